@@ -1,0 +1,1 @@
+#include "Conventions.h"

@@ -1,0 +1,17 @@
+// The program's text conventions: the integer conversions of the operator's fields and the
+// fixed-width hexadecimal of every dump and decoded line. Texts are Windows-1250 byte strings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Leading blanks are skipped; an optional sign; then decimal digits, or hexadecimal digits after
+// "$", "x", "X" or "0x". The empty text, any other character (a trailing blank included) or a
+// value outside the signed 32-bit range gives defaultValue.
+std::int32_t StrToIntDef(const std::string &text, std::int32_t defaultValue);
+
+// Signed decimal without leading zeros or blanks.
+std::string IntToStr(std::int32_t value);
+
+// value as exactly digits upper-case hexadecimal digits, with leading zeros (1 to 8 digits).
+std::string IntToHex(std::uint32_t value, int digits);

@@ -1,0 +1,1 @@
+#include "Win1250.h"

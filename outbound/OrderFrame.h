@@ -1,0 +1,30 @@
+// The 14-byte command frame of "Wyślij rozkaz".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+enum class TerminalType { GPRS, Ethernet };
+
+struct LocalDateTime
+{
+    int year;
+    int month;
+    int day;
+    int hour;
+    int minute;
+    int second;
+};
+
+using OrderFrame = std::array<std::uint8_t, 14>;
+
+// The command code of a command-list entry: its first two characters as hexadecimal digits.
+// An entry of one character counts the end of the text as the digit 0; an empty entry gives -1.
+std::int32_t ParseOrderCode(const std::string &entry);
+
+// 0C 02 counter, terminal number as four packed digits, code cut to 8 bits, the date and time
+// in packed decimal for the codes 0xA0 and 0xA1 only (zero otherwise), and the type marker
+// 'X' (GPRS) or 'Y' (Ethernet). Leaves OrderData as PackOrderParams wrote it.
+OrderFrame BuildOrderFrame(std::int32_t terminalNumber, std::int32_t commandCode,
+                           std::uint8_t counter, TerminalType type, const LocalDateTime &now);

@@ -1,0 +1,68 @@
+// A UDP channel: one IPv4 socket bound to 0.0.0.0:LocalPort for the whole run, whose datagrams
+// arrive as events on the GUI thread, in order of arrival.
+//
+// The channel moves bytes; it never parses them. Events are plain callbacks with the component's
+// arguments, so a handler may change them (handled, the buffer, the length) the way the window's
+// handlers expect. Handlers may open modal boxes: the event loop then keeps running, and a
+// datagram that arrives meanwhile fires OnDataReceived inside the outer handler.
+#pragma once
+
+#include "Exception.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QSocketNotifier;
+
+class TNMUDP : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int ReceiveBufferSize = 2048;
+
+    // Creates the socket and binds it. Throws UDPSockError "Unknown Error No. N" when the socket
+    // cannot be created. A port that cannot be bound is not an exception: the channel starts all
+    // the same and BindError() says why.
+    TNMUDP(int localPort, int remotePort, const std::string &remoteHost,
+           QObject *parent = nullptr);
+    ~TNMUDP() override;
+
+    std::string RemoteHost; // dotted IPv4 address or host name, ASCII
+    std::int32_t RemotePort; // a send uses its low 16 bits
+    const int LocalPort;
+    int ReportLevel = 1;
+
+    // Empty when the socket is bound; otherwise the system's reason why LocalPort could not be.
+    const std::string &BindError() const { return m_bindError; }
+
+    std::function<void(TNMUDP *Sender, int NumberBytes, const std::string &FromIP)>
+        OnDataReceived;
+    std::function<void(bool &handled)> OnInvalidHost;
+    std::function<void(bool &handled, std::vector<std::uint8_t> &Buff, int &length)>
+        OnBufferInvalid;
+    std::function<void(TNMUDP *Sender)> OnDataSend;
+
+    // Sends the first length bytes of buffer[0..bound] to RemoteHost:RemotePort. Throws Exception
+    // "Invalid buffer" for an empty datagram, UDPSockError "Host Lookup Canceled",
+    // "Null Remote Address", or the system's reason when the system refuses the datagram.
+    void SendDatagram(const std::uint8_t *buffer, int bound, int length);
+
+    // Copies the datagram of the last receive into buffer and gives its byte count (-1 after a
+    // failed receive, when nothing is copied).
+    void ReadDatagram(std::uint8_t *buffer, int bound, int &length) const;
+
+private:
+    void drainSocket();
+    bool resolve(const std::string &host, std::uint32_t &address);
+
+    int m_fd = -1;
+    std::string m_bindError;
+    QSocketNotifier *m_notifier = nullptr;
+    std::uint8_t m_buffer[ReceiveBufferSize] {};
+    int m_count = 0;
+};
