@@ -1,1 +1,96 @@
 #include "Conventions.h"
+
+#include <cstdint>
+
+namespace {
+
+int DigitValue(char c, int base)
+{
+    int value = -1;
+    if (c >= '0' && c <= '9')
+        value = c - '0';
+    else if (c >= 'A' && c <= 'F')
+        value = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+        value = c - 'a' + 10;
+    return value < base ? value : -1;
+}
+
+} // namespace
+
+std::int32_t StrToIntDef(const std::string &text, std::int32_t defaultValue)
+{
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size && text[i] == ' ')
+        ++i;
+
+    bool negative = false;
+    if (i < size && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+
+    int base = 10;
+    if (i < size && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < size && text[i] == '0' && text[i + 1] == 'x') {
+        base = 16;
+        i += 2;
+    }
+
+    if (i == size)
+        return defaultValue;
+
+    // The magnitude may reach 2^31 for the most negative value; anything beyond is out of range.
+    constexpr std::uint64_t limit = 0x80000000u;
+    std::uint64_t magnitude = 0;
+    for (; i < size; ++i) {
+        const int digit = DigitValue(text[i], base);
+        if (digit < 0)
+            return defaultValue;
+        magnitude
+            = magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        if (magnitude > limit)
+            return defaultValue;
+    }
+
+    if (negative)
+        return static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
+    if (magnitude == limit)
+        return defaultValue;
+    return static_cast<std::int32_t>(magnitude);
+}
+
+std::string IntToStr(std::int32_t value)
+{
+    char digits[12];
+    char *end = digits + sizeof digits;
+    char *p = end;
+    // Work on the magnitude in unsigned arithmetic so the most negative value needs no case.
+    std::uint32_t magnitude
+        = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--p = '-';
+    return std::string(p, end);
+}
+
+std::string IntToHex(std::uint32_t value, int digits)
+{
+    if (digits < 1)
+        digits = 1;
+    if (digits > 8)
+        digits = 8;
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i) {
+        text[static_cast<std::size_t>(i)] = hex[value & 0x0Fu];
+        value >>= 4;
+    }
+    return text;
+}

@@ -1,1 +1,97 @@
+#include "Conventions.h"
+
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct StrToIntCase
+{
+    const char *name;
+    std::string text;
+    std::int32_t expected; // with default -7
+};
+
+const std::vector<StrToIntCase> &StrToIntCases()
+{
+    static const std::vector<StrToIntCase> cases = {
+        {"plain", "1234", 1234},
+        {"zero", "0", 0},
+        {"leading blanks", "   42", 42},
+        {"plus sign", "+42", 42},
+        {"minus sign", "-42", -42},
+        {"blanks then sign", "  -5", -5},
+        {"dollar hex", "$1F", 31},
+        {"x hex", "x1f", 31},
+        {"X hex", "X10", 16},
+        {"0x hex", "0x10", 16},
+        {"negative hex", "-$10", -16},
+        {"upper 0X is not a prefix", "0X10", -7},
+        {"prefix without digits", "$", -7},
+        {"0x without digits", "0x", -7},
+        {"empty", "", -7},
+        {"blanks only", "   ", -7},
+        {"sign only", "-", -7},
+        {"trailing blank", "12 ", -7},
+        {"blank after sign", "- 5", -7},
+        {"letters", "Brak", -7},
+        {"digits then letters", "12x", -7},
+        {"hex digit in decimal", "1A", -7},
+        {"largest", "2147483647", INT_MAX},
+        {"one past largest", "2147483648", -7},
+        {"smallest", "-2147483648", INT_MIN},
+        {"one below smallest", "-2147483649", -7},
+        {"largest hex", "$7FFFFFFF", INT_MAX},
+        {"all ones hex is out of range", "$FFFFFFFF", -7},
+        {"smallest hex", "-$80000000", INT_MIN},
+        {"very long", "99999999999999999999999", -7},
+        {"leading zeros", "0008024", 8024},
+        {"minus one", "-1", -1},
+        {"tab is not a blank", "\t5", -7},
+    };
+    return cases;
+}
+
+TEST(StrToIntDef, FollowsTheTextRules)
+{
+    for (const auto &c : StrToIntCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StrToIntDef(c.text, -7), c.expected) << '"' << c.text << '"';
+    }
+}
+
+TEST(IntToStr, SignedDecimalWithoutPadding)
+{
+    const std::vector<std::pair<std::int32_t, std::string>> cases = {
+        {0, "0"},
+        {7, "7"},
+        {-5, "-5"},
+        {1234, "1234"},
+        {INT_MAX, "2147483647"},
+        {INT_MIN, "-2147483648"},
+    };
+    for (const auto &[value, text] : cases)
+        EXPECT_EQ(IntToStr(value), text);
+}
+
+TEST(IntToHex, FixedWidthUpperCase)
+{
+    struct Case
+    {
+        std::uint32_t value;
+        int digits;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {0x3, 2, "03"},    {0xAB, 2, "AB"},      {0x130, 3, "130"},
+        {0xABC, 3, "ABC"}, {0x1234, 2, "34"},    {0xDEADBEEF, 8, "DEADBEEF"},
+        {0x5, 0, "5"},     {0x1, 9, "00000001"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IntToHex(c.value, c.digits), c.text) << c.value << " / " << c.digits;
+}
+
+} // namespace
