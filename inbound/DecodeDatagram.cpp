@@ -1,1 +1,236 @@
 #include "DecodeDatagram.h"
+
+#include "Codec.h"
+#include "Conventions.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+namespace {
+
+constexpr int kMaxDatagram = 64;
+constexpr std::uint8_t kGprsMarker = 'X';
+constexpr std::uint8_t kEthernetMarker = 'Y';
+constexpr int kSelectedGprs = 0;
+constexpr int kSelectedEthernet = 1;
+
+bool IsMarker(std::uint8_t byte)
+{
+    return byte == kGprsMarker || byte == kEthernetMarker;
+}
+
+// Four packed digits from the high nibble of at[0]. A nibble above ten makes Bcd4ToInt give the
+// two bytes as one big-endian number, which the terminal number field treats as signed 16 bits.
+std::string ObjectNumber(const std::uint8_t *at)
+{
+    std::int32_t value = Bcd4ToInt(at, 1, nullptr);
+    if (value >= 0x8000)
+        value -= 0x10000;
+    return IntToStr(value);
+}
+
+std::int32_t ByteField(const std::uint8_t *at)
+{
+    return NibblesToInt(at, 1, 2);
+}
+
+// Three nibbles from the high nibble of at[0].
+std::int32_t HighTriple(const std::uint8_t *at)
+{
+    return NibblesToInt(at, 0, 3);
+}
+
+// Three nibbles from the low nibble of at[0].
+std::int32_t LowTriple(const std::uint8_t *at)
+{
+    return NibblesToInt(at, 1, 3);
+}
+
+// The dump line is written straight into its final size: it is the longest text of every
+// datagram, and a temporary per byte would cost more than the rest of the decoding.
+std::string HexLine(const std::uint8_t *bytes, int count)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string line(static_cast<std::size_t>(count) * 3, ' ');
+    for (int i = 0; i < count; ++i) {
+        line[static_cast<std::size_t>(i) * 3] = digits[bytes[i] >> 4];
+        line[static_cast<std::size_t>(i) * 3 + 1] = digits[bytes[i] & 0x0F];
+    }
+    return line;
+}
+
+class StepList
+{
+public:
+    StepList() { m_steps.reserve(6); }
+
+    void Add(DecodeStep::Kind kind, std::string text)
+    {
+        m_steps.push_back({kind, std::move(text), {}});
+    }
+
+    // The reply is the whole datagram as received, bytes after the fields included, with only the
+    // kind byte replaced when newKind is not negative.
+    void Reply(const std::uint8_t *bytes, int count, int newKind)
+    {
+        DecodeStep step {DecodeStep::SendReply, {}, {bytes, bytes + count}};
+        if (newKind >= 0)
+            step.bytes[1] = static_cast<std::uint8_t>(newKind);
+        m_steps.push_back(std::move(step));
+    }
+
+    // The sender becomes the operator's target; a marker of the other terminal type than the
+    // selected one is pointed out.
+    void Terminal(const std::string &objectNumber, const std::string &fromIP, std::uint8_t marker,
+                  int selectedType)
+    {
+        Add(DecodeStep::SetTerminalNumber, objectNumber);
+        Add(DecodeStep::SetTerminalAddress, fromIP);
+        if (marker == kEthernetMarker && selectedType == kSelectedGprs)
+            Add(DecodeStep::ShowNotice, "Ethernet w vGPRS");
+        else if (marker == kGprsMarker && selectedType == kSelectedEthernet)
+            Add(DecodeStep::ShowNotice, "vGPRS w Ethernet");
+    }
+
+    std::vector<DecodeStep> Take() { return std::move(m_steps); }
+
+private:
+    std::vector<DecodeStep> m_steps;
+};
+
+void TextReport(StepList &steps, const std::uint8_t *area, int count, const std::string &fromIP,
+                int selectedType)
+{
+    const int n = area[0];
+    steps.Reply(area, count, -1);
+
+    // A zero byte ends the text early; the line still carries the blank and the number.
+    const auto *textBegin = area + 1;
+    const auto *textEnd = std::find(textBegin, area + n - 2, 0);
+    const std::string objectNumber = ObjectNumber(area + n - 1);
+    std::string line;
+    line.reserve(static_cast<std::size_t>(textEnd - textBegin) + 1 + objectNumber.size());
+    line.append(textBegin, textEnd);
+    line += ' ';
+    line += objectNumber;
+    steps.Add(DecodeStep::AddLine, std::move(line));
+
+    steps.Terminal(objectNumber, fromIP, area[n + 1], selectedType);
+}
+
+void EventReport(StepList &steps, const std::uint8_t *area, int count, const std::string &fromIP,
+                 int selectedType)
+{
+    steps.Reply(area, count, 0x10);
+
+    const std::string objectNumber = ObjectNumber(area + 3);
+    std::string line;
+    line.reserve(64);
+    line += "Obiekt: ";
+    line += objectNumber;
+    line += "   Podsystem: ";
+    line += IntToHex(static_cast<std::uint32_t>(ByteField(area + 5)), 2);
+    line += "   Zdarzenie: ";
+    line += IntToHex(static_cast<std::uint32_t>(HighTriple(area + 6)), 3);
+    line += "   Sektor: ";
+    line += IntToHex(static_cast<std::uint32_t>(LowTriple(area + 7)), 3);
+    steps.Add(DecodeStep::AddLine, std::move(line));
+
+    steps.Terminal(objectNumber, fromIP, area[13], selectedType);
+}
+
+// Terminal reports (kind 0x04) and acknowledgements of our commands (kind 0x20) share one line:
+// the measurements for selector 0 (L0-L3) and 1 (L4-L7), a command confirmation otherwise.
+void ReportOrAcknowledgement(StepList &steps, const std::uint8_t *area, int count,
+                             const std::string &fromIP, int selectedType)
+{
+    const bool isReport = area[1] == 0x04;
+    const std::string objectNumber = ObjectNumber(area + 3);
+    const std::int32_t code = ByteField(area + 5);
+
+    if (isReport) {
+        steps.Reply(area, count, 0x40);
+        steps.Terminal(objectNumber, fromIP, area[13], selectedType);
+    }
+
+    // An acknowledgement answers a command frame, whose measurement commands are 0xA0 and 0xA1.
+    const std::int32_t selector = isReport ? code : code - 0xA0;
+    std::string line;
+    line.reserve(72);
+    if (selector == 0 || selector == 1) {
+        const char *const labels[2][4]
+            = {{"  L0: ", "  L1: ", "  L2: ", "  L3: "}, {"  L4: ", "  L5: ", "  L6: ", "  L7: "}};
+        const std::int32_t values[4] = {HighTriple(area + 6), LowTriple(area + 7),
+                                        HighTriple(area + 9), LowTriple(area + 10)};
+        line += "Pomiary z obiektu: ";
+        line += objectNumber;
+        for (int i = 0; i < 4; ++i) {
+            line += labels[selector][i];
+            line += IntToHex(static_cast<std::uint32_t>(values[i]), 3);
+        }
+    } else {
+        line += "Potwierdzenie rozkazu - Obiekt: ";
+        line += objectNumber;
+        line += "   Rozkaz: ";
+        line += IntToHex(static_cast<std::uint32_t>(code), 2);
+    }
+    steps.Add(DecodeStep::AddLine, std::move(line));
+}
+
+void Command(StepList &steps, const std::uint8_t *area, int count)
+{
+    const int kind = area[1];
+    steps.Reply(area, count, kind * 16);
+
+    std::string line;
+    line.reserve(72);
+    line += "Rozkaz - Typ: ";
+    line += IntToStr(kind);
+    line += "  Obiekt: ";
+    line += ObjectNumber(area + 3);
+    line += "  Nr: ";
+    line += IntToHex(static_cast<std::uint32_t>(ByteField(area + 5)), 2);
+    if (kind == 0x03) {
+        line += "  Param: ";
+        for (int i = 6; i <= 12; ++i)
+            line += IntToHex(area[i], 2);
+    }
+    steps.Add(DecodeStep::AddLine, std::move(line));
+}
+
+void Other(StepList &steps, const std::uint8_t *area)
+{
+    std::string line = "Komunikat: ";
+    line.append(area, std::find(area, area + 5, 0));
+    steps.Add(DecodeStep::AddLine, std::move(line));
+}
+
+} // namespace
+
+std::vector<DecodeStep> DecodeDatagram(const std::uint8_t *bytes, int count,
+                                       const std::string &fromIP, int selectedType)
+{
+    // Fixed positions beyond the received bytes read as zero, so a datagram too short for a kind
+    // fails that kind's test and only received bytes are ever decoded.
+    count = std::clamp(count, 0, kMaxDatagram);
+    std::uint8_t area[kMaxDatagram + 2] = {};
+    std::copy(bytes, bytes + count, area);
+
+    StepList steps;
+    steps.Add(DecodeStep::AddHexLine, HexLine(area, count));
+
+    const std::uint8_t kind = area[1];
+    const bool framed = IsMarker(area[13]);
+    if ((area[0] == 7 || area[0] == 8) && IsMarker(area[area[0] + 1]))
+        TextReport(steps, area, count, fromIP, selectedType);
+    else if (kind == 0x01 && framed)
+        EventReport(steps, area, count, fromIP, selectedType);
+    else if ((kind == 0x04 || kind == 0x20) && framed)
+        ReportOrAcknowledgement(steps, area, count, fromIP, selectedType);
+    else if ((kind == 0x02 || kind == 0x03) && framed)
+        Command(steps, area, count);
+    else
+        Other(steps, area);
+    return steps.Take();
+}

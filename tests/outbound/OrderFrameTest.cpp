@@ -1,0 +1,117 @@
+#include "OrderFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr LocalDateTime kMarch2006 {2006, 3, 7, 9, 5, 2};
+constexpr LocalDateTime kNewYearsEve {1999, 12, 31, 23, 59, 59};
+
+struct FrameCase
+{
+    const char *name;
+    std::int32_t terminalNumber;
+    std::int32_t commandCode;
+    std::uint8_t counter;
+    TerminalType type;
+    LocalDateTime now;
+    OrderFrame expected;
+};
+
+const std::vector<FrameCase> &FrameCases()
+{
+    static const std::vector<FrameCase> cases = {
+        {"A1 carries the date and time",
+         1234,
+         0xA1,
+         5,
+         TerminalType::GPRS,
+         kMarch2006,
+         {0x0C, 0x02, 0x05, 0x12, 0x34, 0xA1, 0x20, 0x06, 0x03, 0x07, 0x09, 0x05, 0x02, 0x58}},
+        {"other codes carry no date",
+         7,
+         0x41,
+         255,
+         TerminalType::Ethernet,
+         kMarch2006,
+         {0x0C, 0x02, 0xFF, 0x00, 0x07, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x59}},
+        {"A0 carries the date and time",
+         9876,
+         0xA0,
+         0,
+         TerminalType::Ethernet,
+         kNewYearsEve,
+         {0x0C, 0x02, 0x00, 0x98, 0x76, 0xA0, 0x19, 0x99, 0x12, 0x31, 0x23, 0x59, 0x59, 0x59}},
+        {"code 2A0 sends A0 without the date",
+         1234,
+         0x2A0,
+         1,
+         TerminalType::GPRS,
+         kMarch2006,
+         {0x0C, 0x02, 0x01, 0x12, 0x34, 0xA0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x58}},
+        {"terminal number above 9999",
+         12345,
+         0x41,
+         0,
+         TerminalType::GPRS,
+         kMarch2006,
+         {0x0C, 0x02, 0x00, 0xC3, 0x45, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x58}},
+        {"negative terminal number",
+         -5,
+         0x41,
+         0,
+         TerminalType::GPRS,
+         kMarch2006,
+         {0x0C, 0x02, 0x00, 0x00, 0xFB, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x58}},
+        {"terminal number 0 and code 0",
+         0,
+         0,
+         128,
+         TerminalType::Ethernet,
+         kNewYearsEve,
+         {0x0C, 0x02, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x59}},
+    };
+    return cases;
+}
+
+TEST(BuildOrderFrame, LaysOutTheCommandFrame)
+{
+    for (const auto &c : FrameCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(BuildOrderFrame(c.terminalNumber, c.commandCode, c.counter, c.type, c.now),
+                  c.expected);
+    }
+}
+
+TEST(ParseOrderCode, ReadsTheFirstTwoCharacters)
+{
+    struct Case
+    {
+        const char *name;
+        std::string entry;
+        std::int32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"A0 entry", "A0 Pomiary", 0xA0},
+        {"A1 entry", "A1 Pomiary L4-L7", 0xA1},
+        {"two digits alone", "41", 0x41},
+        {"FF", "FF", 0xFF},
+        {"lower-case letter is no hexadecimal digit", "a0 pomiary", 0x2A0},
+        {"single character counts the end as 0", "7", 0x70},
+        {"single letter", "B", 0xB0},
+        {"empty entry", "", -1},
+        {"slash after a zero", "0/ x", -1},
+        {"slash first", "/F", -1},
+        {"minus and lower-case f", "-f", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParseOrderCode(c.entry), c.expected);
+    }
+}
+
+} // namespace
