@@ -20,7 +20,9 @@ struct TimeRecord
 };
 
 // The library's seconds count runs 21600 seconds (six hours) ahead of the standard count since
-// 1970-01-01 00:00:00 UTC. Both use the process's local time zone (TZ when set).
+// 1970-01-01 00:00:00 UTC. Both use the process's local time zone (TZ when set), with daylight
+// saving as the C library applies it. Hundredths are ignored on the way in and set to 0 on the way
+// out; a count beyond 32 bits wraps.
 void ShiftedSecondsToLocal(std::int32_t seconds, DateRecord *date, TimeRecord *time);
 std::int32_t LocalToShiftedSeconds(const DateRecord *date, const TimeRecord *time);
 
@@ -34,7 +36,8 @@ int ClassifyEventCode(int code, int *status, int *index);
 
 // Copies the first 64 bytes of the file at sourcePath into "alarm.cnf" in the working directory.
 // 0 done, 1 source not opened, 2 source shorter than 64 bytes, 3 "alarm.cnf" not created,
-// 4 writing failed.
+// 4 writing failed, including a failure that shows only when the file is closed. On 1 and 2
+// "alarm.cnf" is not touched; on 4 it may be left empty or incomplete.
 int CopyAlarmConfig(const char *sourcePath);
 
 // Rows: 0 Mazovia, 1 code page 852, 2 ISO 8859-2, 3 base letters, 4 Windows-1250; columns: the
@@ -42,5 +45,7 @@ int CopyAlarmConfig(const char *sourcePath);
 extern const std::uint8_t PolishLetterTable[5][18];
 
 // Converts the zero-terminated text in place between Mazovia and the form of row |direction|:
-// from Mazovia for a positive direction, to Mazovia for a negative one.
+// from Mazovia for a positive direction, to Mazovia for a negative one. Bytes below 0x80 and
+// bytes not in the source row stay as they are. A direction of 0, or outside -4 to 4, leaves the
+// text unchanged.
 void TransliteratePolish(char *text, int direction);
