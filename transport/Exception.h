@@ -10,8 +10,7 @@ class Exception : public std::runtime_error
 public:
     explicit Exception(const std::string &message)
         : std::runtime_error(message)
-    {
-    }
+    { }
 };
 
 // A failure of a UDP channel.

@@ -1,1 +1,234 @@
 #include "TNMUDP.h"
+
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// At most this many datagrams are taken per activation, so that a flood on one channel cannot
+// keep the operator's input and the other channel waiting; the rest wait for the next one.
+constexpr int MaxDatagramsPerActivation = 64;
+
+// How long a send waits in total for a send buffer that is only momentarily full.
+constexpr std::chrono::milliseconds SendRoomWait {200};
+
+// The one place where a system error number becomes the text the operator reads.
+std::string systemReason(int error)
+{
+    return std::system_category().message(error);
+}
+
+std::string dottedAddress(const in_addr &address)
+{
+    const auto *octets = reinterpret_cast<const unsigned char *>(&address.s_addr);
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", octets[0], octets[1], octets[2], octets[3]);
+    return text;
+}
+
+bool isMomentaryShortage(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS;
+}
+
+} // namespace
+
+TNMUDP::TNMUDP(int localPort, int remotePort, const std::string &remoteHost, QObject *parent)
+    : QObject(parent)
+    , RemoteHost(remoteHost)
+    , RemotePort(remotePort)
+    , LocalPort(localPort)
+{
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        throw UDPSockError("Unknown Error No. " + std::to_string(errno));
+
+    // No SO_REUSEADDR: a port that another program holds must stay its own.
+    if (localPort < 0 || localPort > 0xFFFF) {
+        m_bindError = systemReason(EINVAL);
+        return;
+    }
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(static_cast<std::uint16_t>(localPort));
+    if (::bind(m_fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+        // No notifier then: nothing addressed to LocalPort can reach this socket. It still sends.
+        m_bindError = systemReason(errno);
+        return;
+    }
+
+    // A notifier rather than QUdpSocket: QUdpSocket does not announce new datagrams while a slot
+    // of its readyRead runs a nested event loop, but a handler's modal box must still see them.
+    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TNMUDP::drainSocket);
+}
+
+TNMUDP::~TNMUDP()
+{
+    delete m_notifier;
+    ::close(m_fd);
+}
+
+void TNMUDP::drainSocket()
+{
+    // Level-triggered: whatever stays queued here is taken by the next activation, which may
+    // also come from a nested event loop inside a handler below.
+    for (int taken = 0; taken < MaxDatagramsPerActivation; ++taken) {
+        sockaddr_in from {};
+        socklen_t fromLength = sizeof from;
+        // MSG_TRUNC makes the result the datagram's real size, so an oversized one is noticed.
+        const ssize_t received
+            = ::recvfrom(m_fd, m_buffer, sizeof m_buffer, MSG_DONTWAIT | MSG_TRUNC,
+                         reinterpret_cast<sockaddr *>(&from), &fromLength);
+        bool failed = false;
+        if (received < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            failed = true;
+            m_count = -1;
+        } else {
+            m_count = received > ReceiveBufferSize ? -1 : static_cast<int>(received);
+        }
+
+        if (OnDataReceived) {
+            try {
+                OnDataReceived(this, m_count, dottedAddress(from.sin_addr));
+            } catch (const std::exception &error) {
+                reportHandlerException(error);
+            } catch (...) {
+                reportHandlerException(Exception("Unknown exception"));
+            }
+        }
+
+        // A receive error is reported once; going on could spin on it.
+        if (failed)
+            return;
+    }
+}
+
+void TNMUDP::reportHandlerException(const std::exception &error)
+{
+    if (!OnHandlerException)
+        return;
+    try {
+        OnHandlerException(error);
+    } catch (...) {
+        // Nothing may leave through the event loop, which cannot carry exceptions.
+    }
+}
+
+bool TNMUDP::resolve(const std::string &host, std::uint32_t &address)
+{
+    in_addr dotted {};
+    if (::inet_aton(host.c_str(), &dotted) != 0) {
+        address = dotted.s_addr;
+        return true;
+    }
+
+    // The event loop keeps running during the lookup: datagrams are received meanwhile.
+    QEventLoop loop;
+    QHostInfo info;
+    bool done = false;
+    QHostInfo::lookupHost(QString::fromLatin1(host.data(), static_cast<qsizetype>(host.size())),
+                          &loop, [&](const QHostInfo &result) {
+                              info = result;
+                              done = true;
+                              loop.quit();
+                          });
+    if (!done)
+        loop.exec();
+
+    if (info.error() != QHostInfo::NoError)
+        return false;
+    const QList<QHostAddress> addresses = info.addresses();
+    const auto first
+        = std::find_if(addresses.cbegin(), addresses.cend(), [](const QHostAddress &a) {
+              return a.protocol() == QAbstractSocket::IPv4Protocol;
+          });
+    if (first == addresses.cend())
+        return false;
+    address = htonl(first->toIPv4Address());
+    return true;
+}
+
+void TNMUDP::SendDatagram(const std::uint8_t *buffer, int bound, int length)
+{
+    std::vector<std::uint8_t> copy;
+    if (buffer != nullptr && bound >= 0)
+        copy.assign(buffer, buffer + bound + 1);
+
+    if (length == 0) {
+        bool handled = false;
+        if (OnBufferInvalid)
+            OnBufferInvalid(handled, copy, length);
+        if (!handled || length == 0)
+            throw Exception("Invalid buffer");
+    }
+
+    std::uint32_t address = 0;
+    if (!resolve(RemoteHost, address)) {
+        bool handled = false;
+        if (OnInvalidHost)
+            OnInvalidHost(handled);
+        if (!handled || !resolve(RemoteHost, address))
+            throw UDPSockError("Host Lookup Canceled");
+    }
+    if (address == htonl(INADDR_ANY))
+        throw UDPSockError("Null Remote Address");
+
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    to.sin_port = htons(static_cast<std::uint16_t>(RemotePort & 0xFFFF));
+    // Never more than the copy holds, whatever length the caller or the handler gave.
+    const auto size
+        = static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(copy.size())));
+
+    const auto deadline = std::chrono::steady_clock::now() + SendRoomWait;
+    while (::sendto(m_fd, copy.data(), size, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to)
+           < 0) {
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!isMomentaryShortage(error) || left.count() <= 0)
+            throw UDPSockError(systemReason(error));
+        // ENOBUFS leaves the socket writable, so poll would not wait for it: pause a little.
+        pollfd room {m_fd, POLLOUT, 0};
+        if (error == ENOBUFS)
+            ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 10)));
+        else
+            ::poll(&room, 1, static_cast<int>(left.count()));
+    }
+
+    if (OnDataSend)
+        OnDataSend(this);
+}
+
+void TNMUDP::ReadDatagram(std::uint8_t *buffer, [[maybe_unused]] int bound, int &length) const
+{
+    // Not limited by bound: callers read only datagrams that fit, and m_count never exceeds the
+    // receive buffer, so the copy stays inside it.
+    if (m_count > 0)
+        std::memcpy(buffer, m_buffer, static_cast<std::size_t>(m_count));
+    length = m_count;
+}

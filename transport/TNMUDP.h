@@ -12,6 +12,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,8 +29,7 @@ public:
     // Creates the socket and binds it. Throws UDPSockError "Unknown Error No. N" when the socket
     // cannot be created. A port that cannot be bound is not an exception: the channel starts all
     // the same and BindError() says why.
-    TNMUDP(int localPort, int remotePort, const std::string &remoteHost,
-           QObject *parent = nullptr);
+    TNMUDP(int localPort, int remotePort, const std::string &remoteHost, QObject *parent = nullptr);
     ~TNMUDP() override;
 
     std::string RemoteHost; // dotted IPv4 address or host name, ASCII
@@ -40,24 +40,33 @@ public:
     // Empty when the socket is bound; otherwise the system's reason why LocalPort could not be.
     const std::string &BindError() const { return m_bindError; }
 
-    std::function<void(TNMUDP *Sender, int NumberBytes, const std::string &FromIP)>
-        OnDataReceived;
+    // Once per datagram; FromIP is "%d.%d.%d.%d", or "0.0.0.0" after a failed receive. A handler
+    // must call ReadDatagram before it lets the event loop run: the next datagram replaces it.
+    std::function<void(TNMUDP *Sender, int NumberBytes, const std::string &FromIP)> OnDataReceived;
     std::function<void(bool &handled)> OnInvalidHost;
     std::function<void(bool &handled, std::vector<std::uint8_t> &Buff, int &length)>
         OnBufferInvalid;
     std::function<void(TNMUDP *Sender)> OnDataSend;
 
+    // OnDataReceived is called from the event loop, which cannot carry exceptions. The window's
+    // handlers catch their own; anything that still escapes one is passed here (and dropped when
+    // this is empty), and the channel goes on receiving.
+    std::function<void(const std::exception &error)> OnHandlerException;
+
     // Sends the first length bytes of buffer[0..bound] to RemoteHost:RemotePort. Throws Exception
     // "Invalid buffer" for an empty datagram, UDPSockError "Host Lookup Canceled",
-    // "Null Remote Address", or the system's reason when the system refuses the datagram.
+    // "Null Remote Address", or the system's reason when the system refuses the datagram. A send
+    // buffer that is only momentarily full is waited for, briefly, before that counts as refusal.
     void SendDatagram(const std::uint8_t *buffer, int bound, int length);
 
     // Copies the datagram of the last receive into buffer and gives its byte count (-1 after a
-    // failed receive, when nothing is copied).
+    // failed receive or a datagram longer than ReceiveBufferSize, when nothing is copied). The
+    // copy is not limited by bound; callers read only datagrams that fit.
     void ReadDatagram(std::uint8_t *buffer, int bound, int &length) const;
 
 private:
     void drainSocket();
+    void reportHandlerException(const std::exception &error);
     bool resolve(const std::string &host, std::uint32_t &address);
 
     int m_fd = -1;

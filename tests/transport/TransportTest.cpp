@@ -1,0 +1,775 @@
+#include "ApplyTarget.h"
+#include "TNMUDP.h"
+
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Every datagram buffer of the program: 66 bytes, bound 65.
+constexpr int Bound = 65;
+
+// How long a datagram that should arrive may take, and how long one that must not arrive is
+// waited for.
+constexpr int ArrivalMs = 5000;
+constexpr int SilenceMs = 300;
+
+std::string reasonFor(int error)
+{
+    return std::system_category().message(error);
+}
+
+Bytes pattern(std::size_t size, std::uint8_t seed = 1)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+Bytes textBytes(const std::string &text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// The far end of a channel: a plain non-blocking IPv4 UDP socket driven by hand.
+class PlainSocket
+{
+public:
+    explicit PlainSocket(const char *address = "127.0.0.1", int port = 0)
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_fd < 0) {
+            m_error = reasonFor(errno);
+            return;
+        }
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_aton(address, &local.sin_addr);
+        if (::bind(m_fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+            m_error = reasonFor(errno);
+            return;
+        }
+        socklen_t length = sizeof local;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&local), &length);
+        m_port = ntohs(local.sin_port);
+    }
+    ~PlainSocket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PlainSocket(const PlainSocket &) = delete;
+    PlainSocket &operator=(const PlainSocket &) = delete;
+
+    bool ok() const { return m_error.empty(); }
+    const char *error() const { return m_error.c_str(); }
+    int port() const { return m_port; }
+
+    bool sendTo(int port, const Bytes &bytes)
+    {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&to),
+                     sizeof to)
+            < 0) {
+            m_error = reasonFor(errno);
+            return false;
+        }
+        return true;
+    }
+
+    // Waits at most timeoutMs for one datagram.
+    bool receive(Bytes &bytes, int timeoutMs, int *fromPort = nullptr)
+    {
+        pollfd ready {m_fd, POLLIN, 0};
+        if (::poll(&ready, 1, timeoutMs) != 1) {
+            m_error = "nothing arrived within " + std::to_string(timeoutMs) + " ms";
+            return false;
+        }
+        bytes.resize(70000);
+        sockaddr_in from {};
+        socklen_t length = sizeof from;
+        const ssize_t got = ::recvfrom(m_fd, bytes.data(), bytes.size(), 0,
+                                       reinterpret_cast<sockaddr *>(&from), &length);
+        if (got < 0) {
+            m_error = reasonFor(errno);
+            return false;
+        }
+        bytes.resize(static_cast<std::size_t>(got));
+        if (fromPort)
+            *fromPort = ntohs(from.sin_port);
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::string m_error;
+};
+
+// A channel on a port that was free a moment ago; another program may take it in between, so a
+// few ports are tried.
+std::unique_ptr<TNMUDP> openChannel(int remotePort = 9, const std::string &remoteHost = "127.0.0.1")
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int port = 0;
+        {
+            PlainSocket probe("0.0.0.0", 0);
+            if (!probe.ok())
+                continue;
+            port = probe.port();
+        }
+        auto channel = std::make_unique<TNMUDP>(port, remotePort, remoteHost);
+        if (channel->BindError().empty())
+            return channel;
+    }
+    return nullptr;
+}
+
+struct Outcome
+{
+    bool thrown = false;
+    bool sockError = false;
+    std::string message;
+};
+
+Outcome attemptSend(TNMUDP &channel, Bytes buffer, int length)
+{
+    Outcome outcome;
+    buffer.resize(Bound + 1);
+    try {
+        channel.SendDatagram(buffer.data(), Bound, length);
+    } catch (const UDPSockError &error) {
+        outcome = {true, true, error.what()};
+    } catch (const Exception &error) {
+        outcome = {true, false, error.what()};
+    }
+    return outcome;
+}
+
+struct Received
+{
+    int count;
+    std::string fromIP;
+    Bytes bytes;
+    int length;
+    bool untouched;
+};
+
+constexpr std::uint8_t Filler = 0xEE;
+
+// Records every datagram as the window's handler would take it: ReadDatagram first.
+void recordInto(TNMUDP &channel, std::vector<Received> &received)
+{
+    channel.OnDataReceived
+        = [&received, &channel](TNMUDP *sender, int count, const std::string &fromIP) {
+              QCOMPARE(sender, &channel);
+              Bytes area(TNMUDP::ReceiveBufferSize + 16, Filler);
+              int length = 12345;
+              sender->ReadDatagram(area.data(), static_cast<int>(area.size()) - 1, length);
+              const std::size_t taken = count > 0 ? static_cast<std::size_t>(count) : 0;
+              bool untouched = true;
+              for (std::size_t i = taken; i < area.size(); ++i)
+                  untouched = untouched && area[i] == Filler;
+              received.push_back(
+                  {count, fromIP, Bytes(area.begin(), area.begin() + taken), length, untouched});
+          };
+}
+
+} // namespace
+
+class TransportTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sendsExactBytes_data();
+    void sendsExactBytes();
+    void sendsToLowBitsOfRemotePort_data();
+    void sendsToLowBitsOfRemotePort();
+    void sendsMinusOneToPort65535();
+    void refusedSendRaisesReason_data();
+    void refusedSendRaisesReason();
+    void nullRemoteAddressSendsNothing_data();
+    void nullRemoteAddressSendsNothing();
+    void emptyDatagramWithoutHandler();
+    void emptyDatagramWithHandler_data();
+    void emptyDatagramWithHandler();
+    void resolvesHostName();
+    void invalidHost_data();
+    void invalidHost();
+    void receivesInOrder();
+    void receivesEverySize_data();
+    void receivesEverySize();
+    void reportsSenderAddress();
+    void receivesMoreThanOneBatch();
+    void deliversInsideNestedEventLoop();
+    void handlerExceptionGoesToHook();
+    void handlerExceptionWithoutHookIsDropped();
+    void bindFailureIsReported();
+    void selectedChannel_data();
+    void selectedChannel();
+    void applyTarget_data();
+    void applyTarget();
+};
+
+void TransportTest::sendsExactBytes_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::newRow("one byte") << 1;
+    QTest::newRow("command frame") << 14;
+    QTest::newRow("largest datagram of the program") << 64;
+    QTest::newRow("whole buffer") << Bound + 1;
+}
+
+void TransportTest::sendsExactBytes()
+{
+    QFETCH(int, length);
+    PlainSocket receiver;
+    QVERIFY2(receiver.ok(), receiver.error());
+    auto channel = openChannel(receiver.port());
+    QVERIFY(channel);
+    std::vector<TNMUDP *> sent;
+    channel->OnDataSend = [&sent](TNMUDP *sender) { sent.push_back(sender); };
+
+    const Bytes buffer = pattern(Bound + 1);
+    const Outcome outcome = attemptSend(*channel, buffer, length);
+    QVERIFY2(!outcome.thrown, outcome.message.c_str());
+
+    Bytes wire;
+    int fromPort = 0;
+    QVERIFY2(receiver.receive(wire, ArrivalMs, &fromPort), receiver.error());
+    QCOMPARE(wire, Bytes(buffer.begin(), buffer.begin() + length));
+    QCOMPARE(fromPort, channel->LocalPort);
+    QCOMPARE(sent, std::vector<TNMUDP *> {channel.get()});
+    QCOMPARE(channel->RemoteHost, std::string("127.0.0.1"));
+    QCOMPARE(channel->RemotePort, receiver.port());
+}
+
+void TransportTest::sendsToLowBitsOfRemotePort_data()
+{
+    QTest::addColumn<int>("wraps");
+    QTest::newRow("port + 65536") << 1;
+    QTest::newRow("port + 100 * 65536") << 100;
+    QTest::newRow("port - 65536, negative") << -1;
+}
+
+void TransportTest::sendsToLowBitsOfRemotePort()
+{
+    QFETCH(int, wraps);
+    PlainSocket receiver;
+    QVERIFY2(receiver.ok(), receiver.error());
+    const std::int32_t remotePort = receiver.port() + wraps * 65536;
+    auto channel = openChannel(remotePort);
+    QVERIFY(channel);
+
+    const Outcome outcome = attemptSend(*channel, pattern(14), 14);
+    QVERIFY2(!outcome.thrown, outcome.message.c_str());
+    Bytes wire;
+    QVERIFY2(receiver.receive(wire, ArrivalMs), receiver.error());
+    QCOMPARE(wire, pattern(14));
+    QCOMPARE(channel->RemotePort, remotePort);
+}
+
+void TransportTest::sendsMinusOneToPort65535()
+{
+    PlainSocket receiver("127.0.0.1", 65535);
+    if (!receiver.ok())
+        QSKIP(("port 65535 is not free here: " + std::string(receiver.error())).c_str());
+    auto channel = openChannel(-1);
+    QVERIFY(channel);
+
+    const Outcome outcome = attemptSend(*channel, pattern(3), 3);
+    QVERIFY2(!outcome.thrown, outcome.message.c_str());
+    Bytes wire;
+    QVERIFY2(receiver.receive(wire, ArrivalMs), receiver.error());
+    QCOMPARE(wire, pattern(3));
+}
+
+void TransportTest::refusedSendRaisesReason_data()
+{
+    QTest::addColumn<int>("remotePort");
+    QTest::newRow("port 0") << 0;
+    QTest::newRow("65536, whose low bits are 0") << 65536;
+}
+
+void TransportTest::refusedSendRaisesReason()
+{
+    QFETCH(int, remotePort);
+    auto channel = openChannel(remotePort);
+    QVERIFY(channel);
+    int sent = 0;
+    channel->OnDataSend = [&sent](TNMUDP *) { ++sent; };
+
+    const Outcome outcome = attemptSend(*channel, pattern(14), 14);
+    QVERIFY(outcome.thrown);
+    QVERIFY(outcome.sockError);
+    QCOMPARE(outcome.message, reasonFor(EINVAL));
+    QCOMPARE(sent, 0);
+}
+
+void TransportTest::nullRemoteAddressSendsNothing_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("dotted") << "0.0.0.0";
+    QTest::newRow("single number") << "0";
+}
+
+void TransportTest::nullRemoteAddressSendsNothing()
+{
+    QFETCH(QString, host);
+    PlainSocket receiver("0.0.0.0", 0);
+    QVERIFY2(receiver.ok(), receiver.error());
+    auto channel = openChannel(receiver.port(), host.toStdString());
+    QVERIFY(channel);
+    int sent = 0;
+    channel->OnDataSend = [&sent](TNMUDP *) { ++sent; };
+
+    const Outcome outcome = attemptSend(*channel, pattern(14), 14);
+    QVERIFY(outcome.sockError);
+    QCOMPARE(outcome.message, std::string("Null Remote Address"));
+    QCOMPARE(sent, 0);
+    Bytes wire;
+    QVERIFY(!receiver.receive(wire, SilenceMs));
+}
+
+void TransportTest::emptyDatagramWithoutHandler()
+{
+    PlainSocket receiver;
+    QVERIFY2(receiver.ok(), receiver.error());
+    auto channel = openChannel(receiver.port());
+    QVERIFY(channel);
+
+    const Outcome outcome = attemptSend(*channel, pattern(Bound + 1), 0);
+    QVERIFY(outcome.thrown);
+    QVERIFY(!outcome.sockError);
+    QCOMPARE(outcome.message, std::string("Invalid buffer"));
+    Bytes wire;
+    QVERIFY(!receiver.receive(wire, SilenceMs));
+}
+
+void TransportTest::emptyDatagramWithHandler_data()
+{
+    QTest::addColumn<bool>("setHandled");
+    QTest::addColumn<int>("newLength");
+    QTest::addColumn<bool>("sends");
+    QTest::newRow("left unhandled") << false << 0 << false;
+    QTest::newRow("unhandled, length given") << false << 3 << false;
+    QTest::newRow("handled, still empty") << true << 0 << false;
+    QTest::newRow("handled, length given") << true << 3 << true;
+}
+
+void TransportTest::emptyDatagramWithHandler()
+{
+    QFETCH(bool, setHandled);
+    QFETCH(int, newLength);
+    QFETCH(bool, sends);
+    PlainSocket receiver;
+    QVERIFY2(receiver.ok(), receiver.error());
+    auto channel = openChannel(receiver.port());
+    QVERIFY(channel);
+
+    const Bytes buffer = pattern(Bound + 1);
+    int calls = 0;
+    Bytes seen;
+    int seenLength = -1;
+    channel->OnBufferInvalid = [&](bool &handled, Bytes &buff, int &length) {
+        ++calls;
+        seen = buff;
+        seenLength = length;
+        QVERIFY(!handled);
+        buff[0] = 0xA5;
+        handled = setHandled;
+        length = newLength;
+    };
+
+    const Outcome outcome = attemptSend(*channel, buffer, 0);
+    QCOMPARE(calls, 1);
+    QCOMPARE(seen, buffer);
+    QCOMPARE(seenLength, 0);
+    Bytes wire;
+    if (sends) {
+        QVERIFY2(!outcome.thrown, outcome.message.c_str());
+        QVERIFY2(receiver.receive(wire, ArrivalMs), receiver.error());
+        QCOMPARE(wire, (Bytes {0xA5, buffer[1], buffer[2]}));
+    } else {
+        QVERIFY(outcome.thrown);
+        QVERIFY(!outcome.sockError);
+        QCOMPARE(outcome.message, std::string("Invalid buffer"));
+        QVERIFY(!receiver.receive(wire, SilenceMs));
+    }
+}
+
+void TransportTest::resolvesHostName()
+{
+    PlainSocket receiver;
+    QVERIFY2(receiver.ok(), receiver.error());
+    auto channel = openChannel(receiver.port(), "localhost");
+    QVERIFY(channel);
+    int invalidHostCalls = 0;
+    channel->OnInvalidHost = [&invalidHostCalls](bool &) { ++invalidHostCalls; };
+
+    const Outcome outcome = attemptSend(*channel, pattern(14), 14);
+    QVERIFY2(!outcome.thrown, outcome.message.c_str());
+    Bytes wire;
+    QVERIFY2(receiver.receive(wire, ArrivalMs), receiver.error());
+    QCOMPARE(wire, pattern(14));
+    QCOMPARE(invalidHostCalls, 0);
+    QCOMPARE(channel->RemoteHost, std::string("localhost"));
+}
+
+void TransportTest::invalidHost_data()
+{
+    QTest::addColumn<bool>("hasHandler");
+    QTest::addColumn<bool>("answerOk");
+    QTest::addColumn<QString>("corrected");
+    QTest::addColumn<bool>("sends");
+    QTest::newRow("no handler") << false << false << "" << false;
+    QTest::newRow("cancel") << true << false << "127.0.0.1" << false;
+    QTest::newRow("OK with a dotted address") << true << true << "127.0.0.1" << true;
+    QTest::newRow("OK with another bad name")
+        << true << true << "still-bad.ulmido.invalid" << false;
+}
+
+void TransportTest::invalidHost()
+{
+    QFETCH(bool, hasHandler);
+    QFETCH(bool, answerOk);
+    QFETCH(QString, corrected);
+    QFETCH(bool, sends);
+    const std::string badName = "no-such-terminal.ulmido.invalid";
+    PlainSocket receiver;
+    QVERIFY2(receiver.ok(), receiver.error());
+    auto channel = openChannel(receiver.port(), badName);
+    QVERIFY(channel);
+    int calls = 0;
+    if (hasHandler) {
+        TNMUDP *self = channel.get();
+        channel->OnInvalidHost = [&calls, self, answerOk, corrected](bool &handled) {
+            ++calls;
+            QVERIFY(!handled);
+            if (answerOk) {
+                self->RemoteHost = corrected.toStdString();
+                handled = true;
+            }
+        };
+    }
+    int sent = 0;
+    channel->OnDataSend = [&sent](TNMUDP *) { ++sent; };
+
+    const Outcome outcome = attemptSend(*channel, pattern(14), 14);
+    QCOMPARE(calls, hasHandler ? 1 : 0);
+    Bytes wire;
+    if (sends) {
+        QVERIFY2(!outcome.thrown, outcome.message.c_str());
+        QCOMPARE(sent, 1);
+        QVERIFY2(receiver.receive(wire, ArrivalMs), receiver.error());
+        QCOMPARE(wire, pattern(14));
+    } else {
+        QVERIFY(outcome.sockError);
+        QCOMPARE(outcome.message, std::string("Host Lookup Canceled"));
+        QCOMPARE(sent, 0);
+        QVERIFY(!receiver.receive(wire, SilenceMs));
+    }
+    QCOMPARE(channel->RemoteHost, answerOk ? corrected.toStdString() : badName);
+}
+
+void TransportTest::receivesInOrder()
+{
+    auto channel = openChannel();
+    QVERIFY(channel);
+    std::vector<Received> received;
+    recordInto(*channel, received);
+    PlainSocket sender;
+    QVERIFY2(sender.ok(), sender.error());
+
+    const std::vector<Bytes> datagrams
+        = {pattern(14, 1), pattern(1, 2), pattern(64, 3), pattern(5, 4), pattern(14, 5)};
+    for (const Bytes &datagram : datagrams)
+        QVERIFY2(sender.sendTo(channel->LocalPort, datagram), sender.error());
+
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), datagrams.size(), ArrivalMs);
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        QCOMPARE(received[i].count, static_cast<int>(datagrams[i].size()));
+        QCOMPARE(received[i].length, received[i].count);
+        QCOMPARE(received[i].bytes, datagrams[i]);
+        QCOMPARE(received[i].fromIP, std::string("127.0.0.1"));
+        QVERIFY(received[i].untouched);
+    }
+}
+
+void TransportTest::receivesEverySize_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("count");
+    QTest::newRow("empty") << 0 << 0;
+    QTest::newRow("one byte") << 1 << 1;
+    QTest::newRow("64 bytes") << 64 << 64;
+    QTest::newRow("65 bytes, reported whole") << 65 << 65;
+    QTest::newRow("1000 bytes, reported whole") << 1000 << 1000;
+    QTest::newRow("2048 bytes, reported whole") << 2048 << 2048;
+    QTest::newRow("2049 bytes, a failed receive") << 2049 << -1;
+    QTest::newRow("60000 bytes, a failed receive") << 60000 << -1;
+}
+
+void TransportTest::receivesEverySize()
+{
+    QFETCH(int, size);
+    QFETCH(int, count);
+    auto channel = openChannel();
+    QVERIFY(channel);
+    std::vector<Received> received;
+    recordInto(*channel, received);
+    PlainSocket sender;
+    QVERIFY2(sender.ok(), sender.error());
+
+    const Bytes datagram = pattern(static_cast<std::size_t>(size));
+    QVERIFY2(sender.sendTo(channel->LocalPort, datagram), sender.error());
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), std::size_t(1), ArrivalMs);
+    QCOMPARE(received[0].count, count);
+    QCOMPARE(received[0].length, count);
+    QCOMPARE(received[0].bytes, count < 0 ? Bytes() : datagram);
+    QVERIFY(received[0].untouched);
+    QCOMPARE(received[0].fromIP, std::string("127.0.0.1"));
+}
+
+void TransportTest::reportsSenderAddress()
+{
+    PlainSocket sender("127.0.0.2", 0);
+    if (!sender.ok())
+        QSKIP(("no second loopback address here: " + std::string(sender.error())).c_str());
+    auto channel = openChannel();
+    QVERIFY(channel);
+    std::vector<Received> received;
+    recordInto(*channel, received);
+
+    QVERIFY2(sender.sendTo(channel->LocalPort, pattern(14)), sender.error());
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), std::size_t(1), ArrivalMs);
+    QCOMPARE(received[0].fromIP, std::string("127.0.0.2"));
+}
+
+void TransportTest::receivesMoreThanOneBatch()
+{
+    auto channel = openChannel();
+    QVERIFY(channel);
+    std::vector<Received> received;
+    recordInto(*channel, received);
+    PlainSocket sender;
+    QVERIFY2(sender.ok(), sender.error());
+
+    constexpr int Datagrams = 150;
+    for (int i = 0; i < Datagrams; ++i)
+        QVERIFY2(sender.sendTo(channel->LocalPort, textBytes(std::to_string(i))), sender.error());
+
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), std::size_t(Datagrams), ArrivalMs);
+    for (int i = 0; i < Datagrams; ++i)
+        QCOMPARE(received[static_cast<std::size_t>(i)].bytes, textBytes(std::to_string(i)));
+}
+
+void TransportTest::deliversInsideNestedEventLoop()
+{
+    auto channel = openChannel();
+    QVERIFY(channel);
+    PlainSocket sender;
+    QVERIFY2(sender.ok(), sender.error());
+    const int port = channel->LocalPort;
+
+    // Each entry: nesting depth at delivery and the datagram's text, as a modal box would see it.
+    QStringList trace;
+    int depth = 0;
+    QEventLoop *modal = nullptr;
+    channel->OnDataReceived = [&](TNMUDP *self, int, const std::string &) {
+        std::uint8_t area[Bound + 1] {};
+        int length = 0;
+        self->ReadDatagram(area, Bound, length);
+        const std::string text(area, area + std::max(length, 0));
+        trace.push_back(QString::number(depth) + u' ' + QString::fromStdString(text));
+        if (text == "first") {
+            QVERIFY2(sender.sendTo(port, textBytes("second")), sender.error());
+            QVERIFY2(sender.sendTo(port, textBytes("third")), sender.error());
+            QEventLoop loop;
+            QTimer::singleShot(ArrivalMs, &loop, &QEventLoop::quit);
+            modal = &loop;
+            ++depth;
+            loop.exec();
+            --depth;
+            modal = nullptr;
+            trace.push_back(QStringLiteral("first closed"));
+        } else if (text == "third" && modal) {
+            modal->quit();
+        }
+    };
+
+    QVERIFY2(sender.sendTo(port, textBytes("first")), sender.error());
+    QTRY_COMPARE_WITH_TIMEOUT(trace.size(), 4, ArrivalMs + 1000);
+    const QStringList expected = {"0 first", "1 second", "1 third", "first closed"};
+    QCOMPARE(trace, expected);
+    QTest::qWait(SilenceMs);
+    QCOMPARE(trace, expected);
+}
+
+void TransportTest::handlerExceptionGoesToHook()
+{
+    auto channel = openChannel();
+    QVERIFY(channel);
+    PlainSocket sender;
+    QVERIFY2(sender.ok(), sender.error());
+    int delivered = 0;
+    channel->OnDataReceived = [&delivered](TNMUDP *, int, const std::string &) {
+        if (++delivered == 1)
+            throw UDPSockError("Null Remote Address");
+    };
+    std::vector<std::string> reported;
+    channel->OnHandlerException
+        = [&reported](const std::exception &error) { reported.push_back(error.what()); };
+
+    QVERIFY2(sender.sendTo(channel->LocalPort, pattern(14)), sender.error());
+    QVERIFY2(sender.sendTo(channel->LocalPort, pattern(14)), sender.error());
+    QTRY_COMPARE_WITH_TIMEOUT(delivered, 2, ArrivalMs);
+    QCOMPARE(reported, std::vector<std::string> {"Null Remote Address"});
+}
+
+void TransportTest::handlerExceptionWithoutHookIsDropped()
+{
+    auto channel = openChannel();
+    QVERIFY(channel);
+    PlainSocket sender;
+    QVERIFY2(sender.ok(), sender.error());
+    int delivered = 0;
+    channel->OnDataReceived = [&delivered](TNMUDP *, int, const std::string &) {
+        ++delivered;
+        throw 42;
+    };
+
+    QVERIFY2(sender.sendTo(channel->LocalPort, pattern(14)), sender.error());
+    QVERIFY2(sender.sendTo(channel->LocalPort, pattern(14)), sender.error());
+    QTRY_COMPARE_WITH_TIMEOUT(delivered, 2, ArrivalMs);
+}
+
+void TransportTest::bindFailureIsReported()
+{
+    PlainSocket holder("0.0.0.0", 0);
+    QVERIFY2(holder.ok(), holder.error());
+    PlainSocket target;
+    QVERIFY2(target.ok(), target.error());
+
+    TNMUDP channel(holder.port(), target.port(), "127.0.0.1");
+    QCOMPARE(channel.BindError(), reasonFor(EADDRINUSE));
+    int delivered = 0;
+    channel.OnDataReceived = [&delivered](TNMUDP *, int, const std::string &) { ++delivered; };
+
+    PlainSocket sender;
+    QVERIFY2(sender.ok(), sender.error());
+    QVERIFY2(sender.sendTo(holder.port(), pattern(14)), sender.error());
+    Bytes wire;
+    QVERIFY2(holder.receive(wire, ArrivalMs), holder.error());
+    QTest::qWait(SilenceMs);
+    QCOMPARE(delivered, 0);
+
+    // The channel lives on: it still sends.
+    const Outcome outcome = attemptSend(channel, pattern(14), 14);
+    QVERIFY2(!outcome.thrown, outcome.message.c_str());
+    QVERIFY2(target.receive(wire, ArrivalMs), target.error());
+    QCOMPARE(wire, pattern(14));
+}
+
+void TransportTest::selectedChannel_data()
+{
+    QTest::addColumn<int>("itemIndex");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("GPRS") << 0 << 1;
+    QTest::newRow("Ethernet") << 1 << 2;
+    QTest::newRow("any other item") << 2 << 2;
+    QTest::newRow("no item") << -1 << 2;
+}
+
+void TransportTest::selectedChannel()
+{
+    QFETCH(int, itemIndex);
+    QFETCH(int, expected);
+    auto nmudp1 = openChannel();
+    auto nmudp2 = openChannel();
+    QVERIFY(nmudp1 && nmudp2);
+    TNMUDP &selected = SelectedChannel(itemIndex, *nmudp1, *nmudp2);
+    QCOMPARE(&selected, expected == 1 ? nmudp1.get() : nmudp2.get());
+}
+
+void TransportTest::applyTarget_data()
+{
+    QTest::addColumn<int>("itemIndex");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("expectedChannel");
+    QTest::addColumn<int>("expectedPort");
+
+    QTest::newRow("GPRS") << 0 << "10.1.2.3"
+                          << "2000" << 1 << 2000;
+    QTest::newRow("Ethernet") << 1 << "10.1.2.3"
+                              << "2000" << 2 << 2000;
+    QTest::newRow("other item is Ethernet") << 3 << "10.1.2.3"
+                                            << "2000" << 2 << 2000;
+    QTest::newRow("GPRS, empty port") << 0 << "10.1.2.3"
+                                      << "" << 1 << 1024;
+    QTest::newRow("Ethernet, empty port") << 1 << "10.1.2.3"
+                                          << "" << 2 << 8024;
+    QTest::newRow("GPRS, letters") << 0 << "h"
+                                   << "abc" << 1 << 1024;
+    QTest::newRow("Ethernet, trailing blank") << 1 << "h"
+                                              << "12 " << 2 << 8024;
+    QTest::newRow("leading blanks") << 1 << "h"
+                                    << "  12" << 2 << 12;
+    QTest::newRow("hexadecimal") << 0 << "h"
+                                 << "$FF" << 1 << 255;
+    QTest::newRow("above 65535 kept") << 1 << "h"
+                                      << "70000" << 2 << 70000;
+    QTest::newRow("negative kept") << 0 << "h"
+                                   << "-1" << 1 << -1;
+    QTest::newRow("host unchanged, blanks") << 1 << " term .example "
+                                            << "5" << 2 << 5;
+    QTest::newRow("host unchanged, empty") << 0 << ""
+                                           << "5" << 1 << 5;
+}
+
+void TransportTest::applyTarget()
+{
+    QFETCH(int, itemIndex);
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(int, expectedChannel);
+    QFETCH(int, expectedPort);
+    auto nmudp1 = openChannel(111, "192.0.2.1");
+    auto nmudp2 = openChannel(222, "192.0.2.2");
+    QVERIFY(nmudp1 && nmudp2);
+
+    ApplyTarget(itemIndex, host.toStdString(), port.toStdString(), *nmudp1, *nmudp2);
+
+    TNMUDP &changed = expectedChannel == 1 ? *nmudp1 : *nmudp2;
+    TNMUDP &kept = expectedChannel == 1 ? *nmudp2 : *nmudp1;
+    QCOMPARE(changed.RemoteHost, host.toStdString());
+    QCOMPARE(changed.RemotePort, expectedPort);
+    QCOMPARE(kept.RemoteHost, std::string(expectedChannel == 1 ? "192.0.2.2" : "192.0.2.1"));
+    QCOMPARE(kept.RemotePort, expectedChannel == 1 ? 222 : 111);
+}
+
+QTEST_GUILESS_MAIN(TransportTest)
+#include "TransportTest.moc"
