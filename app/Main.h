@@ -1,0 +1,109 @@
+// The main window.
+//
+// Data flow:
+//   sending   Edit1 (or an F-key's stored line) -> ComposeDatagram -> the selected channel;
+//             command list entry + TermNoE + OrderCounter -> BuildOrderFrame -> selected channel.
+//   receiving a channel's datagram -> ProcessDatagram -> DecodeDatagram -> steps, carried out
+//             in order: dump line (Memo2), reply (same channel), decoded line (Memo1), the
+//             terminal fields, the notice.
+// Every handler runs through RunHandler, so a channel failure ends the handler in the exception
+// box and the program goes on.
+#pragma once
+
+#include "Efki.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class Dialogs;
+class OneBoxPerText;
+class TMemo;
+class TNMUDP;
+class TRadioGroup;
+
+class TForm1;
+
+// The counter carried by every command frame, advanced modulo 256 for each frame built.
+extern std::uint8_t OrderCounter;
+
+// The command list, read from the working directory at start.
+extern const char CommandListFileName[]; // "rozkazy.txt"
+
+extern TForm1 *Form1;
+
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int GprsPort = 1024;
+    static constexpr int EthernetPort = 8024;
+    // Where both channels send until the operator types a terminal's address.
+    static const char DefaultTerminalAddress[];
+
+    // Builds the window and both channels, bound to the given local ports, and runs the start-up
+    // steps. Throws UDPSockError when a channel cannot create its socket.
+    explicit TForm1(Dialogs &dialogs, int gprsLocalPort = GprsPort,
+                    int ethernetLocalPort = EthernetPort, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Controls, named as the operator's manual names them.
+    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6;
+    QLineEdit *TermIPE, *Edit3, *Edit4, *TermNoE, *Edit1;
+    QComboBox *ComboBox1;
+    QPushButton *SendOrderBtn, *Button1, *Button2, *Button3, *Button16;
+    QPushButton *FKeyButtons[12]; // Button4 ... Button15: "F1" ... "F12"
+    TRadioGroup *TermTypeRB;
+    TMemo *Memo1, *Memo2;
+    TNMUDP *NMUDP1, *NMUDP2;
+
+    // Handlers.
+    void Button1Click(QObject *Sender);
+    void Button2Click(QObject *Sender);
+    void Button3Click(QObject *Sender);
+    // "F1" ... "F12": the entry's line into Edit1, then Button1Click.
+    void Button4Click(QObject *Sender);
+    void Button5Click(QObject *Sender);
+    void Button6Click(QObject *Sender);
+    void Button7Click(QObject *Sender);
+    void Button8Click(QObject *Sender);
+    void Button9Click(QObject *Sender);
+    void Button10Click(QObject *Sender);
+    void Button11Click(QObject *Sender);
+    void Button12Click(QObject *Sender);
+    void Button13Click(QObject *Sender);
+    void Button14Click(QObject *Sender);
+    void Button15Click(QObject *Sender);
+    void Button16Click(QObject *Sender);
+    void SendOrderBtnClick(QObject *Sender);
+    void TermTypeRBClick();
+    void NMUDP1DataReceived(TNMUDP *Sender, int NumberBytes, const std::string &FromIP);
+    void NMUDP2DataReceived(TNMUDP *Sender, int NumberBytes, const std::string &FromIP);
+    void NMUDP1InvalidHost(bool &handled);
+    void NMUDP2InvalidHost(bool &handled);
+    void NMUDP1BufferInvalidPP(bool &handled, std::vector<std::uint8_t> &Buff, int &length);
+
+    void ApplyTarget();
+    void LoadCommandList();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void buildControls();
+    void connectHandlers();
+    void reportUnboundPorts();
+    void invalidHost(TNMUDP &channel, bool &handled);
+    void FKeyClick(int entry);
+    void ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string &FromIP);
+    template<typename Handler> void guarded(Handler &&handler);
+
+    std::unique_ptr<OneBoxPerText> m_boxes;
+};

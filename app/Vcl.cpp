@@ -1,0 +1,133 @@
+#include "Vcl.h"
+
+#include "Win1250.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+QString FromWin1250(const std::string &bytes)
+{
+    const std::u16string text = Win1250ToUtf16(bytes);
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ToWin1250(const QString &text)
+{
+    return Utf16ToWin1250(text.toStdU16String());
+}
+
+namespace {
+
+QWidget *BoxParent()
+{
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    return QApplication::activeWindow();
+}
+
+QString ApplicationTitle()
+{
+    return QApplication::applicationDisplayName();
+}
+
+} // namespace
+
+void QtDialogs::ShowMessage(const QString &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok, BoxParent());
+    box.exec();
+}
+
+bool QtDialogs::InputQuery(const QString &caption, const QString &prompt, QString &value)
+{
+    QInputDialog dialog(BoxParent());
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextValue(value);
+    dialog.setOkButtonText(QStringLiteral("OK"));
+    dialog.setCancelButtonText(QStringLiteral("Anuluj"));
+    if (auto *edit = dialog.findChild<QLineEdit *>()) {
+        edit->setMaxLength(255);
+        edit->selectAll();
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    value = dialog.textValue();
+    return true;
+}
+
+void QtDialogs::ShowException(const QString &message)
+{
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), message, QMessageBox::Ok,
+                    BoxParent());
+    box.exec();
+}
+
+bool QtDialogs::AskYesNo(const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, ApplicationTitle(), text, QMessageBox::NoButton,
+                    BoxParent());
+    QPushButton *yes = box.addButton(QStringLiteral("Tak"), QMessageBox::YesRole);
+    QPushButton *no = box.addButton(QStringLiteral("Nie"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+bool OneBoxPerText::open(const QString &text, const std::function<void()> &show)
+{
+    if (m_open.contains(text))
+        return false;
+    m_open.insert(text);
+    try {
+        show();
+    } catch (...) {
+        m_open.remove(text);
+        throw;
+    }
+    m_open.remove(text);
+    return true;
+}
+
+void OneBoxPerText::ShowMessage(const QString &text)
+{
+    open(text, [&] { m_boxes.ShowMessage(text); });
+}
+
+bool OneBoxPerText::InputQuery(const QString &caption, const QString &prompt, QString &value)
+{
+    return m_boxes.InputQuery(caption, prompt, value);
+}
+
+void OneBoxPerText::ShowException(const QString &message)
+{
+    open(message, [&] { m_boxes.ShowException(message); });
+}
+
+bool OneBoxPerText::AskYesNo(const QString &text)
+{
+    return m_boxes.AskYesNo(text);
+}
+
+void RunHandler(Dialogs &boxes, const std::function<void()> &handler)
+{
+    QString message;
+    try {
+        handler();
+        return;
+    } catch (const std::exception &e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = QStringLiteral("Nieznany wyjątek");
+    }
+    try {
+        boxes.ShowException(message);
+    } catch (...) {
+        // The box itself failed (out of memory and the like); the program must go on.
+    }
+}

@@ -1,0 +1,172 @@
+// Shared pieces of the window tests: scripted boxes, free ports, a plain UDP peer, and a
+// temporary working directory.
+#pragma once
+
+#include "Vcl.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+
+// Boxes that answer from a script and record what they were asked.
+class ScriptedDialogs : public Dialogs
+{
+public:
+    QStringList messages;
+    QStringList exceptions;
+    QStringList queries; // "caption|prompt|value"
+    QStringList questions;
+    std::deque<std::pair<bool, QString>> inputAnswers; // OK?, text; Cancel when empty
+    std::deque<bool> yesNoAnswers; // "Nie" when empty
+    std::function<void(const QString &)> whileMessageOpen; // runs inside an open message box
+
+    void ShowMessage(const QString &text) override
+    {
+        messages.append(text);
+        if (whileMessageOpen)
+            whileMessageOpen(text);
+    }
+    bool InputQuery(const QString &caption, const QString &prompt, QString &value) override
+    {
+        queries.append(caption + QLatin1Char('|') + prompt + QLatin1Char('|') + value);
+        if (inputAnswers.empty())
+            return false;
+        const auto answer = inputAnswers.front();
+        inputAnswers.pop_front();
+        if (answer.first)
+            value = answer.second;
+        return answer.first;
+    }
+    void ShowException(const QString &message) override { exceptions.append(message); }
+    bool AskYesNo(const QString &text) override
+    {
+        questions.append(text);
+        if (yesNoAnswers.empty())
+            return false;
+        const bool answer = yesNoAnswers.front();
+        yesNoAnswers.pop_front();
+        return answer;
+    }
+};
+
+// A plain UDP socket on 127.0.0.1 at an ephemeral port: the terminal's side in tests.
+class UdpPeer
+{
+public:
+    UdpPeer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            qFatal("bind: %s", std::strerror(errno));
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~UdpPeer() { ::close(m_fd); }
+    UdpPeer(const UdpPeer &) = delete;
+    UdpPeer &operator=(const UdpPeer &) = delete;
+
+    int port() const { return m_port; }
+
+    void sendTo(int port, const QByteArray &bytes)
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::sendto(m_fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), 0,
+                     reinterpret_cast<sockaddr *>(&address), sizeof address)
+            < 0)
+            qFatal("sendto: %s", std::strerror(errno));
+    }
+
+    // The next datagram, waiting at most timeoutMs while the event loop runs; sourcePort gets the
+    // sender's port. A null array when nothing came.
+    QByteArray receive(int timeoutMs = 3000, int *sourcePort = nullptr)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            char buffer[4096];
+            sockaddr_in from {};
+            socklen_t length = sizeof from;
+            const ssize_t got = ::recvfrom(m_fd, buffer, sizeof buffer, MSG_DONTWAIT,
+                                           reinterpret_cast<sockaddr *>(&from), &length);
+            if (got >= 0) {
+                if (sourcePort)
+                    *sourcePort = ntohs(from.sin_port);
+                // An empty datagram is an empty, not a null, array.
+                return got == 0 ? QByteArray("") : QByteArray(buffer, static_cast<qsizetype>(got));
+            }
+            QTest::qWait(5);
+        }
+        return QByteArray();
+    }
+
+    // True when nothing arrives within waitMs.
+    bool nothingWithin(int waitMs) { return receive(waitMs).isNull(); }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// A port on which nothing listens now (bound once to port 0, then released).
+inline int FreeUdpPort()
+{
+    UdpPeer probe;
+    return probe.port();
+}
+
+// Runs the test in a fresh working directory and returns to the old one after.
+class WorkingDirectory
+{
+public:
+    WorkingDirectory()
+        : m_previous(QDir::currentPath())
+    {
+        QDir::setCurrent(m_dir.path());
+    }
+    ~WorkingDirectory() { QDir::setCurrent(m_previous); }
+
+    QString path() const { return m_dir.path(); }
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+
+    void write(const QString &name, const QByteArray &bytes) const
+    {
+        QFile file(m_dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(name));
+    }
+    QByteArray read(const QString &name) const
+    {
+        QFile file(m_dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+};
+
+inline QByteArray Hex(const char *spaced)
+{
+    return QByteArray::fromHex(QByteArray(spaced).replace(' ', ""));
+}
