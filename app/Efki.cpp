@@ -134,7 +134,8 @@ TForm2::TForm2(QWidget *owner)
     for (int k = 0; k < FKeyCount; ++k) {
         Labels[k] = new QLabel(QStringLiteral("F%1").arg(k + 1), this);
         Labels[k]->setObjectName(QStringLiteral("Label%1").arg(k + 1));
-        Labels[k]->setGeometry(16, 20 + 24 * k, k < 9 ? 12 : 18, 13);
+        const int width = std::max(k < 9 ? 12 : 18, Labels[k]->sizeHint().width());
+        Labels[k]->setGeometry(16, 20 + 24 * k, width, 13);
         Edits[k] = new QLineEdit(FromWin1250(FKeyText(k)), this);
         Edits[k]->setObjectName(QStringLiteral("Edit%1").arg(k + 1));
         Edits[k]->setGeometry(40, 16 + 24 * k, 457, 21);

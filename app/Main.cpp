@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -179,7 +180,11 @@ void TForm1::buildControls()
             break;
         }
         control->setObjectName(QString::fromLatin1(row.name));
-        control->setGeometry(row.left, row.top, row.width, row.height);
+        int width = row.width;
+        // A label is as wide as its caption needs in the font at hand, from its left edge on.
+        if (row.kind == Kind::Label)
+            width = std::max(width, control->sizeHint().width());
+        control->setGeometry(row.left, row.top, width, row.height);
         if (row.tab >= 0)
             focusOrder[row.tab] = control;
         else

@@ -8,7 +8,7 @@ TRadioGroup::TRadioGroup(const QString &caption, const QStringList &items, QWidg
     : QGroupBox(caption, parent)
     , m_buttons(new QButtonGroup(this))
 {
-    constexpr int left = 8, top = 16, itemWidth = 60, height = 17, spacing = 20;
+    constexpr int left = 5, top = 16, itemWidth = 66, height = 17, spacing = 20;
     for (int i = 0; i < items.size(); ++i) {
         auto *button = new QRadioButton(items[i], this);
         button->setObjectName(QStringLiteral("TermTypeItem%1").arg(i));
