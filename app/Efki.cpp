@@ -69,6 +69,16 @@ bool WriteAll(int fd, const std::uint8_t *data, std::size_t size)
     return true;
 }
 
+mode_t NewFileMode()
+{
+    struct stat old = {};
+    if (::stat(FKeyFileName, &old) == 0 && S_ISREG(old.st_mode))
+        return old.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
 } // namespace
 
 bool SaveFKeyFile(std::string *reason)
@@ -82,10 +92,9 @@ bool SaveFKeyFile(std::string *reason)
     if (fd < 0)
         return Fail(reason, errno);
 
-    // A file made by mkstemp is private; give it the mode a newly created file would have.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    // A file made by mkstemp is private. The new file takes the place of the old one, so it keeps
+    // the old file's permissions; without an old file it gets those of a newly created file.
+    ::fchmod(fd, NewFileMode());
 
     if (!WriteAll(fd, records, sizeof records) || ::fsync(fd) != 0) {
         const int error = errno;
@@ -116,7 +125,8 @@ void StoreFKeyText(int entry, const std::string &text)
 
 namespace {
 
-// The editor's place and size on screen: outer size 525 x 381, less a classic window frame.
+// The editor's place on screen (its frame's corner) and its client size: the outer size
+// 525 x 381 less a classic window frame (4 pixels a side and a 23-pixel caption).
 constexpr int EditorLeft = 289, EditorTop = 268, EditorWidth = 517, EditorHeight = 354;
 
 } // namespace
@@ -128,7 +138,9 @@ TForm2::TForm2(QWidget *owner)
     setWindowTitle(QStringLiteral("Sekwencje sterujące"));
     if (owner)
         setFont(owner->font());
-    setGeometry(EditorLeft, EditorTop, EditorWidth, EditorHeight);
+    // move() places the frame, as the main window does; setGeometry() would place the client area.
+    move(EditorLeft, EditorTop);
+    resize(EditorWidth, EditorHeight);
     setSizeGripEnabled(false);
 
     for (int k = 0; k < FKeyCount; ++k) {
