@@ -1,0 +1,83 @@
+// The terminal's side of the protocol: the frames a terminal sends, the acknowledgement it waits
+// for, and the answer it gives to a command.
+//
+// Frames are plain byte vectors, built with the codec and outbound libraries, so that they read
+// back through the decoder exactly as the program shows them.
+#pragma once
+
+#include "OrderFrame.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+using Bytes = std::vector<std::uint8_t>;
+using Params = std::array<std::uint8_t, 7>;
+
+constexpr std::uint8_t GprsMarker = 'X';
+constexpr std::uint8_t EthernetMarker = 'Y';
+
+// The kinds of byte 1.
+constexpr std::uint8_t EventKind = 0x01;
+constexpr std::uint8_t CommandKind = 0x02;
+constexpr std::uint8_t ParamCommandKind = 0x03;
+constexpr std::uint8_t TerminalReportKind = 0x04;
+
+// Everything a frame carries besides its content: the terminal that sends it.
+struct Sender
+{
+    TerminalType type = TerminalType::Ethernet;
+    int object = 0; // 0-9999, four packed digits
+    std::uint8_t counter = 0; // byte 2
+};
+
+std::uint8_t Marker(TerminalType type);
+
+// 0C 01 counter object subsystem, the event code (3 nibbles from the high nibble of byte 6) and
+// the sector (3 nibbles from the low nibble of byte 7), marker.
+Bytes EventReport(const Sender &from, int subsystem, int eventCode, int sector);
+
+// n, 4 or 5 text bytes (Windows-1250), one zero byte, the object number in two packed bytes,
+// marker: n = 7 for four characters, 8 for five. Empty for any other length.
+Bytes TextReport(const Sender &from, const std::string &text);
+
+// 0C 04 counter object code, and for the codes 0 and 1 the four 12-bit values where the decoder
+// reads them (bytes 6-7, 7-8, 9-10, 10-11).
+Bytes MeasurementReport(const Sender &from, int code, const std::array<int, 4> &values);
+// 0C 04 counter object code, the seven data bytes 6-12, marker.
+Bytes TerminalReport(const Sender &from, int code, const Params &data);
+
+// A command of kind 2 or 3, built as "Wyślij rozkaz" builds it (for kind 2 without parameters,
+// the codes A0 and A1 carry now's date and time), with the kind in byte 1 and, when given, the
+// seven parameter bytes in bytes 6-12.
+Bytes Command(const Sender &from, int kind, int code, const Params *params,
+              const LocalDateTime &now);
+
+// Whether the receiver of the datagram answers it: a text report (returned unchanged) or a
+// report or command of 14 bytes or more (returned with kind x 16). Positions beyond the datagram
+// read as zero, as in the decoder.
+bool ExpectsAcknowledgement(const Bytes &datagram);
+
+enum class AckMatch {
+    Unrelated, // not a reply to this datagram
+    Right, // every byte but the kind matches (a text report: every byte)
+    Wrong, // a reply of the right kind (and counter) whose other bytes differ
+};
+
+// How received relates to sent, a datagram that expects an acknowledgement. A reply to a frame
+// is one with kind x 16 and the frame's counter; a reply to a text report is a text report of the
+// same length byte.
+AckMatch MatchAcknowledgement(const Bytes &sent, const Bytes &received);
+
+// The positions where received differs from the acknowledgement that sent expects; a length
+// difference lists the positions beyond the shorter one.
+std::vector<int> MismatchingBytes(const Bytes &sent, const Bytes &received);
+
+// The acknowledgement a terminal gives to a command it receives (kind 2 -> 0x20, kind 3 -> 0x30,
+// every other byte unchanged); empty when the datagram is not a command.
+Bytes AnswerToCommand(const Bytes &datagram);
+
+} // namespace sim

@@ -1,0 +1,311 @@
+#include "Script.h"
+
+#include "ComposeDatagram.h"
+#include "Display.h"
+
+#include <cctype>
+#include <ctime>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+constexpr std::size_t MaxHexBytes = 2048;
+constexpr int MaxWaitMs = 24 * 3600 * 1000;
+
+std::vector<std::string> Words(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    std::string word;
+    while (in >> word)
+        words.push_back(word);
+    return words;
+}
+
+// The text after the first word and one run of blanks.
+std::string Rest(const std::string &line)
+{
+    std::size_t at = line.find_first_not_of(" \t");
+    at = line.find_first_of(" \t", at);
+    if (at == std::string::npos)
+        return {};
+    at = line.find_first_not_of(" \t", at);
+    return at == std::string::npos ? std::string() : line.substr(at);
+}
+
+bool HexNumber(const std::string &word, int max, int &value)
+{
+    if (word.empty() || word.size() > 8)
+        return false;
+    for (char c : word) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    const unsigned long parsed = std::stoul(word, nullptr, 16);
+    if (parsed > static_cast<unsigned long>(max))
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+bool DecimalNumber(const std::string &word, int max, int &value)
+{
+    if (word.empty() || word.size() > 9 || word.find_first_not_of("0123456789") != word.npos)
+        return false;
+    const long parsed = std::stol(word);
+    if (parsed > max)
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+bool HexBytes(const std::string &text, Bytes &bytes)
+{
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == ':' || c == ',')
+            continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+        digits += c;
+    }
+    if (digits.size() % 2 != 0 || digits.size() / 2 > MaxHexBytes)
+        return false;
+    bytes.clear();
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return true;
+}
+
+// Seven hexadecimal bytes from words[from...], or none at all.
+bool OptionalParams(const std::vector<std::string> &words, std::size_t from, Action &action,
+                    std::string &error)
+{
+    if (words.size() == from)
+        return true;
+    if (words.size() != from + 7) {
+        error = "give all seven data bytes or none";
+        return false;
+    }
+    for (std::size_t i = 0; i < 7; ++i) {
+        int value = 0;
+        if (!HexNumber(words[from + i], 0xFF, value)) {
+            error = "not a hexadecimal byte: " + words[from + i];
+            return false;
+        }
+        action.params[i] = static_cast<std::uint8_t>(value);
+    }
+    action.hasParams = true;
+    return true;
+}
+
+bool HexFields(const std::vector<std::string> &words, const std::vector<int> &limits,
+               Action &action, std::string &error)
+{
+    for (std::size_t i = 0; i < limits.size(); ++i) {
+        int value = 0;
+        if (i + 1 >= words.size() || !HexNumber(words[i + 1], limits[i], value)) {
+            error = "expected a hexadecimal number up to " + std::to_string(limits[i])
+                    + " as argument " + std::to_string(i + 1);
+            return false;
+        }
+        action.numbers.push_back(value);
+    }
+    return true;
+}
+
+LocalDateTime Now()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+            local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+} // namespace
+
+bool ParseAction(const std::string &line, Action &action, std::string &error)
+{
+    action = Action();
+    action.source = line;
+    std::vector<std::string> words = Words(line);
+    if (words.empty()) {
+        error = "empty action";
+        return false;
+    }
+    if (words[0] == "unanswered") {
+        const std::string inner = Rest(line);
+        if (!ParseAction(inner, action, error))
+            return false;
+        if (action.kind == Action::Wait) {
+            error = "unanswered needs an action that sends";
+            return false;
+        }
+        action.expectSilence = true;
+        action.source = line;
+        return true;
+    }
+
+    const std::string &verb = words[0];
+    if (verb == "event") {
+        action.kind = Action::Event;
+        if (!HexFields(words, {0xFF, 0xFFF, 0xFFF}, action, error))
+            return false;
+        if (words.size() != 4) {
+            error = "event takes three numbers";
+            return false;
+        }
+        return true;
+    }
+    if (verb == "text") {
+        action.kind = Action::Text;
+        action.text = Win1250FromUtf8(Rest(line));
+        if (action.text.size() != 4 && action.text.size() != 5) {
+            error = "a text report holds 4 or 5 characters";
+            return false;
+        }
+        return true;
+    }
+    if (verb == "measure") {
+        action.kind = Action::Measure;
+        if (!HexFields(words, {1, 0xFFF, 0xFFF, 0xFFF, 0xFFF}, action, error))
+            return false;
+        if (words.size() != 6) {
+            error = "measure takes the code 0 or 1 and four values";
+            return false;
+        }
+        return true;
+    }
+    if (verb == "report") {
+        action.kind = Action::Report;
+        return HexFields(words, {0xFF}, action, error) && OptionalParams(words, 2, action, error);
+    }
+    if (verb == "command") {
+        action.kind = Action::Command;
+        if (words.size() < 3 || (words[1] != "2" && words[1] != "3")) {
+            error = "command takes the kind 2 or 3 and a code";
+            return false;
+        }
+        action.numbers.push_back(words[1][0] - '0');
+        int code = 0;
+        if (!HexNumber(words[2], 0xFF, code)) {
+            error = "not a hexadecimal code: " + words[2];
+            return false;
+        }
+        action.numbers.push_back(code);
+        return OptionalParams(words, 3, action, error);
+    }
+    if (verb == "raw") {
+        action.kind = Action::Raw;
+        action.text = Win1250FromUtf8(Rest(line));
+        if (ComposeDatagram(action.text).length == 0) {
+            error = "the line gives no byte";
+            return false;
+        }
+        return true;
+    }
+    if (verb == "hex") {
+        action.kind = Action::Hex;
+        if (!HexBytes(Rest(line), action.bytes) || action.bytes.empty()) {
+            error = "expected 1 to 2048 bytes as pairs of hexadecimal digits";
+            return false;
+        }
+        return true;
+    }
+    if (verb == "wait" || verb == "listen") {
+        action.kind = Action::Wait;
+        const bool seconds = verb == "listen";
+        int value = 0;
+        if (words.size() != 2
+            || !DecimalNumber(words[1], seconds ? MaxWaitMs / 1000 : MaxWaitMs, value)) {
+            error = verb + " takes one number of " + (seconds ? "seconds" : "milliseconds");
+            return false;
+        }
+        action.milliseconds = seconds ? value * 1000 : value;
+        return true;
+    }
+    error = "unknown action: " + verb;
+    return false;
+}
+
+bool ParseScript(const std::string &text, std::vector<Action> &actions, std::string &error)
+{
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        Action action;
+        if (!ParseAction(line, action, error)) {
+            error = "line " + std::to_string(number) + ": " + error;
+            return false;
+        }
+        actions.push_back(action);
+    }
+    return true;
+}
+
+Bytes BuildFrame(const Action &action, Terminal &terminal, TerminalType type, int object)
+{
+    Sender from {type, object, 0};
+    switch (action.kind) {
+    case Action::Event:
+        from.counter = terminal.NextCounter();
+        return EventReport(from, action.numbers[0], action.numbers[1], action.numbers[2]);
+    case Action::Text:
+        return TextReport(from, action.text);
+    case Action::Measure:
+        from.counter = terminal.NextCounter();
+        return MeasurementReport(
+            from, action.numbers[0],
+            {action.numbers[1], action.numbers[2], action.numbers[3], action.numbers[4]});
+    case Action::Report:
+        from.counter = terminal.NextCounter();
+        return TerminalReport(from, action.numbers[0], action.params);
+    case Action::Command:
+        from.counter = terminal.NextCounter();
+        return Command(from, action.numbers[0], action.numbers[1],
+                       action.hasParams ? &action.params : nullptr, Now());
+    case Action::Raw: {
+        const Datagram datagram = ComposeDatagram(action.text);
+        return Bytes(datagram.bytes.begin(), datagram.bytes.begin() + datagram.length);
+    }
+    case Action::Hex:
+        return action.bytes;
+    case Action::Wait:
+        break;
+    }
+    return {};
+}
+
+int RunActions(const std::vector<Action> &actions, Terminal &terminal, TerminalType type,
+               int object, std::ostream &out)
+{
+    int failures = 0;
+    for (const Action &action : actions) {
+        if (action.kind == Action::Wait) {
+            terminal.Listen(std::chrono::milliseconds(action.milliseconds));
+            continue;
+        }
+        out << "== " << action.source << "\n" << std::flush;
+        const ExchangeResult result
+            = terminal.Exchange(BuildFrame(action, terminal, type, object), action.expectSilence);
+        const bool success = IsSuccess(result.outcome);
+        if (!success)
+            ++failures;
+        out << (success ? "OK   " : "FAIL ") << action.source << ": " << DescribeResult(result)
+            << "\n"
+            << std::flush;
+    }
+    return failures;
+}
+
+} // namespace sim

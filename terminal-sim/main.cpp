@@ -1,0 +1,289 @@
+// ulmido-terminal: plays one terminal against Ulmido, or decodes a capture offline.
+
+#include "Capture.h"
+#include "Display.h"
+#include "Script.h"
+#include "Socket.h"
+#include "Terminal.h"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+
+const char Usage[] = R"(Usage:
+  ulmido-terminal [OPTIONS] ACTION [ARGUMENTS...]    carry out one action
+  ulmido-terminal [OPTIONS] --script FILE            carry out the actions of FILE, one a line
+  ulmido-terminal decode [--ports LIST] FILE...      decode a capture (pcap or pcapng)
+  ulmido-terminal decode --hex [DATAGRAM...]         decode hex datagrams (or stdin lines)
+  ulmido-terminal --help
+
+Plays one terminal of the alarm-monitoring system: sends reports and commands to Ulmido, waits
+for each acknowledgement like a real terminal (retransmitting after a timeout), answers the
+commands Ulmido sends ("Wyslij rozkaz": kind 2 answered with 0x20, kind 3 with 0x30), and prints
+every datagram with its time, direction (>> sent, << received), peer, the hex line and the
+decoded line as Ulmido's panes show them.
+
+Options:
+  --type X|Y          the terminal: X GPRS, Y Ethernet (default Y)
+  --object N          object number 0-9999, packed decimal in bytes 3-4 (default 1)
+  --to ADDR:PORT      where Ulmido listens (default 127.0.0.1:8024 for Y, 127.0.0.1:1024 for X)
+  --listen ADDR:PORT  the terminal's own address and port: it sends from there, and Ulmido's
+                      answers must arrive there (default 0.0.0.0:9000)
+  --timeout MS        wait this long for an acknowledgement before resending (default 1000)
+  --retries N         resend at most N times (default 2)
+  --script FILE       read the actions from FILE ("-" for stdin)
+
+Actions (numbers in hexadecimal unless said otherwise):
+  event SS EEE SSS        event report: subsystem, event code, sector
+                          (event 03 130 102 shows "Podsystem: 03   Zdarzenie: 130   Sektor: 102")
+  text ABCD               text report of 4 characters (n = 7) or 5 characters (n = 8)
+  measure 0|1 V V V V     terminal report with four 12-bit measurements (L0-L3, or L4-L7)
+  report CC [B B B B B B B]   terminal report with code CC and the data bytes 6-12
+  command 2|3 CC [P P P P P P P]   command of kind 2 or 3 with code CC and parameter bytes 6-12
+                          (kind 2 with code A0 or A1 and no parameters carries the date and time)
+  raw LINE                a data line in Ulmido's notation: "AT",0D,0A (quote it in the shell)
+  hex BYTES               any bytes, "0C 01 05 ..." or "0C0105...", up to 2048
+  unanswered ACTION       send as ACTION does; passes only when nothing comes back
+  wait MS                 wait, answering commands meanwhile (decimal milliseconds)
+  listen SECONDS          only answer commands for that long (decimal seconds)
+
+In a script, blank lines and lines beginning with # are skipped. Text is UTF-8 and is sent as
+Windows-1250; control characters in decoded lines are printed as their control pictures.
+
+Each sent datagram ends in one result line:
+  OK   ... acknowledged in N ms       the right acknowledgement (kind x 16, or a text report
+                                      returned unchanged; every other byte the same)
+  OK   ... late                       acknowledged only after a retransmission
+  FAIL ... wrong                      a reply of the right kind and counter with other bytes
+                                      changed (the differing byte positions are listed)
+  FAIL ... never acknowledged         nothing after every retransmission
+A datagram that is no report or command (raw, hex) expects no acknowledgement.
+
+Decoding a capture:
+  --ports LIST        UDP ports to show, comma-separated (default 1024,8024)
+  --hex               read datagrams as hex lines from the arguments, or from stdin
+Reads Ethernet, Linux cooked and raw IPv4 captures; shows every IPv4/UDP datagram to or from
+one of the ports with its time, source, destination, hex line and decoded line, and marks each
+report or command with its acknowledgement and the delay, or NOT ACKNOWLEDGED.
+
+Exit status: 0 all went as expected, 1 some datagram was not acknowledged (or wrongly, or
+answered when it should not be), 2 a usage, file or socket error.
+)";
+
+struct Options
+{
+    TerminalType type = TerminalType::Ethernet;
+    int object = 1;
+    sim::Endpoint to {};
+    bool toGiven = false;
+    sim::Endpoint listen {0, 9000};
+    int timeoutMs = 1000;
+    int retries = 2;
+    std::string script;
+};
+
+int UsageError(const std::string &message)
+{
+    std::cerr << "ulmido-terminal: " << message << "\nTry 'ulmido-terminal --help'.\n";
+    return ExitUsage;
+}
+
+bool Number(const std::string &text, int max, int &value)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != text.npos)
+        return false;
+    value = std::stoi(text);
+    return value <= max;
+}
+
+bool ReadFile(const std::string &path, std::string &text)
+{
+    std::ostringstream content;
+    if (path == "-") {
+        content << std::cin.rdbuf();
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return false;
+        content << in.rdbuf();
+    }
+    text = content.str();
+    return true;
+}
+
+int Decode(const std::vector<std::string> &args)
+{
+    std::set<std::uint16_t> ports {1024, 8024};
+    bool hex = false;
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--hex") {
+            hex = true;
+        } else if (args[i] == "--ports" && i + 1 < args.size()) {
+            ports.clear();
+            std::istringstream list(args[++i]);
+            std::string item;
+            int port = 0;
+            while (std::getline(list, item, ',')) {
+                if (!Number(item, 65535, port))
+                    return UsageError("not a port: " + item);
+                ports.insert(static_cast<std::uint16_t>(port));
+            }
+        } else if (args[i].rfind("--", 0) == 0) {
+            return UsageError("unknown option: " + args[i]);
+        } else {
+            rest.push_back(args[i]);
+        }
+    }
+
+    if (hex) {
+        std::vector<std::string> lines = rest;
+        if (lines.empty()) {
+            std::string line;
+            while (std::getline(std::cin, line))
+                lines.push_back(line);
+        }
+        for (const std::string &line : lines) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos)
+                continue;
+            sim::Action action;
+            std::string error;
+            if (!sim::ParseAction("hex " + line, action, error))
+                return UsageError("not a hex datagram: " + line);
+            const sim::PaneLines pane = sim::DecodeForPanes(action.bytes, "0.0.0.0", 1);
+            std::cout << sim::TerminalText(pane.hex) << "\n  "
+                      << (pane.shown ? sim::TerminalText(pane.decoded)
+                                     : "(65 bytes or more: the program leaves it without a trace)")
+                      << "\n";
+        }
+        return 0;
+    }
+
+    if (rest.empty())
+        return UsageError("decode needs a capture file");
+    for (const std::string &path : rest) {
+        std::vector<sim::CapturedDatagram> datagrams;
+        std::string error;
+        if (!sim::ReadCapture(path, ports, datagrams, error)) {
+            std::cerr << "ulmido-terminal: " << path << ": " << error << "\n";
+            return ExitUsage;
+        }
+        if (rest.size() > 1)
+            std::cout << "== " << path << "\n";
+        std::cout << sim::FormatCapture(datagrams, 1);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "decode")
+        return Decode({args.begin() + 1, args.end()});
+
+    Options options;
+    std::size_t i = 0;
+    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+        const std::string &option = args[i];
+        if (option == "--help") {
+            std::cout << Usage;
+            return 0;
+        }
+        if (i + 1 >= args.size())
+            return UsageError(option + " needs a value");
+        const std::string &value = args[++i];
+        if (option == "--type") {
+            if (value != "X" && value != "Y")
+                return UsageError("--type is X (GPRS) or Y (Ethernet)");
+            options.type = value == "X" ? TerminalType::GPRS : TerminalType::Ethernet;
+        } else if (option == "--object") {
+            if (!Number(value, 9999, options.object))
+                return UsageError("--object is a number from 0 to 9999");
+        } else if (option == "--to") {
+            if (!sim::ParseEndpoint(value, options.to))
+                return UsageError("--to is ADDRESS:PORT, such as 127.0.0.1:8024");
+            options.toGiven = true;
+        } else if (option == "--listen") {
+            if (!sim::ParseEndpoint(value, options.listen))
+                return UsageError("--listen is ADDRESS:PORT, such as 0.0.0.0:9000");
+        } else if (option == "--timeout") {
+            if (!Number(value, 600000, options.timeoutMs) || options.timeoutMs == 0)
+                return UsageError("--timeout is a number of milliseconds, 1 to 600000");
+        } else if (option == "--retries") {
+            if (!Number(value, 100, options.retries))
+                return UsageError("--retries is a number from 0 to 100");
+        } else if (option == "--script") {
+            options.script = value;
+        } else {
+            return UsageError("unknown option: " + option);
+        }
+    }
+    if (!options.toGiven)
+        options.to = {0x7F000001, std::uint16_t(options.type == TerminalType::GPRS ? 1024 : 8024)};
+
+    std::vector<sim::Action> actions;
+    std::string error;
+    if (!options.script.empty()) {
+        if (i < args.size())
+            return UsageError("give either --script or an action, not both");
+        std::string text;
+        if (!ReadFile(options.script, text))
+            return UsageError("cannot read " + options.script);
+        if (!sim::ParseScript(text, actions, error))
+            return UsageError(options.script + ": " + error);
+    } else {
+        if (i >= args.size())
+            return UsageError("no action given");
+        std::string line;
+        for (; i < args.size(); ++i)
+            line += (line.empty() ? "" : " ") + args[i];
+        sim::Action action;
+        if (!sim::ParseAction(line, action, error))
+            return UsageError(error);
+        actions.push_back(action);
+    }
+
+    const int selectedType = options.type == TerminalType::GPRS ? 0 : 1;
+    try {
+        sim::UdpSocket socket(options.listen);
+        const std::string self = sim::AddressText(options.listen.address);
+        sim::TerminalOptions terminalOptions;
+        terminalOptions.peer = options.to;
+        terminalOptions.timeout = std::chrono::milliseconds(options.timeoutMs);
+        terminalOptions.retransmissions = options.retries;
+        terminalOptions.selectedType = selectedType;
+        std::cout << "Terminal " << (selectedType == 0 ? "X (GPRS)" : "Y (Ethernet)") << ", object "
+                  << options.object << ", at " << sim::ToString(socket.Local()) << ", sending to "
+                  << sim::ToString(options.to) << "\n";
+        sim::Terminal terminal(
+            socket, terminalOptions,
+            [&](bool sent, const sim::Endpoint &peer, const sim::Bytes &datagram) {
+                const std::string fromIP = sent ? self : sim::AddressText(peer.address);
+                std::cout << sim::FormatDatagram(
+                    sim::ClockText(std::chrono::system_clock::now()), sent, sim::ToString(peer),
+                    sim::DecodeForPanes(datagram, fromIP, selectedType))
+                          << std::flush;
+            });
+        const int failures
+            = sim::RunActions(actions, terminal, options.type, options.object, std::cout);
+        if (terminal.CommandsAnswered() > 0)
+            std::cout << "Commands answered: " << terminal.CommandsAnswered() << "\n";
+        if (failures > 0) {
+            std::cout << failures << " datagram(s) not acknowledged as expected\n";
+            return ExitFailed;
+        }
+        return 0;
+    } catch (const std::exception &e) {
+        std::cerr << "ulmido-terminal: " << e.what() << "\n";
+        return ExitUsage;
+    }
+}

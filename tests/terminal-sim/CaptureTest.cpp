@@ -1,0 +1,220 @@
+// The offline decoder over capture files written here with libpcap itself.
+#include "Capture.h"
+#include "Frames.h"
+#include "Support.h"
+
+#include <gtest/gtest.h>
+
+#include <pcap/pcap.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using sim::Bytes;
+
+constexpr std::uint32_t kTerminal = 0xC0000202; // 192.0.2.2
+constexpr std::uint32_t kProgram = 0xC0000201; // 192.0.2.1
+constexpr std::int64_t kStart = 1700000000LL * 1000000;
+
+const Bytes kEvent = Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59");
+const Bytes kEventAck = Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 59");
+const Bytes kLonelyEvent = Hex("0C 01 06 12 34 03 13 01 02 00 00 00 00 59");
+
+struct Record
+{
+    std::int64_t microseconds;
+    std::uint32_t source, destination;
+    std::uint16_t sourcePort, destinationPort;
+    Bytes payload;
+};
+
+void Put16(Bytes &out, std::size_t at, std::uint32_t value)
+{
+    out[at] = static_cast<std::uint8_t>(value >> 8);
+    out[at + 1] = static_cast<std::uint8_t>(value);
+}
+
+void Put32(Bytes &out, std::size_t at, std::uint32_t value)
+{
+    Put16(out, at, value >> 16);
+    Put16(out, at + 2, value & 0xFFFF);
+}
+
+// IPv4 and UDP headers (checksums left 0, as UDP allows) and the payload.
+Bytes IPv4Udp(const Record &r)
+{
+    Bytes packet(28, 0);
+    packet[0] = 0x45;
+    Put16(packet, 2, static_cast<std::uint32_t>(28 + r.payload.size()));
+    packet[8] = 64;
+    packet[9] = 17;
+    Put32(packet, 12, r.source);
+    Put32(packet, 16, r.destination);
+    Put16(packet, 20, r.sourcePort);
+    Put16(packet, 22, r.destinationPort);
+    Put16(packet, 24, static_cast<std::uint32_t>(8 + r.payload.size()));
+    packet.insert(packet.end(), r.payload.begin(), r.payload.end());
+    return packet;
+}
+
+Bytes Link(int linkType, const Record &r)
+{
+    Bytes frame;
+    if (linkType == DLT_EN10MB) {
+        frame = Hex("02 00 00 00 00 01 02 00 00 00 00 02 08 00");
+    } else {
+        frame = Hex("00 00 00 01 00 06 02 00 00 00 00 02 00 00 08 00"); // Linux cooked v1
+    }
+    const Bytes ip = IPv4Udp(r);
+    frame.insert(frame.end(), ip.begin(), ip.end());
+    return frame;
+}
+
+class CaptureFile
+{
+public:
+    CaptureFile(int linkType, const std::vector<Record> &records)
+    {
+        char pattern[] = "/tmp/ulmido-capture-XXXXXX";
+        const int fd = mkstemp(pattern);
+        close(fd);
+        m_path = pattern;
+        pcap_t *dead = pcap_open_dead(linkType, 65535);
+        pcap_dumper_t *dumper = pcap_dump_open(dead, m_path.c_str());
+        for (const Record &r : records) {
+            const Bytes frame = Link(linkType, r);
+            pcap_pkthdr header {};
+            header.ts.tv_sec = static_cast<time_t>(r.microseconds / 1000000);
+            header.ts.tv_usec = static_cast<suseconds_t>(r.microseconds % 1000000);
+            header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
+            pcap_dump(reinterpret_cast<u_char *>(dumper), &header, frame.data());
+        }
+        pcap_dump_close(dumper);
+        pcap_close(dead);
+    }
+    ~CaptureFile() { std::remove(m_path.c_str()); }
+
+    const std::string &Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// An event report and its acknowledgement 3 ms later, a report never acknowledged, and a
+// datagram on a port that is no terminal's.
+const std::vector<Record> kScene = {
+    {kStart, kTerminal, kProgram, 8024, 8024, kEvent},
+    {kStart + 3000, kProgram, kTerminal, 8024, 8024, kEventAck},
+    {kStart + 1000000, kTerminal, kProgram, 8024, 8024, kLonelyEvent},
+    {kStart + 1500000, kTerminal, kProgram, 5353, 5353, Hex("41 42 43")},
+};
+
+class CaptureLinks : public testing::TestWithParam<int>
+{ };
+
+TEST_P(CaptureLinks, ReadsTheTerminalPortsOnly)
+{
+    const CaptureFile file(GetParam(), kScene);
+    std::vector<sim::CapturedDatagram> datagrams;
+    std::string error;
+    ASSERT_TRUE(sim::ReadCapture(file.Path(), {1024, 8024}, datagrams, error)) << error;
+    ASSERT_EQ(datagrams.size(), 3u);
+    EXPECT_EQ(datagrams[0].source, kTerminal);
+    EXPECT_EQ(datagrams[0].destinationPort, 8024);
+    EXPECT_EQ(datagrams[1].payload, kEventAck);
+    EXPECT_EQ(datagrams[2].microseconds, kStart + 1000000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, CaptureLinks, testing::Values(DLT_EN10MB, DLT_LINUX_SLL),
+                         [](const auto &row) {
+                             return std::string(row.param == DLT_EN10MB ? "Ethernet"
+                                                                        : "LinuxCooked");
+                         });
+
+TEST(Capture, MatchesTheAcknowledgementAndItsDelay)
+{
+    const CaptureFile file(DLT_EN10MB, kScene);
+    std::vector<sim::CapturedDatagram> datagrams;
+    std::string error;
+    ASSERT_TRUE(sim::ReadCapture(file.Path(), {1024, 8024}, datagrams, error)) << error;
+    const std::vector<sim::AckFinding> findings = sim::MatchCapture(datagrams);
+    ASSERT_EQ(findings.size(), 3u);
+    EXPECT_EQ(findings[0].role, sim::AckFinding::Report);
+    EXPECT_EQ(findings[0].other, 1);
+    EXPECT_EQ(findings[0].match, sim::AckMatch::Right);
+    EXPECT_EQ(findings[0].delay, 3000);
+    EXPECT_EQ(findings[1].role, sim::AckFinding::Reply);
+    EXPECT_EQ(findings[1].other, 0);
+    EXPECT_EQ(findings[2].role, sim::AckFinding::Report);
+    EXPECT_EQ(findings[2].other, -1);
+
+    const std::string out = sim::FormatCapture(datagrams, 1);
+    EXPECT_NE(out.find("192.0.2.2:8024 -> 192.0.2.1:8024  14 B"), std::string::npos) << out;
+    EXPECT_NE(out.find("0C 01 05 12 34 03 13 01 02 00 00 00 00 59 \n"), std::string::npos);
+    EXPECT_NE(out.find("Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102"),
+              std::string::npos);
+    EXPECT_NE(out.find("=> acknowledged after 3.000 ms"), std::string::npos) << out;
+    EXPECT_NE(out.find("=> NOT ACKNOWLEDGED"), std::string::npos) << out;
+    EXPECT_EQ(out.find("5353"), std::string::npos) << out;
+}
+
+TEST(Capture, WrongBytesAndTextReportsAndRetransmissions)
+{
+    const Bytes text = Hex("07 41 42 43 44 00 00 42 59");
+    Bytes wrongAck = kEventAck;
+    wrongAck[7] = 0x99;
+    const std::vector<Record> scene = {
+        {kStart, kTerminal, kProgram, 8024, 8024, text},
+        {kStart + 1500, kProgram, kTerminal, 8024, 8024, text},
+        {kStart + 2000, kTerminal, kProgram, 8024, 8024, kEvent},
+        {kStart + 1002000, kTerminal, kProgram, 8024, 8024, kEvent},
+        {kStart + 1004000, kProgram, kTerminal, 8024, 8024, wrongAck},
+    };
+    std::vector<sim::CapturedDatagram> datagrams;
+    for (const Record &r : scene)
+        datagrams.push_back(
+            {r.microseconds, r.source, r.destination, r.sourcePort, r.destinationPort, r.payload});
+    const std::vector<sim::AckFinding> findings = sim::MatchCapture(datagrams);
+    EXPECT_EQ(findings[0].role, sim::AckFinding::Report);
+    EXPECT_EQ(findings[0].match, sim::AckMatch::Right);
+    EXPECT_EQ(findings[0].delay, 1500);
+    EXPECT_EQ(findings[1].role, sim::AckFinding::Reply);
+    EXPECT_EQ(findings[2].match, sim::AckMatch::Wrong);
+    EXPECT_EQ(findings[2].delay, 1002000);
+    EXPECT_EQ(findings[3].other, 4);
+    EXPECT_EQ(findings[4].other, 2);
+    EXPECT_NE(sim::FormatCapture(datagrams, 1).find("WRONG acknowledgement"), std::string::npos);
+}
+
+TEST(Capture, UnreadableFileGivesTheReason)
+{
+    std::vector<sim::CapturedDatagram> datagrams;
+    std::string error;
+    EXPECT_FALSE(sim::ReadCapture("/nonexistent/capture.pcap", {8024}, datagrams, error));
+    EXPECT_FALSE(error.empty());
+}
+
+// The shipped program over the same capture.
+TEST(Capture, DecodeSubcommand)
+{
+    const CaptureFile file(DLT_EN10MB, kScene);
+    const std::string command = std::string(ULMIDO_TERMINAL) + " decode " + file.Path();
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_TRUE(pipe);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+        out.append(buffer, n);
+    EXPECT_NE(out.find("=> acknowledged after 3.000 ms"), std::string::npos) << out;
+    EXPECT_NE(out.find("=> NOT ACKNOWLEDGED"), std::string::npos) << out;
+    EXPECT_NE(out.find("Komunikat: \u240C\u2410"), std::string::npos) << out;
+    EXPECT_EQ(out.find("5353"), std::string::npos) << out;
+}
+
+} // namespace

@@ -1,0 +1,238 @@
+#include "Frames.h"
+#include "Display.h"
+#include "Support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sim::AckMatch;
+using sim::Bytes;
+using sim::Sender;
+
+const LocalDateTime kNow {2006, 3, 7, 9, 5, 2};
+const sim::Params kParams {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+
+struct FrameRow
+{
+    const char *name;
+    std::function<Bytes()> build;
+    std::string frame; // hex
+    std::string decoded; // the decoded pane line
+};
+
+void PrintTo(const FrameRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const std::vector<FrameRow> kFrames = {
+    {"EventReport",
+     [] {
+         return sim::EventReport({TerminalType::GPRS, 1234, 5}, 0x03, 0x130, 0x102);
+     },
+     "0C 01 05 12 34 03 13 01 02 00 00 00 00 58",
+     "Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102"},
+    {"EventReportHighestFields",
+     [] {
+         return sim::EventReport({TerminalType::Ethernet, 9999, 255}, 0xFF, 0xFFF, 0xFFF);
+     },
+     "0C 01 FF 99 99 FF FF FF FF 00 00 00 00 59",
+     "Obiekt: 9999   Podsystem: FF   Zdarzenie: FFF   Sektor: FFF"},
+    {"TextReportOfFour",
+     [] {
+         return sim::TextReport({TerminalType::GPRS, 42, 0}, "ABCD");
+     },
+     "07 41 42 43 44 00 00 42 58", "ABCD 42"},
+    {"TextReportOfFive",
+     [] {
+         return sim::TextReport({TerminalType::Ethernet, 42, 0}, "ABCDE");
+     },
+     "08 41 42 43 44 45 00 00 42 59", "ABCDE 42"},
+    {"MeasurementsL0ToL3",
+     [] {
+         return sim::MeasurementReport({TerminalType::Ethernet, 42, 7}, 0,
+                                       {0x123, 0x456, 0x789, 0xABC});
+     },
+     "0C 04 07 00 42 00 12 34 56 78 9A BC 00 59",
+     "Pomiary z obiektu: 42  L0: 123  L1: 456  L2: 789  L3: ABC"},
+    {"MeasurementsL4ToL7",
+     [] {
+         return sim::MeasurementReport({TerminalType::Ethernet, 42, 7}, 1,
+                                       {0x123, 0x456, 0x789, 0xABC});
+     },
+     "0C 04 07 00 42 01 12 34 56 78 9A BC 00 59",
+     "Pomiary z obiektu: 42  L4: 123  L5: 456  L6: 789  L7: ABC"},
+    {"TerminalReportOtherCode",
+     [] {
+         return sim::TerminalReport({TerminalType::Ethernet, 42, 8}, 0xA0, {});
+     },
+     "0C 04 08 00 42 A0 00 00 00 00 00 00 00 59",
+     "Potwierdzenie rozkazu - Obiekt: 42   Rozkaz: A0"},
+    {"CommandOfKind3",
+     [] {
+         return sim::Command({TerminalType::GPRS, 42, 9}, 3, 0x15, &kParams, kNow);
+     },
+     "0C 03 09 00 42 15 01 02 03 04 05 06 07 58",
+     "Rozkaz - Typ: 3  Obiekt: 42  Nr: 15  Param: 01020304050607"},
+    {"CommandOfKind2",
+     [] {
+         return sim::Command({TerminalType::Ethernet, 42, 9}, 2, 0x15, nullptr, kNow);
+     },
+     "0C 02 09 00 42 15 00 00 00 00 00 00 00 59", "Rozkaz - Typ: 2  Obiekt: 42  Nr: 15"},
+    {"CommandOfKind2WithTheClock",
+     [] {
+         return sim::Command({TerminalType::GPRS, 1234, 5}, 2, 0xA1, nullptr, kNow);
+     },
+     "0C 02 05 12 34 A1 20 06 03 07 09 05 02 58", "Rozkaz - Typ: 2  Obiekt: 1234  Nr: A1"},
+};
+
+class FrameBuilding : public testing::TestWithParam<FrameRow>
+{ };
+
+TEST_P(FrameBuilding, BytesAndDecodedLine)
+{
+    const FrameRow &row = GetParam();
+    const Bytes frame = row.build();
+    EXPECT_EQ(HexText(frame), row.frame);
+    const sim::PaneLines lines = sim::DecodeForPanes(frame, "192.0.2.2", 1);
+    EXPECT_EQ(lines.hex, row.frame + " ");
+    EXPECT_EQ(lines.decoded, row.decoded);
+    EXPECT_TRUE(sim::ExpectsAcknowledgement(frame));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FrameBuilding, testing::ValuesIn(kFrames),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(TextReport, OtherLengthsGiveNothing)
+{
+    EXPECT_TRUE(sim::TextReport({}, "ABC").empty());
+    EXPECT_TRUE(sim::TextReport({}, "ABCDEF").empty());
+}
+
+struct AckRow
+{
+    const char *name;
+    std::string sent;
+    std::string received;
+    AckMatch match;
+    std::vector<int> mismatches;
+};
+
+void PrintTo(const AckRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const std::string kEvent = "0C 01 05 12 34 03 13 01 02 00 00 00 00 58";
+const std::string kText = "07 41 42 43 44 00 00 42 58";
+
+const std::vector<AckRow> kAcks = {
+    {"EventRight", kEvent, "0C 10 05 12 34 03 13 01 02 00 00 00 00 58", AckMatch::Right, {}},
+    {"EventWrongByte", kEvent, "0C 10 05 12 34 03 14 01 02 00 00 00 00 58", AckMatch::Wrong, {6}},
+    {"EventWrongMarker",
+     kEvent,
+     "0C 10 05 12 34 03 13 01 02 00 00 00 00 59",
+     AckMatch::Wrong,
+     {13}},
+    {"EventShortReply", kEvent, "0C 10 05 12 34 03 13 01 02 00 00 00 00", AckMatch::Wrong, {13}},
+    {"EventKindUnchanged", kEvent, kEvent, AckMatch::Unrelated, {}},
+    {"EventOtherCounter",
+     kEvent,
+     "0C 10 06 12 34 03 13 01 02 00 00 00 00 58",
+     AckMatch::Unrelated,
+     {}},
+    {"TerminalReportRight",
+     "0C 04 07 00 42 00 12 34 56 78 9A BC 00 59",
+     "0C 40 07 00 42 00 12 34 56 78 9A BC 00 59",
+     AckMatch::Right,
+     {}},
+    {"CommandKind2Right",
+     "0C 02 09 00 42 15 00 00 00 00 00 00 00 59",
+     "0C 20 09 00 42 15 00 00 00 00 00 00 00 59",
+     AckMatch::Right,
+     {}},
+    {"CommandKind3Right",
+     "0C 03 09 00 42 15 01 02 03 04 05 06 07 58",
+     "0C 30 09 00 42 15 01 02 03 04 05 06 07 58",
+     AckMatch::Right,
+     {}},
+    {"CommandKind3AnsweredAsKind2",
+     "0C 03 09 00 42 15 01 02 03 04 05 06 07 58",
+     "0C 20 09 00 42 15 01 02 03 04 05 06 07 58",
+     AckMatch::Unrelated,
+     {}},
+    {"TextUnchanged", kText, kText, AckMatch::Right, {}},
+    {"TextChanged", kText, "07 41 42 43 45 00 00 42 58", AckMatch::Wrong, {4}},
+    {"TextWithKindTimes16", kText, "70 41 42 43 44 00 00 42 58", AckMatch::Unrelated, {}},
+};
+
+class AcknowledgementMatching : public testing::TestWithParam<AckRow>
+{ };
+
+TEST_P(AcknowledgementMatching, MatchAndMismatches)
+{
+    const AckRow &row = GetParam();
+    EXPECT_EQ(sim::MatchAcknowledgement(Hex(row.sent), Hex(row.received)), row.match);
+    if (row.match != AckMatch::Unrelated) {
+        EXPECT_EQ(sim::MismatchingBytes(Hex(row.sent), Hex(row.received)), row.mismatches);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, AcknowledgementMatching, testing::ValuesIn(kAcks),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+struct ExpectRow
+{
+    const char *name;
+    std::string datagram;
+    bool expects;
+    std::string answer; // what a terminal answers to it, when it is a command
+};
+
+void PrintTo(const ExpectRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const std::vector<ExpectRow> kExpectations = {
+    {"Event", kEvent, true, ""},
+    {"EventWithoutMarker", "0C 01 05 12 34 03 13 01 02 00 00 00 00 00", false, ""},
+    {"TextReport", kText, true, ""},
+    {"ShortFrame", "0C 01 05", false, ""},
+    {"PlainText", "48 65 6C 6C 6F 21", false, ""},
+    {"Acknowledgement", "0C 10 05 12 34 03 13 01 02 00 00 00 00 58", false, ""},
+    {"CommandKind2", "0C 02 00 12 34 41 00 00 00 00 00 00 00 59", true,
+     "0C 20 00 12 34 41 00 00 00 00 00 00 00 59"},
+    {"CommandKind3", "0C 03 01 12 34 41 01 02 03 04 05 06 07 58", true,
+     "0C 30 01 12 34 41 01 02 03 04 05 06 07 58"},
+    {"CommandWithoutMarker", "0C 02 00 12 34 41 00 00 00 00 00 00 00 00", false, ""},
+};
+
+class Expectations : public testing::TestWithParam<ExpectRow>
+{ };
+
+TEST_P(Expectations, AcknowledgementAndAnswer)
+{
+    const ExpectRow &row = GetParam();
+    EXPECT_EQ(sim::ExpectsAcknowledgement(Hex(row.datagram)), row.expects);
+    EXPECT_EQ(HexText(sim::AnswerToCommand(Hex(row.datagram))), row.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, Expectations, testing::ValuesIn(kExpectations),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(TerminalText, ConvertsWindows1250AndShowsControls)
+{
+    EXPECT_EQ(sim::TerminalText("Wy\x9Clij"), "Wyślij");
+    EXPECT_EQ(sim::TerminalText("Komunikat: \x0C\x10"), "Komunikat: \u240C\u2410");
+    EXPECT_EQ(sim::Win1250FromUtf8("Wyślij"), "Wy\x9Clij");
+    EXPECT_EQ(sim::Win1250FromUtf8("\xFF"), "?");
+}
+
+} // namespace
