@@ -34,7 +34,7 @@ for entry in "${targets[@]}"; do
     if build-fuzz/fuzz/"$target"Fuzz -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
         -max_len="${entry##*:}" -print_final_stats=1 -artifact_prefix="$artifacts/" \
         "$corpus" >"$log" 2>&1; then
-        grep -E '^#[0-9]+ +DONE' "$log" || tail -n 1 "$log"
+        grep -E '^#[0-9]+[[:space:]]+DONE' "$log" || tail -n 1 "$log"
     else
         tail -n 40 "$log"
         echo "$target FAILED: the input is kept in $artifacts, the whole log in $log"
