@@ -1,0 +1,457 @@
+// Received datagrams end to end: a terminal on 127.0.0.1 sends real datagrams to the window's
+// channels; the window shows them, decodes them, answers them and takes the sender as its target.
+
+#include "Main.h"
+#include "Memo.h"
+#include "RadioGroup.h"
+#include "Support.h"
+#include "TNMUDP.h"
+
+#include <QLineEdit>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const QString DefaultAddress = QString::fromLatin1(TForm1::DefaultTerminalAddress);
+
+// A command frame: answered, shown, but it touches neither the terminal fields nor the notice.
+// Sent after a datagram under test, its reply and line mark where that datagram's effects end.
+const QByteArray FenceCommand = Hex("0C 02 09 00 42 15 00 00 00 00 00 00 00 59");
+const QByteArray FenceReply = Hex("0C 20 09 00 42 15 00 00 00 00 00 00 00 59");
+const QString FenceHexLine = QStringLiteral("0C 02 09 00 42 15 00 00 00 00 00 00 00 59 ");
+const QString FenceLine = QStringLiteral("Rozkaz - Typ: 2  Obiekt: 42  Nr: 15");
+
+// The dump line of a datagram: every byte as two upper-case digits and a blank.
+QString HexLine(const QByteArray &bytes)
+{
+    QString line;
+    for (const char byte : bytes)
+        line
+            += QStringLiteral("%1 ").arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0'));
+    return line.toUpper();
+}
+
+// A window whose channels both answer to the test's terminal.
+struct Window
+{
+    ScriptedDialogs boxes;
+    int gprsPort = FreeUdpPort();
+    int ethernetPort = FreeUdpPort();
+    UdpPeer terminal;
+    std::unique_ptr<TForm1> form;
+
+    Window()
+    {
+        form = std::make_unique<TForm1>(boxes, gprsPort, ethernetPort);
+        // A reply goes to the sender's address at the receiving channel's port.
+        form->NMUDP1->RemotePort = terminal.port();
+        form->NMUDP2->RemotePort = terminal.port();
+    }
+
+    int localPort(int channel) const { return channel == 1 ? gprsPort : ethernetPort; }
+    TNMUDP *channel(int number) const { return number == 1 ? form->NMUDP1 : form->NMUDP2; }
+};
+
+} // namespace
+
+class ProcessDatagramTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void eventReportIsShownAnsweredAndTakenAsTarget_data();
+    void eventReportIsShownAnsweredAndTakenAsTarget();
+    void noticeComesWhereItsKindPutsIt_data();
+    void noticeComesWhereItsKindPutsIt();
+    void commandAcknowledgementIsShownOnly_data();
+    void commandAcknowledgementIsShownOnly();
+    void bothChannelsReceiveWhicheverTypeIsSelected_data();
+    void bothChannelsReceiveWhicheverTypeIsSelected();
+    void sizesAtTheEdges_data();
+    void sizesAtTheEdges();
+    void datagramDuringANoticeIsProcessedInsideIt_data();
+    void datagramDuringANoticeIsProcessedInsideIt();
+    void failedReplyLeavesOnlyTheDumpLine_data();
+    void failedReplyLeavesOnlyTheDumpLine();
+    void windows1250TextIsShownAsItsLetters_data();
+    void windows1250TextIsShownAsItsLetters();
+};
+
+void ProcessDatagramTest::eventReportIsShownAnsweredAndTakenAsTarget_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<QStringList>("notices");
+    QTest::newRow("GPRS terminal while Ethernet is selected")
+        << 1 << QStringList({"vGPRS w Ethernet"});
+    QTest::newRow("GPRS terminal while GPRS is selected") << 0 << QStringList();
+}
+
+void ProcessDatagramTest::eventReportIsShownAnsweredAndTakenAsTarget()
+{
+    QFETCH(int, item);
+    QFETCH(QStringList, notices);
+
+    Window w;
+    TForm1 &f = *w.form;
+    f.TermTypeRB->SetItemIndex(item);
+    QCOMPARE(f.TermIPE->text(), DefaultAddress);
+
+    w.terminal.sendTo(w.ethernetPort, Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 58"));
+    int source = 0;
+    QCOMPARE(w.terminal.receive(3000, &source), Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 58"));
+    QCOMPARE(source, w.ethernetPort);
+    QTRY_COMPARE(f.Memo1->Lines(),
+                 QStringList({"Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102"}));
+    QCOMPARE(f.Memo2->Lines(), QStringList({"0C 01 05 12 34 03 13 01 02 00 00 00 00 58 "}));
+    QCOMPARE(f.TermNoE->text(), QStringLiteral("1234"));
+    QCOMPARE(f.TermIPE->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(w.boxes.messages, notices);
+    QVERIFY(w.boxes.exceptions.isEmpty());
+
+    // Only the receiving channel now sends to the sender.
+    QCOMPARE(f.NMUDP2->RemoteHost, std::string("127.0.0.1"));
+    QCOMPARE(f.NMUDP1->RemoteHost, std::string(TForm1::DefaultTerminalAddress));
+    QCOMPARE(f.TermTypeRB->ItemIndex(), item);
+}
+
+void ProcessDatagramTest::noticeComesWhereItsKindPutsIt_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<bool>("lineBeforeNotice");
+
+    const QString measurements
+        = QStringLiteral("Pomiary z obiektu: 42  L0: 123  L1: 456  L2: 789  L3: ABC");
+    QTest::newRow("terminal report from Ethernet while GPRS is selected")
+        << 0 << Hex("0C 04 07 00 42 00 12 34 56 78 9A BC 00 59")
+        << Hex("0C 40 07 00 42 00 12 34 56 78 9A BC 00 59") << measurements << "42"
+        << "Ethernet w vGPRS" << false;
+    QTest::newRow("terminal report from GPRS while Ethernet is selected")
+        << 1 << Hex("0C 04 07 00 42 00 12 34 56 78 9A BC 00 58")
+        << Hex("0C 40 07 00 42 00 12 34 56 78 9A BC 00 58") << measurements << "42"
+        << "vGPRS w Ethernet" << false;
+    QTest::newRow("event report from GPRS while Ethernet is selected")
+        << 1 << Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 58")
+        << Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 58")
+        << "Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102"
+        << "1234"
+        << "vGPRS w Ethernet" << true;
+    QTest::newRow("text report from GPRS while Ethernet is selected")
+        << 1 << Hex("07 41 42 43 44 00 00 42 58") << Hex("07 41 42 43 44 00 00 42 58") << "ABCD 42"
+        << "42"
+        << "vGPRS w Ethernet" << true;
+}
+
+void ProcessDatagramTest::noticeComesWhereItsKindPutsIt()
+{
+    QFETCH(int, item);
+    QFETCH(QByteArray, datagram);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, line);
+    QFETCH(QString, number);
+    QFETCH(QString, notice);
+    QFETCH(bool, lineBeforeNotice);
+
+    Window w;
+    TForm1 &f = *w.form;
+    f.TermTypeRB->SetItemIndex(item);
+
+    // What the operator sees while the notice is open.
+    QStringList linesAtNotice;
+    QString numberAtNotice;
+    QString addressAtNotice;
+    QByteArray replyAtNotice;
+    w.boxes.whileMessageOpen = [&](const QString &) {
+        linesAtNotice = f.Memo1->Lines();
+        numberAtNotice = f.TermNoE->text();
+        addressAtNotice = f.TermIPE->text();
+        replyAtNotice = w.terminal.receive(3000);
+    };
+
+    w.terminal.sendTo(w.localPort(item == 0 ? 1 : 2), datagram);
+    QTRY_COMPARE(f.Memo1->Lines(), QStringList({line}));
+    QCOMPARE(w.boxes.messages, QStringList({notice}));
+    QCOMPARE(linesAtNotice, lineBeforeNotice ? QStringList({line}) : QStringList());
+    // The reply and the terminal fields always come before the notice.
+    QCOMPARE(replyAtNotice, reply);
+    QCOMPARE(numberAtNotice, number);
+    QCOMPARE(addressAtNotice, QStringLiteral("127.0.0.1"));
+    QCOMPARE(f.TermNoE->text(), number);
+    QCOMPARE(f.TermIPE->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(datagram)}));
+}
+
+void ProcessDatagramTest::commandAcknowledgementIsShownOnly_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("code A0") << Hex("0C 20 07 00 42 A0 12 34 56 78 9A BC 00 58")
+                             << "Pomiary z obiektu: 42  L0: 123  L1: 456  L2: 789  L3: ABC";
+    QTest::newRow("code A1") << Hex("0C 20 07 00 42 A1 12 34 56 78 9A BC 00 58")
+                             << "Pomiary z obiektu: 42  L4: 123  L5: 456  L6: 789  L7: ABC";
+    QTest::newRow("code 05") << Hex("0C 20 07 00 42 05 12 34 56 78 9A BC 00 58")
+                             << "Potwierdzenie rozkazu - Obiekt: 42   Rozkaz: 05";
+}
+
+void ProcessDatagramTest::commandAcknowledgementIsShownOnly()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, line);
+
+    Window w;
+    TForm1 &f = *w.form;
+    w.terminal.sendTo(w.ethernetPort, datagram);
+    QTRY_COMPARE(f.Memo1->Lines(), QStringList({line}));
+    QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(datagram)}));
+    QCOMPARE(f.TermNoE->text(), QStringLiteral("Brak"));
+    QCOMPARE(f.TermIPE->text(), DefaultAddress);
+    QCOMPARE(f.NMUDP2->RemoteHost, std::string(TForm1::DefaultTerminalAddress));
+    QVERIFY(w.boxes.messages.isEmpty());
+
+    // Not answered: the first datagram back is the reply to the one sent after it.
+    w.terminal.sendTo(w.ethernetPort, FenceCommand);
+    QCOMPARE(w.terminal.receive(), FenceReply);
+    QCOMPARE(f.Memo1->Lines(), QStringList({line, FenceLine}));
+}
+
+void ProcessDatagramTest::bothChannelsReceiveWhicheverTypeIsSelected_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QStringList>("notices");
+    const QStringList notice = {"Ethernet w vGPRS"};
+    QTest::newRow("GPRS selected, GPRS channel") << 0 << 1 << notice;
+    QTest::newRow("GPRS selected, Ethernet channel") << 0 << 2 << notice;
+    QTest::newRow("Ethernet selected, GPRS channel") << 1 << 1 << QStringList();
+    QTest::newRow("Ethernet selected, Ethernet channel") << 1 << 2 << QStringList();
+}
+
+void ProcessDatagramTest::bothChannelsReceiveWhicheverTypeIsSelected()
+{
+    QFETCH(int, item);
+    QFETCH(int, channel);
+    QFETCH(QStringList, notices);
+
+    Window w;
+    TForm1 &f = *w.form;
+    f.TermTypeRB->SetItemIndex(item);
+    // Sent from a port of its own: the reply goes to the channel's port, never the sender's.
+    UdpPeer sender;
+    sender.sendTo(w.localPort(channel), Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59"));
+
+    // The reply leaves through the channel that received the datagram.
+    int source = 0;
+    QCOMPARE(w.terminal.receive(3000, &source), Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 59"));
+    QCOMPARE(source, w.localPort(channel));
+    QVERIFY(sender.nothingWithin(50));
+    QTRY_COMPARE(f.Memo1->Lines(),
+                 QStringList({"Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102"}));
+    QCOMPARE(f.TermNoE->text(), QStringLiteral("1234"));
+    QCOMPARE(w.boxes.messages, notices);
+    QCOMPARE(w.channel(channel)->RemoteHost, std::string("127.0.0.1"));
+    QCOMPARE(w.channel(3 - channel)->RemoteHost, std::string(TForm1::DefaultTerminalAddress));
+}
+
+void ProcessDatagramTest::sizesAtTheEdges_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("number");
+
+    // An event report whose bytes after the marker are filler: decoded, and returned whole.
+    QByteArray largest = Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59");
+    largest.append(QByteArray(64 - largest.size(), '\xEE'));
+    QByteArray largestReply = largest;
+    largestReply[1] = '\x10';
+    const QString event
+        = QStringLiteral("Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102");
+
+    QTest::newRow("64 bytes") << largest << true << event << largestReply << "1234";
+    QTest::newRow("65 bytes") << (largest + '\xEE') << false << QString() << QByteArray() << "Brak";
+    QTest::newRow("empty") << QByteArray("") << true << "Komunikat: " << QByteArray() << "Brak";
+    QTest::newRow("3000 bytes") << (largest + QByteArray(3000 - 64, '\xEE')) << false << QString()
+                                << QByteArray() << "Brak";
+}
+
+void ProcessDatagramTest::sizesAtTheEdges()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, shown);
+    QFETCH(QString, line);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, number);
+
+    Window w;
+    TForm1 &f = *w.form;
+    w.terminal.sendTo(w.ethernetPort, datagram);
+    w.terminal.sendTo(w.ethernetPort, FenceCommand);
+
+    if (!reply.isEmpty())
+        QCOMPARE(w.terminal.receive(), reply);
+    QCOMPARE(w.terminal.receive(), FenceReply);
+    QTRY_VERIFY(f.Memo1->Lines().contains(FenceLine));
+    const QStringList dump
+        = shown ? QStringList({HexLine(datagram), FenceHexLine}) : QStringList({FenceHexLine});
+    const QStringList lines = shown ? QStringList({line, FenceLine}) : QStringList({FenceLine});
+    QCOMPARE(f.Memo2->Lines(), dump);
+    QCOMPARE(f.Memo1->Lines(), lines);
+    QCOMPARE(f.TermNoE->text(), number);
+    QVERIFY(w.boxes.messages.isEmpty());
+    QVERIFY(w.boxes.exceptions.isEmpty());
+}
+
+void ProcessDatagramTest::datagramDuringANoticeIsProcessedInsideIt_data()
+{
+    QTest::addColumn<QByteArray>("outer");
+    QTest::addColumn<QStringList>("linesAtNotice");
+    QTest::addColumn<QStringList>("finalLines");
+
+    const QString inner
+        = QStringLiteral("Obiekt: 5678   Podsystem: 03   Zdarzenie: 130   Sektor: 102");
+    // The notice is the text report's last step: nothing of it is left for after the box.
+    QTest::newRow("text report's notice")
+        << Hex("07 41 42 43 44 00 00 42 58") << QStringList({"ABCD 42"})
+        << QStringList({"ABCD 42", inner});
+    // The notice comes before the terminal report's line, which is written from its own bytes
+    // once the box closes, after the inner datagram's line.
+    QTest::newRow("terminal report's notice")
+        << Hex("0C 04 07 00 42 00 12 34 56 78 9A BC 00 58") << QStringList()
+        << QStringList({inner, "Pomiary z obiektu: 42  L0: 123  L1: 456  L2: 789  L3: ABC"});
+}
+
+void ProcessDatagramTest::datagramDuringANoticeIsProcessedInsideIt()
+{
+    QFETCH(QByteArray, outer);
+    QFETCH(QStringList, linesAtNotice);
+    QFETCH(QStringList, finalLines);
+
+    Window w;
+    TForm1 &f = *w.form;
+    // An event report of another object, from an Ethernet terminal: no notice of its own.
+    const QByteArray inner = Hex("0C 01 05 56 78 03 13 01 02 00 00 00 00 59");
+    const QString innerLine
+        = QStringLiteral("Obiekt: 5678   Podsystem: 03   Zdarzenie: 130   Sektor: 102");
+
+    int notices = 0;
+    QStringList seenAtNotice;
+    QString numberAtNotice;
+    bool innerDoneInside = false;
+    QString numberAfterInner;
+    w.boxes.whileMessageOpen = [&](const QString &) {
+        if (notices++ > 0)
+            return;
+        seenAtNotice = f.Memo1->Lines();
+        numberAtNotice = f.TermNoE->text();
+        w.terminal.sendTo(w.ethernetPort, inner);
+        QTRY_VERIFY(f.Memo1->Lines().contains(innerLine));
+        innerDoneInside = true;
+        numberAfterInner = f.TermNoE->text();
+    };
+
+    w.terminal.sendTo(w.ethernetPort, outer);
+    QTRY_COMPARE(f.Memo1->Lines(), finalLines);
+    QVERIFY(innerDoneInside);
+    QCOMPARE(notices, 1);
+    QCOMPARE(w.boxes.messages, QStringList({"vGPRS w Ethernet"}));
+    QCOMPARE(seenAtNotice, linesAtNotice);
+    QCOMPARE(numberAtNotice, QStringLiteral("42"));
+    // The outer datagram set the terminal number before its notice; the inner one's stays.
+    QCOMPARE(numberAfterInner, QStringLiteral("5678"));
+    QCOMPARE(f.TermNoE->text(), QStringLiteral("5678"));
+    QCOMPARE(f.TermIPE->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(outer), HexLine(inner)}));
+
+    // Each reply carries its own datagram's bytes, the outer one first.
+    QByteArray outerReply = outer;
+    if (outer[0] == '\x0C')
+        outerReply[1] = '\x40';
+    QByteArray innerReply = inner;
+    innerReply[1] = '\x10';
+    QCOMPARE(w.terminal.receive(), outerReply);
+    QCOMPARE(w.terminal.receive(), innerReply);
+    QVERIFY(w.boxes.exceptions.isEmpty());
+}
+
+void ProcessDatagramTest::failedReplyLeavesOnlyTheDumpLine_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::newRow("event report") << Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 58");
+    QTest::newRow("terminal report") << Hex("0C 04 07 00 42 00 12 34 56 78 9A BC 00 58");
+    QTest::newRow("text report") << Hex("07 41 42 43 44 00 00 42 58");
+    QTest::newRow("command") << Hex("0C 03 09 00 42 15 01 02 03 04 05 06 07 58");
+}
+
+void ProcessDatagramTest::failedReplyLeavesOnlyTheDumpLine()
+{
+    QFETCH(QByteArray, datagram);
+
+    // The system's own reason for refusing a datagram to port 0.
+    QString reason;
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QVERIFY(::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0);
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+    }
+
+    Window w;
+    TForm1 &f = *w.form;
+    f.NMUDP2->RemotePort = 0;
+    w.terminal.sendTo(w.ethernetPort, datagram);
+    QTRY_COMPARE(w.boxes.exceptions, QStringList({reason}));
+    QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(datagram)}));
+    QCOMPARE(f.Memo1->LineCount(), 0);
+    QCOMPARE(f.TermNoE->text(), QStringLiteral("Brak"));
+    QCOMPARE(f.TermIPE->text(), DefaultAddress);
+    QVERIFY(w.boxes.messages.isEmpty());
+    QCOMPARE(f.NMUDP2->RemoteHost, std::string("127.0.0.1"));
+
+    // The channel goes on receiving and answering.
+    f.NMUDP2->RemotePort = w.terminal.port();
+    w.terminal.sendTo(w.ethernetPort, FenceCommand);
+    QCOMPARE(w.terminal.receive(), FenceReply);
+    QTRY_COMPARE(f.Memo1->Lines(), QStringList({FenceLine}));
+    QCOMPARE(w.boxes.exceptions.size(), 1);
+}
+
+void ProcessDatagramTest::windows1250TextIsShownAsItsLetters_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("text report") << Hex("07 B3 B9 9C 9F 00 00 42 59") << "łąśź 42" << true;
+    QTest::newRow("other datagram") << Hex("B3 B9 9C 9F A5 41") << "Komunikat: łąśźĄ" << false;
+}
+
+void ProcessDatagramTest::windows1250TextIsShownAsItsLetters()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, line);
+    QFETCH(bool, answered);
+
+    Window w;
+    TForm1 &f = *w.form;
+    w.terminal.sendTo(w.ethernetPort, datagram);
+    w.terminal.sendTo(w.ethernetPort, FenceCommand);
+    if (answered)
+        QCOMPARE(w.terminal.receive(), datagram);
+    QCOMPARE(w.terminal.receive(), FenceReply);
+    QTRY_COMPARE(f.Memo1->Lines(), QStringList({line, FenceLine}));
+    QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(datagram), FenceHexLine}));
+    QVERIFY(w.boxes.messages.isEmpty());
+}
+
+QTEST_MAIN(ProcessDatagramTest)
+#include "ProcessDatagramTest.moc"
