@@ -24,6 +24,9 @@ namespace {
 // keep the operator's input and the other channel waiting; the rest wait for the next one.
 constexpr int MaxDatagramsPerActivation = 64;
 
+// The socket's receive queue; the system caps it at its own maximum.
+constexpr int ReceiveBufferBytes = 4 << 20;
+
 // How long a send waits in total for a send buffer that is only momentarily full.
 constexpr std::chrono::milliseconds SendRoomWait {200};
 
@@ -57,6 +60,10 @@ TNMUDP::TNMUDP(int localPort, int remotePort, const std::string &remoteHost, QOb
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         throw UDPSockError("Unknown Error No. " + std::to_string(errno));
+
+    // Room for bursts: a terminal bench may deliver thousands of datagrams in one display frame.
+    const int receiveBuffer = ReceiveBufferBytes;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
 
     // No SO_REUSEADDR: a port that another program holds must stay its own.
     if (localPort < 0 || localPort > 0xFFFF) {

@@ -1,0 +1,140 @@
+// How fast the window answers the operator while a flood of reports is being acknowledged: a
+// thread floods the Ethernet channel with event reports, W outstanding, as fast as they are
+// answered, while clicks on "Czyść ekran" are queued every 250 ms the way input arrives; each
+// click's delay until the panes are empty is measured.
+
+#include "Main.h"
+#include "Memo.h"
+#include "TNMUDP.h"
+#include "Vcl.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class SilentDialogs : public Dialogs
+{
+public:
+    int shown = 0;
+    void ShowMessage(const QString &) override { ++shown; }
+    bool InputQuery(const QString &, const QString &, QString &) override { return false; }
+    void ShowException(const QString &) override { ++shown; }
+    bool AskYesNo(const QString &) override { return true; }
+};
+
+int BoundSocket(sockaddr_in &address)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    return fd;
+}
+
+int FreePort()
+{
+    sockaddr_in address {};
+    const int fd = BoundSocket(address);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    SilentDialogs dialogs;
+    const int ethernetPort = FreePort();
+    TForm1 form(dialogs, FreePort(), ethernetPort);
+    form.show();
+
+    sockaddr_in terminal {};
+    const int fd = BoundSocket(terminal);
+    form.NMUDP2->RemotePort = ntohs(terminal.sin_port);
+
+    std::atomic<bool> stop {false};
+    std::atomic<long> acked {0};
+    std::thread flood([&] {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<std::uint16_t>(ethernetPort));
+        const std::uint8_t report[14]
+            = {0x0C, 0x01, 0x05, 0x12, 0x34, 0x03, 0x13, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x59};
+        long outstanding = 0;
+        while (!stop) {
+            while (outstanding < 64) {
+                ::sendto(fd, report, sizeof report, 0, reinterpret_cast<sockaddr *>(&to),
+                         sizeof to);
+                ++outstanding;
+            }
+            pollfd in {fd, POLLIN, 0};
+            if (::poll(&in, 1, 20) <= 0) {
+                outstanding = 0; // answers lost or late: start a new window
+                continue;
+            }
+            std::uint8_t reply[64];
+            while (::recv(fd, reply, sizeof reply, MSG_DONTWAIT) > 0) {
+                ++acked;
+                outstanding = std::max(0L, outstanding - 1);
+            }
+        }
+    });
+
+    std::vector<double> delays;
+    Clock::time_point clickedAt;
+    QObject::connect(form.Button3, &QPushButton::clicked, &form, [&] {
+        delays.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - clickedAt).count());
+    });
+    QTimer clicks;
+    QObject::connect(&clicks, &QTimer::timeout, &form, [&] {
+        const QPointF centre(form.Button3->width() / 2.0, form.Button3->height() / 2.0);
+        const QPointF global = form.Button3->mapToGlobal(centre);
+        clickedAt = Clock::now();
+        QCoreApplication::postEvent(form.Button3, new QMouseEvent(QEvent::MouseButtonPress, centre,
+                                                                  global, Qt::LeftButton,
+                                                                  Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(form.Button3,
+                                    new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
+                                                    Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    });
+    clicks.start(250);
+    QTimer::singleShot(4000, &form, [&] { QApplication::quit(); });
+    const auto start = Clock::now();
+    QApplication::exec();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    stop = true;
+    flood.join();
+    ::close(fd);
+
+    std::sort(delays.begin(), delays.end());
+    std::printf("clicks=%zu median_ms=%.1f max_ms=%.1f (target <= 100) during a flood of %.0f "
+                "acknowledged reports/s; panes held %d and %d lines at the end\n",
+                delays.size(), delays.empty() ? 0.0 : delays[delays.size() / 2],
+                delays.empty() ? 0.0 : delays.back(), static_cast<double>(acked) / seconds,
+                form.Memo1->LineCount(), form.Memo2->LineCount());
+    return delays.empty() || dialogs.shown != 0 ? 1 : 0;
+}

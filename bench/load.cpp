@@ -1,0 +1,179 @@
+// Load program: sends event reports to a responder, N in all with W outstanding, and measures how
+// fast and how completely they are acknowledged (the report returned with its kind times 16).
+//
+//   load --to ADDR:PORT --bind ADDR:PORT [--count N] [--window W] [--timeout-ms T] [--label L]
+//
+// Every report carries its sequence number in bytes 6-9, so each acknowledgement is matched to
+// its report; a report still unanswered T milliseconds after it was sent counts as lost.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::int64_t NowNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool ParseAddress(const std::string &text, sockaddr_in &address)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(text.c_str() + colon + 1)));
+    return inet_aton(text.substr(0, colon).c_str(), &address.sin_addr) != 0;
+}
+
+double Percentile(const std::vector<std::int64_t> &sorted, double p)
+{
+    if (sorted.empty())
+        return 0;
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return static_cast<double>(sorted[std::min(index, sorted.size() - 1)]) / 1000.0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    sockaddr_in to {}, local {};
+    bool haveTo = false, haveLocal = false;
+    long count = 100000;
+    int window = 64;
+    int timeoutMs = 1000;
+    std::string label = "run";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        const std::string value = argv[i + 1];
+        if (option == "--to")
+            haveTo = ParseAddress(value, to);
+        else if (option == "--bind")
+            haveLocal = ParseAddress(value, local);
+        else if (option == "--count")
+            count = std::atol(value.c_str());
+        else if (option == "--window")
+            window = std::max(1, std::atoi(value.c_str()));
+        else if (option == "--timeout-ms")
+            timeoutMs = std::max(1, std::atoi(value.c_str()));
+        else if (option == "--label")
+            label = value;
+    }
+    if (!haveTo || !haveLocal || count <= 0) {
+        std::fprintf(stderr,
+                     "usage: %s --to ADDR:PORT --bind ADDR:PORT [--count N] [--window W] "
+                     "[--timeout-ms T] [--label L]\n",
+                     argv[0]);
+        return 2;
+    }
+
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        std::fprintf(stderr, "bind: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const int bufferSize = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+
+    const std::int64_t timeoutNs = static_cast<std::int64_t>(timeoutMs) * 1000000;
+    std::vector<std::int64_t> sentAt(static_cast<std::size_t>(count), 0);
+    std::vector<std::uint8_t> answered(static_cast<std::size_t>(count), 0);
+    std::vector<std::int64_t> latencies;
+    latencies.reserve(static_cast<std::size_t>(count));
+    std::deque<long> outstanding;
+    long sent = 0, acked = 0, lost = 0, wrong = 0;
+
+    const std::int64_t start = NowNs();
+    while (sent < count || !outstanding.empty()) {
+        const std::int64_t now = NowNs();
+        while (!outstanding.empty()) {
+            const long front = outstanding.front();
+            if (answered[static_cast<std::size_t>(front)]) {
+                outstanding.pop_front();
+            } else if (now - sentAt[static_cast<std::size_t>(front)] > timeoutNs) {
+                answered[static_cast<std::size_t>(front)] = 2;
+                ++lost;
+                outstanding.pop_front();
+            } else {
+                break;
+            }
+        }
+        long inFlight = 0;
+        for (long seq : outstanding)
+            inFlight += answered[static_cast<std::size_t>(seq)] == 0;
+        while (sent < count && inFlight < window) {
+            std::uint8_t report[14]
+                = {0x0C, 0x01, static_cast<std::uint8_t>(sent), 0x12, 0x34, 0x03};
+            const auto seq = static_cast<std::uint32_t>(sent);
+            report[6] = static_cast<std::uint8_t>(seq >> 24);
+            report[7] = static_cast<std::uint8_t>(seq >> 16);
+            report[8] = static_cast<std::uint8_t>(seq >> 8);
+            report[9] = static_cast<std::uint8_t>(seq);
+            report[13] = 'Y';
+            sentAt[static_cast<std::size_t>(sent)] = NowNs();
+            if (::sendto(fd, report, sizeof report, 0, reinterpret_cast<sockaddr *>(&to), sizeof to)
+                < 0) {
+                if (errno == EAGAIN || errno == ENOBUFS) {
+                    pollfd out {fd, POLLOUT, 0};
+                    ::poll(&out, 1, 10);
+                    continue;
+                }
+                std::fprintf(stderr, "sendto: %s\n", std::strerror(errno));
+                return 1;
+            }
+            outstanding.push_back(sent);
+            ++sent;
+            ++inFlight;
+        }
+
+        pollfd in {fd, POLLIN, 0};
+        ::poll(&in, 1, 5);
+        std::uint8_t reply[2048];
+        for (;;) {
+            const ssize_t got = ::recv(fd, reply, sizeof reply, 0);
+            if (got < 0)
+                break;
+            const std::int64_t arrived = NowNs();
+            if (got != 14 || reply[1] != 0x10) {
+                ++wrong;
+                continue;
+            }
+            const std::uint32_t seq = (std::uint32_t {reply[6]} << 24)
+                                      | (std::uint32_t {reply[7]} << 16)
+                                      | (std::uint32_t {reply[8]} << 8) | reply[9];
+            if (seq >= static_cast<std::uint32_t>(count) || answered[seq] != 0)
+                continue;
+            answered[seq] = 1;
+            ++acked;
+            latencies.push_back(arrived - sentAt[seq]);
+        }
+    }
+    const double seconds = static_cast<double>(NowNs() - start) / 1e9;
+
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("%s: reports=%ld acked=%ld lost=%ld wrong=%ld seconds=%.3f rate=%.0f/s "
+                "median_us=%.1f p99_us=%.1f p999_us=%.1f max_us=%.1f\n",
+                label.c_str(), count, acked, lost, wrong, seconds,
+                static_cast<double>(acked) / seconds, Percentile(latencies, 0.5),
+                Percentile(latencies, 0.99), Percentile(latencies, 0.999),
+                latencies.empty() ? 0.0 : static_cast<double>(latencies.back()) / 1000.0);
+    return lost == 0 && wrong == 0 ? 0 : 3;
+}

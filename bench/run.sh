@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Measures Ulmido against the reference responder, alternating, over the same network path, and
+# prints the ratios Ulmido / reference. Needs root (it makes a network namespace with a veth
+# pair; the load program gets 192.0.2.2 inside it, the responders listen on 192.0.2.1) and
+# ports 8024 free.
+#
+#   bench/run.sh [quick]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build-release"
+quick="${1:-}"
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "bench/run.sh needs root for its network namespace" >&2
+    exit 2
+fi
+
+"$root/scripts/deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target ulmido load reference_responder micro_bench \
+    click_latency >/dev/null
+
+if [ -n "$quick" ]; then
+    latencyCount=5000 throughputCount=50000 preloadCount=200000 rounds=1
+else
+    latencyCount=20000 throughputCount=200000 preloadCount=800000 rounds=2
+fi
+
+id="ub$$"
+ns="$id"
+hostSide="${id}h"
+nsSide="${id}n"
+work="$(mktemp -d)"
+responder=""
+
+cleanup() {
+    [ -n "$responder" ] && kill "$responder" 2>/dev/null && wait "$responder" 2>/dev/null
+    ip link del "$hostSide" 2>/dev/null || true
+    ip netns del "$ns" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+ip netns add "$ns"
+ip link add "$hostSide" type veth peer name "$nsSide"
+ip link set "$nsSide" netns "$ns"
+ip addr add 192.0.2.1/24 dev "$hostSide"
+ip link set "$hostSide" up
+ip netns exec "$ns" ip addr add 192.0.2.2/24 dev "$nsSide"
+ip netns exec "$ns" ip link set "$nsSide" up
+ip netns exec "$ns" ip link set lo up
+
+wait_bound() {
+    for _ in $(seq 100); do
+        ss -Hlun "sport = :8024" | grep -q . && return 0
+        sleep 0.05
+    done
+    echo "nothing listens on port 8024" >&2
+    exit 1
+}
+
+wait_free() {
+    for _ in $(seq 100); do
+        ss -Hlun "sport = :8024" | grep -q . || return 0
+        sleep 0.05
+    done
+}
+
+start_reference() {
+    "$build/bench/reference_responder" 8024 8024 &
+    responder=$!
+    wait_bound
+}
+
+start_ulmido() {
+    (cd "$work" && QT_QPA_PLATFORM=offscreen exec "$build/app/ulmido") &
+    responder=$!
+    wait_bound
+}
+
+stop_responder() {
+    kill "$responder" 2>/dev/null || true
+    wait "$responder" 2>/dev/null || true
+    responder=""
+    wait_free
+}
+
+load() { # label count window
+    ip netns exec "$ns" "$build/bench/load" --to 192.0.2.1:8024 --bind 192.0.2.2:8024 \
+        --label "$1" --count "$2" --window "$3" --timeout-ms 2000 || true
+}
+
+field() { # line name
+    sed -n "s/.* $2=\([0-9.]*\).*/\1/p" <<<"$1"
+}
+
+best_rate() { printf '%s\n' "$@" | awk 'BEGIN{m=0} {if ($1>m) m=$1} END{print m}'; }
+best_low() { printf '%s\n' "$@" | awk 'NR==1{m=$1} {if ($1<m) m=$1} END{print m}'; }
+
+echo "== micro-benchmarks"
+"$build/bench/micro_bench" --benchmark_filter='DecodeKind/0|ComposeTokenLine' \
+    --benchmark_min_time=0.2 2>/dev/null | grep -E 'DecodeKind|Compose'
+
+echo "== alternating runs (latency: window 1, $latencyCount reports; throughput: window 64, $throughputCount reports)"
+refMedian=() refP99=() refRate=() ulMedian=() ulP99=() ulRate=() ulLost=()
+for round in $(seq "$rounds"); do
+    start_reference
+    line="$(load reference-latency "$latencyCount" 1)"; echo "$line"
+    refMedian+=("$(field "$line" median_us)") refP99+=("$(field "$line" p99_us)")
+    line="$(load reference-throughput "$throughputCount" 64)"; echo "$line"
+    refRate+=("$(field "$line" rate)")
+    stop_responder
+
+    start_ulmido
+    line="$(load ulmido-latency "$latencyCount" 1)"; echo "$line"
+    ulMedian+=("$(field "$line" median_us)") ulP99+=("$(field "$line" p99_us)")
+    line="$(load ulmido-throughput "$throughputCount" 64)"; echo "$line"
+    ulRate+=("$(field "$line" rate)") ulLost+=("$(field "$line" lost)")
+    stop_responder
+done
+
+echo "== cost of a line with the panes full"
+start_ulmido
+fresh="$(load ulmido-empty-panes "$throughputCount" 64)"; echo "$fresh"
+load ulmido-filling "$preloadCount" 64
+held=$((throughputCount + preloadCount))
+full="$(load ulmido-full-panes "$throughputCount" 64)"; echo "$full"
+rss_kb="$(awk '/VmRSS/ {print $2}' "/proc/$responder/status" 2>/dev/null || echo 0)"
+stop_responder
+
+echo "== clicks under a flood"
+(cd "$work" && QT_QPA_PLATFORM=offscreen "$build/bench/click_latency")
+
+echo "== ratios (Ulmido / reference)"
+awk -v rr="$(best_rate "${refRate[@]}")" -v ur="$(best_rate "${ulRate[@]}")" \
+    -v rm="$(best_low "${refMedian[@]}")" -v um="$(best_low "${ulMedian[@]}")" \
+    -v rp="$(best_low "${refP99[@]}")" -v up="$(best_low "${ulP99[@]}")" \
+    -v fr="$(field "$fresh" rate)" -v lr="$(field "$full" rate)" -v held="$held" -v rss="$rss_kb" \
+    -v lost="$(best_low "${ulLost[@]}")" 'BEGIN {
+    printf "throughput, window 64, both panes live: %.0f/s vs %.0f/s = %.2f (target >= 0.5), lost %d\n", ur, rr, ur / rr, lost
+    printf "latency median: %.1f us vs %.1f us = %.2f (target <= 1.5)\n", um, rm, um / rm
+    printf "latency 99th percentile: %.1f us vs %.1f us = %.2f (target <= 2)\n", up, rp, up / rp
+    printf "throughput with %d lines held per pane vs empty panes: %.0f/s vs %.0f/s = %.2f (target >= 0.9)\n", held, lr, fr, lr / fr
+    printf "resident memory after %d lines per pane: %.0f MB\n", held, rss / 1024
+}'
