@@ -1,0 +1,430 @@
+// Files in the working directory that the operator did not mean to be there: a binary or huge
+// "rozkazy.txt", odd bytes in it, function-key files of every awkward size, folders where the files
+// should be, and a working directory that cannot be written. The window must start, show what
+// the reading rules give, and lose none of the operator's sequences.
+
+#include "CommandList.h"
+#include "ComposeDatagram.h"
+#include "Efki.h"
+#include "Main.h"
+#include "Support.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace {
+
+const QString CommandFile = QStringLiteral("rozkazy.txt");
+const QString FKeyFile = QStringLiteral("VZL350TEST.DAT");
+constexpr int FileSize = FKeyCount * FKeyRecordSize;
+constexpr int ItemLength = 48;
+
+struct Window
+{
+    ScriptedDialogs boxes;
+    int gprsPort = FreeUdpPort();
+    int ethernetPort = FreeUdpPort();
+    std::unique_ptr<TForm1> form;
+
+    Window() { form = std::make_unique<TForm1>(boxes, gprsPort, ethernetPort); }
+};
+
+// size bytes from a fixed seed; every byte value, zero included, unless excluded.
+QByteArray RandomBytes(int size, unsigned seed, const QByteArray &excluded = QByteArray())
+{
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    QByteArray bytes;
+    bytes.reserve(size);
+    while (bytes.size() < size) {
+        const char c = static_cast<char>(byte(generator));
+        if (!excluded.contains(c))
+            bytes.append(c);
+    }
+    return bytes;
+}
+
+// The command list as the reading rules give it, read independently of the program: carriage
+// returns dropped and nothing from a 0x1A byte on (text mode), then fgets with a 49-byte buffer,
+// the last line feed of each read removed, each item a C string.
+QStringList ExpectedItems(const QByteArray &file)
+{
+    QByteArray text;
+    for (const char c : file) {
+        if (c == '\x1A')
+            break;
+        if (c != '\r')
+            text.append(c);
+    }
+    QStringList items;
+    if (text.isEmpty())
+        return items;
+    std::FILE *stream = fmemopen(text.data(), static_cast<std::size_t>(text.size()), "r");
+    char line[ItemLength + 1];
+    while (std::fgets(line, sizeof line, stream)) {
+        if (char *feed = std::strrchr(line, '\n'))
+            *feed = 0;
+        items.append(FromWin1250(line));
+    }
+    std::fclose(stream);
+    return items;
+}
+
+QStringList Shown(const QComboBox &combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo.count(); ++i)
+        items.append(combo.itemText(i));
+    return items;
+}
+
+// Every item keeps to the rules: at most 48 characters, none of the bytes that end or cut a read.
+bool ItemsKeepTheRules(const QStringList &items)
+{
+    for (const QString &item : items) {
+        if (item.size() > ItemLength)
+            return false;
+        for (const QChar c : item) {
+            if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x1A) || c.isNull())
+                return false;
+        }
+    }
+    return true;
+}
+
+QByteArray Records()
+{
+    QByteArray all;
+    for (int k = 0; k < FKeyCount; ++k)
+        all.append(reinterpret_cast<const char *>(FKeySeq[k]), FKeyRecordSize);
+    return all;
+}
+
+QStringList FilesIn(const QString &path)
+{
+    return QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// While it lives, no file of this process may grow beyond bytes; SIGXFSZ is ignored, so such a
+// write fails with EFBIG instead of ending the process. Works for root too.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
+} // namespace
+
+class BadFilesTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void commandListOddBytes_data();
+    void commandListOddBytes();
+    void commandListOfRandomBytes();
+    void commandListOfOneTenMegabyteLine();
+    void commandListThatIsAFolder();
+    void fKeyFileSizes_data();
+    void fKeyFileSizes();
+    void fKeyFileThatIsAFolder();
+    void unwritableWorkingDirectoryLosesNothing_data();
+    void unwritableWorkingDirectoryLosesNothing();
+};
+
+void BadFilesTest::init()
+{
+    // The table is the process's; every window in a run starts from an empty one.
+    std::memset(FKeySeq, 0, sizeof FKeySeq);
+}
+
+void BadFilesTest::commandListOddBytes_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("shown");
+
+    const QString none = QStringLiteral("Brak rozkazów");
+    QTest::newRow("0x1A in the middle ends the data")
+        << QByteArray("41 Test\nA1 Cz\x1A"
+                      "as\nA0\n")
+        << QStringList({"41 Test", "A1 Cz"}) << QStringLiteral("A1 Cz");
+    QTest::newRow("0x1A first") << QByteArray("\x1A"
+                                              "41 Test\n")
+                                << QStringList() << none;
+    QTest::newRow("carriage returns alone") << QByteArray("\r\r\r") << QStringList() << none;
+    QTest::newRow("carriage returns inside a line")
+        << QByteArray("41\r Te\rst\r\n\rA1\r") << QStringList({"41 Test", "A1"})
+        << QStringLiteral("A1");
+    QTest::newRow("carriage return and line feed pairs only")
+        << QByteArray("\r\n\r\n") << QStringList({"", ""}) << QString();
+    QTest::newRow("48 carriage returns and a letter")
+        << QByteArray(48, '\r') + "A" << QStringList({"A"}) << QStringLiteral("A");
+    QTest::newRow("zero byte cuts its item")
+        << QByteArray("41 Te\0st\nA1\n", 12) << QStringList({"41 Te", "A1"})
+        << QStringLiteral("A1");
+    QTest::newRow("zero byte at a read's start")
+        << QByteArray(48, 'X') + QByteArray("\0Y\n", 3)
+        << QStringList({QString(48, QLatin1Char('X')), ""}) << QString();
+}
+
+void BadFilesTest::commandListOddBytes()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, items);
+    QFETCH(QString, shown);
+
+    WorkingDirectory dir;
+    dir.write(CommandFile, file);
+    Window w;
+    QCOMPARE(Shown(*w.form->ComboBox1), items);
+    QCOMPARE(ExpectedItems(file), items);
+    QCOMPARE(w.form->ComboBox1->currentText(), shown);
+}
+
+void BadFilesTest::commandListOfRandomBytes()
+{
+    WorkingDirectory dir;
+    QByteArray file = RandomBytes(256 * 1024, 20240611, QByteArray("\x1A", 1));
+    file.append(RandomBytes(1024, 7)); // somewhere in here a 0x1A ends the data
+    dir.write(CommandFile, file);
+
+    Window w;
+    const QStringList shown = Shown(*w.form->ComboBox1);
+    QVERIFY(shown.size() > 1000);
+    QVERIFY(ItemsKeepTheRules(shown));
+    QCOMPARE(shown, ExpectedItems(file));
+    QCOMPARE(w.form->ComboBox1->currentIndex(), 1);
+
+    // The window works on: a command from the list is built and the window closes normally.
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    QTest::mouseClick(w.form->Button2, Qt::LeftButton);
+    QVERIFY(!w.form->isVisible());
+}
+
+void BadFilesTest::commandListOfOneTenMegabyteLine()
+{
+    constexpr int Size = 10 * 1024 * 1024;
+    WorkingDirectory dir;
+    QByteArray file(Size, Qt::Uninitialized);
+    for (int i = 0; i < Size; ++i)
+        file[i] = static_cast<char>('A' + i % 26);
+    dir.write(CommandFile, file);
+
+    QElapsedTimer timer;
+    timer.start();
+    const std::vector<std::string> read = ReadCommandList(dir.file(CommandFile).toStdString());
+    const qint64 readMs = timer.restart();
+    Window w;
+    const qint64 startMs = timer.restart();
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    const qint64 showMs = timer.elapsed();
+    qInfo("10 MB line: reading %lld ms, window built %lld ms, shown %lld ms", readMs, startMs,
+          showMs);
+
+    const int expectedItems = (Size + ItemLength - 1) / ItemLength;
+    QCOMPARE(int(read.size()), expectedItems);
+    QCOMPARE(w.form->ComboBox1->count(), expectedItems);
+    for (int i : {0, 1, expectedItems / 2, expectedItems - 2})
+        QCOMPARE(w.form->ComboBox1->itemText(i),
+                 QString::fromLatin1(file.mid(qsizetype(i) * ItemLength, ItemLength)));
+    QCOMPARE(w.form->ComboBox1->itemText(expectedItems - 1),
+             QString::fromLatin1(file.mid(qsizetype(expectedItems - 1) * ItemLength)));
+    QCOMPARE(w.form->ComboBox1->currentIndex(), 1);
+    // Generous for a loaded machine and a sanitizer build; the time is printed above.
+    QVERIFY2(startMs + showMs < 60000, "the window took more than a minute to start");
+}
+
+void BadFilesTest::commandListThatIsAFolder()
+{
+    WorkingDirectory dir;
+    QVERIFY(QDir(dir.path()).mkdir(CommandFile));
+    Window w;
+    QCOMPARE(w.form->ComboBox1->count(), 0);
+    QCOMPARE(w.form->ComboBox1->currentText(), QStringLiteral("Brak rozkazów"));
+    QVERIFY(w.boxes.messages.isEmpty());
+    QVERIFY(w.boxes.exceptions.isEmpty());
+}
+
+void BadFilesTest::fKeyFileSizes_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : {0, 1, 767, 768, 1000})
+        QTest::addRow("%d bytes", size) << size;
+}
+
+void BadFilesTest::fKeyFileSizes()
+{
+    QFETCH(int, size);
+    WorkingDirectory dir;
+    // Any byte but the two whose reading the platform leaves open (carriage return, 0x1A).
+    const QByteArray file = RandomBytes(size, 768 + static_cast<unsigned>(size), "\r\x1A");
+    dir.write(FKeyFile, file);
+
+    Window w;
+    TForm1 &f = *w.form;
+    // Record k into entry k, as it stands; where the file ends, the entries stay empty.
+    const QByteArray expected
+        = file.left(FileSize) + QByteArray(FileSize - qMin(size, FileSize), 0);
+    QCOMPARE(Records(), expected);
+    for (int k = 0; k < FKeyCount; ++k)
+        QCOMPARE(FKeySeq[k][FKeyRecordSize], std::uint8_t(0));
+
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+
+    // Every key sends what its line composes to, a line of up to 64 characters.
+    UdpPeer terminal;
+    f.TermIPE->setText(QStringLiteral("127.0.0.1"));
+    f.Edit3->setText(QString::number(terminal.port()));
+    for (int k = 0; k < FKeyCount; ++k) {
+        QTest::mouseClick(f.FKeyButtons[k], Qt::LeftButton);
+        const std::string text = FKeyText(k);
+        QVERIFY(text.size() <= std::size_t(FKeyRecordSize));
+        QCOMPARE(f.Edit1->text(), FromWin1250(text));
+        const Datagram datagram = ComposeDatagram(text);
+        if (datagram.length == 0) {
+            QVERIFY(terminal.nothingWithin(50));
+            continue;
+        }
+        QCOMPARE(
+            terminal.receive(),
+            QByteArray(reinterpret_cast<const char *>(datagram.bytes.data()), datagram.length));
+    }
+    QVERIFY(w.boxes.exceptions.isEmpty());
+
+    // "Koniec" writes the table back: the first 768 bytes, zeros where the file ended.
+    QTest::mouseClick(f.Button2, Qt::LeftButton);
+    QVERIFY(!f.isVisible());
+    QCOMPARE(dir.read(FKeyFile), expected);
+    QCOMPARE(FilesIn(dir.path()), QStringList({FKeyFile}));
+}
+
+void BadFilesTest::fKeyFileThatIsAFolder()
+{
+    WorkingDirectory dir;
+    QVERIFY(QDir(dir.path()).mkdir(FKeyFile));
+    Window w;
+    TForm1 &f = *w.form;
+    QCOMPARE(Records(), QByteArray(FileSize, 0));
+    StoreFKeyText(2, "\"AT\",0D,0A");
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+
+    // The folder cannot be replaced: "Koniec" asks, "Nie" stays with the sequences kept.
+    QTest::mouseClick(f.Button2, Qt::LeftButton);
+    QCOMPARE(w.boxes.questions.size(), 1);
+    QVERIFY(f.isVisible());
+    QCOMPARE(FKeyText(2), std::string("\"AT\",0D,0A"));
+    QVERIFY(QFileInfo(dir.file(FKeyFile)).isDir());
+    QCOMPARE(FilesIn(dir.path()), QStringList());
+
+    // "Tak" leaves without saving; the folder is still there.
+    w.boxes.yesNoAnswers.push_back(true);
+    QTest::mouseClick(f.Button2, Qt::LeftButton);
+    QCOMPARE(w.boxes.questions.size(), 2);
+    QVERIFY(!f.isVisible());
+    QVERIFY(QFileInfo(dir.file(FKeyFile)).isDir());
+    QCOMPARE(FilesIn(dir.path()), QStringList());
+}
+
+void BadFilesTest::unwritableWorkingDirectoryLosesNothing_data()
+{
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("working directory removed") << true;
+    QTest::newRow("no file may grow") << false;
+}
+
+void BadFilesTest::unwritableWorkingDirectoryLosesNothing()
+{
+    QFETCH(bool, removed);
+    WorkingDirectory dir;
+    const QByteArray old = RandomBytes(FileSize, 99, QByteArray("\0\r\x1A", 3));
+    const QString place = dir.file(QStringLiteral("place"));
+    QVERIFY(QDir().mkdir(place));
+    QVERIFY(QDir::setCurrent(place));
+    {
+        QFile file(QDir(place).filePath(FKeyFile));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(old), qint64(FileSize));
+    }
+    Window w;
+    TForm1 &f = *w.form;
+    QCOMPARE(Records(), old);
+    StoreFKeyText(0, "zmieniony");
+    const QByteArray sequences = Records();
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+
+    if (removed) {
+        QVERIFY(QFile::remove(QDir(place).filePath(FKeyFile)));
+        QVERIFY(QDir().rmdir(place));
+        QTest::mouseClick(f.Button2, Qt::LeftButton);
+    } else {
+        FileSizeLimit limit(0);
+        QVERIFY(limit.isSet());
+        QTest::mouseClick(f.Button2, Qt::LeftButton);
+    }
+
+    // Asked, answered "Nie": the window stays and the sequences are as they were.
+    QCOMPARE(w.boxes.questions.size(), 1);
+    QVERIFY(w.boxes.questions[0].startsWith(QStringLiteral("Nie można zapisać pliku ")));
+    QVERIFY(f.isVisible());
+    QCOMPARE(Records(), sequences);
+    QCOMPARE(FKeyText(0), std::string("zmieniony"));
+    if (!removed) {
+        // Nothing half-written: the old file whole, no temporary file left behind.
+        QFile file(QDir(place).filePath(FKeyFile));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), old);
+        QCOMPARE(FilesIn(place), QStringList({FKeyFile}));
+    }
+
+    // Once there is somewhere to write, "Koniec" saves them all and leaves.
+    const QString elsewhere = dir.file(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkdir(elsewhere));
+    QVERIFY(QDir::setCurrent(elsewhere));
+    QTest::mouseClick(f.Button2, Qt::LeftButton);
+    QCOMPARE(w.boxes.questions.size(), 1);
+    QVERIFY(!f.isVisible());
+    QFile saved(QDir(elsewhere).filePath(FKeyFile));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), sequences);
+}
+
+QTEST_MAIN(BadFilesTest)
+#include "BadFilesTest.moc"
