@@ -12,14 +12,20 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -143,6 +149,32 @@ private:
     bool m_set = false;
 };
 
+// Runs read on a thread of its own; true when it returned within timeoutMs. A read that blocks on
+// the FIFO at path is then released: a writer that opens and closes it gives the reader its end
+// of file, so the thread always ends.
+bool ReturnsWithin(int timeoutMs, const QString &path, const std::function<void()> &read)
+{
+    std::atomic<bool> done {false};
+    std::thread reader([&] {
+        read();
+        done = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (!done && timer.elapsed() < timeoutMs)
+        QThread::msleep(10);
+    const bool inTime = done;
+    const QByteArray name = QFile::encodeName(path);
+    while (!done) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        QThread::msleep(10);
+    }
+    reader.join();
+    return inTime;
+}
+
 } // namespace
 
 class BadFilesTest : public QObject
@@ -160,6 +192,8 @@ private Q_SLOTS:
     void fKeyFileSizes_data();
     void fKeyFileSizes();
     void fKeyFileThatIsAFolder();
+    void filesThatAreFifos_data();
+    void filesThatAreFifos();
     void unwritableWorkingDirectoryLosesNothing_data();
     void unwritableWorkingDirectoryLosesNothing();
 };
@@ -360,6 +394,37 @@ void BadFilesTest::fKeyFileThatIsAFolder()
     QVERIFY(!f.isVisible());
     QVERIFY(QFileInfo(dir.file(FKeyFile)).isDir());
     QCOMPARE(FilesIn(dir.path()), QStringList());
+}
+
+void BadFilesTest::filesThatAreFifos_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("rozkazy.txt") << CommandFile;
+    QTest::newRow("VZL350TEST.DAT") << FKeyFile;
+}
+
+// A FIFO in place of a file has no writer at start: the window must not wait for one. The two
+// readings are what the window's start runs, each on a thread here so that a hang is seen and
+// released instead of stopping the test.
+void BadFilesTest::filesThatAreFifos()
+{
+    QFETCH(QString, name);
+    WorkingDirectory dir;
+    const QString path = dir.file(name);
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+
+    std::vector<std::string> items {"not read"};
+    const bool returned = ReturnsWithin(2000, path, [&] {
+        if (name == CommandFile)
+            items = ReadCommandList(CommandListFileName);
+        else
+            LoadFKeyFile();
+    });
+    QEXPECT_FAIL("", "opening a FIFO for reading waits for a writer", Continue);
+    QVERIFY2(returned, "the start of the window waits for a writer of the FIFO");
+    if (name == CommandFile)
+        QVERIFY(items.empty());
+    QCOMPARE(Records(), QByteArray(FileSize, 0));
 }
 
 void BadFilesTest::unwritableWorkingDirectoryLosesNothing_data()
