@@ -44,7 +44,6 @@ struct TerminalOptions
     Endpoint peer; // where the program listens
     std::chrono::milliseconds timeout {1000}; // wait for an acknowledgement before resending
     int retransmissions = 2; // resends after the first send
-    int selectedType = 1; // the program's selected type, for the decoded lines (0 GPRS)
 };
 
 class Terminal

@@ -260,7 +260,6 @@ int main(int argc, char *argv[])
         terminalOptions.peer = options.to;
         terminalOptions.timeout = std::chrono::milliseconds(options.timeoutMs);
         terminalOptions.retransmissions = options.retries;
-        terminalOptions.selectedType = selectedType;
         std::cout << "Terminal " << (selectedType == 0 ? "X (GPRS)" : "Y (Ethernet)") << ", object "
                   << options.object << ", at " << sim::ToString(socket.Local()) << ", sending to "
                   << sim::ToString(options.to) << "\n";
