@@ -26,7 +26,7 @@ const char Usage[] = R"(Usage:
 
 Plays one terminal of the alarm-monitoring system: sends reports and commands to Ulmido, waits
 for each acknowledgement like a real terminal (retransmitting after a timeout), answers the
-commands Ulmido sends ("Wyslij rozkaz": kind 2 answered with 0x20, kind 3 with 0x30), and prints
+commands Ulmido sends ("Wyślij rozkaz": kind 2 answered with 0x20, kind 3 with 0x30), and prints
 every datagram with its time, direction (>> sent, << received), peer, the hex line and the
 decoded line as Ulmido's panes show them.
 
