@@ -1,77 +1,985 @@
 #include "Memo.h"
 
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextLayout>
+#include <QWheelEvent>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
-// A received line feed or carriage return would split one datagram's line in two; show them as
-// the control pictures instead.
-QString OneLine(const QString &line)
+// Short lines share chunks of this many bytes; a longer line gets a chunk of its own, so that a
+// chunk's unused end never exceeds a long line.
+constexpr std::size_t ChunkBytes = std::size_t(1) << 18;
+constexpr std::size_t LongLine = ChunkBytes / 8;
+constexpr std::uint32_t Wide = 0x80000000u; // in Entry::length: the line is held as UTF-16
+constexpr std::size_t PageEntries = 4096;
+constexpr int FrameMs = 16;
+constexpr int Margin = 3;
+// Layouts kept between paints; more than a screenful, so that scrolling and following reuse them.
+constexpr std::size_t KeptLayouts = 512;
+
+std::size_t SystemPage()
 {
-    QString shown = line;
-    for (QChar &c : shown) {
-        if (c == QLatin1Char('\n'))
-            c = QChar(0x240A);
-        else if (c == QLatin1Char('\r'))
-            c = QChar(0x240D);
+    static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+std::size_t RoundToPages(std::size_t bytes)
+{
+    const std::size_t page = SystemPage();
+    return (bytes + page - 1) / page * page;
+}
+
+// Line breaks typed or pasted by the operator split lines; so do "\r\n" and a lone '\r'.
+QStringList SplitLines(const QString &text)
+{
+    QString flat = text;
+    flat.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    flat.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return flat.split(QLatin1Char('\n'));
+}
+
+void LayOut(QTextLayout &layout, const QString &text, const QFont &font, qreal width, int pitch)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setText(text);
+    layout.setFont(font);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    for (int row = 0;; ++row) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        // Every row is one pitch high, whatever fallback font a character needs, so that rows
+        // can be counted instead of measured.
+        line.setPosition(QPointF(0, qreal(row) * pitch));
     }
-    return shown;
+    layout.endLayout();
+}
+
+bool IsWordCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
 }
 
 } // namespace
 
-TMemo::TMemo(QWidget *parent)
-    : QPlainTextEdit(parent)
+// ---------------------------------------------------------------------------------------------
+// TLineStore
+
+TLineStore::~TLineStore()
 {
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Tab moves to the next control, as in every other field of the window.
-    setTabChangesFocus(true);
+    clear();
 }
 
-bool TMemo::holdsNoLine() const
+std::size_t TLineStore::newChunk(std::size_t bytes)
 {
-    return !m_hasLines && document()->isEmpty();
+    bytes = RoundToPages(bytes);
+    // Mapped directly, not through malloc, so that unmapping hands the memory back to the system
+    // at once; populated in one call, which costs far less than a page fault for every page as
+    // the lines fill it.
+    void *memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (memory == MAP_FAILED)
+        throw std::bad_alloc();
+    m_chunks.push_back({static_cast<unsigned char *>(memory), bytes, 0});
+    return m_chunks.size() - 1;
 }
+
+TLineStore::Entry TLineStore::copyIn(QStringView text)
+{
+    const std::size_t length = std::size_t(text.size());
+    if (length == 0)
+        return {0, 0, 0};
+    // Room for the wide form, at an even offset; the narrow form takes half of it.
+    const std::size_t room = 2 * length + 1;
+    std::size_t index;
+    if (room > LongLine) {
+        index = newChunk(room);
+    } else {
+        if (!m_hasTail || m_chunks[m_tail].used + room > m_chunks[m_tail].capacity) {
+            m_tail = newChunk(ChunkBytes);
+            m_hasTail = true;
+        }
+        index = m_tail;
+    }
+    Chunk &chunk = m_chunks[index];
+    const char16_t *from = text.utf16();
+    unsigned char *to = chunk.data + chunk.used;
+    // Most lines are Latin-1 without line breaks: one byte a character.
+    char16_t high = 0;
+    bool breaks = false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t c = from[i];
+        high |= c & 0xFF00;
+        breaks |= c == u'\n' || c == u'\r';
+        to[i] = static_cast<unsigned char>(c);
+    }
+    if (high == 0 && !breaks) {
+        chunk.used += length;
+        return {std::uint32_t(index), std::uint32_t(to - chunk.data), std::uint32_t(length)};
+    }
+    chunk.used += chunk.used & 1;
+    to = chunk.data + chunk.used;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t c = from[i];
+        const char16_t shown = c == u'\n' ? u'\u240A' : c == u'\r' ? u'\u240D' : c;
+        std::memcpy(to + 2 * i, &shown, sizeof shown);
+    }
+    chunk.used += 2 * length;
+    return {std::uint32_t(index), std::uint32_t(to - chunk.data), std::uint32_t(length) | Wide};
+}
+
+std::pair<std::size_t, std::size_t> TLineStore::locate(qsizetype line) const
+{
+    const auto after = std::upper_bound(m_pageFirst.begin(), m_pageFirst.end(), line);
+    const std::size_t page = std::size_t(after - m_pageFirst.begin()) - 1;
+    return {page, std::size_t(line - m_pageFirst[page])};
+}
+
+const TLineStore::Entry &TLineStore::entry(qsizetype line) const
+{
+    const auto [page, index] = locate(line);
+    return m_pages[page][index];
+}
+
+QString TLineStore::at(qsizetype line) const
+{
+    const Entry &e = entry(line);
+    const qsizetype length = qsizetype(e.length & ~Wide);
+    if (length == 0)
+        return QString();
+    const unsigned char *data = m_chunks[e.chunk].data + e.offset;
+    if (!(e.length & Wide))
+        return QString::fromLatin1(reinterpret_cast<const char *>(data), length);
+    QString text(length, Qt::Uninitialized);
+    std::memcpy(text.data(), data, std::size_t(length) * sizeof(char16_t));
+    return text;
+}
+
+void TLineStore::append(QStringView text)
+{
+    const Entry e = copyIn(text);
+    if (m_pages.empty() || m_pages.back().size() >= PageEntries) {
+        m_pages.emplace_back();
+        m_pages.back().reserve(PageEntries);
+        m_pageFirst.push_back(m_count);
+    }
+    m_pages.back().push_back(e);
+    ++m_count;
+}
+
+void TLineStore::insert(qsizetype line, QStringView text)
+{
+    if (line >= m_count) {
+        append(text);
+        return;
+    }
+    const Entry e = copyIn(text);
+    const auto [page, index] = locate(line);
+    std::vector<Entry> &entries = m_pages[page];
+    entries.insert(entries.begin() + std::ptrdiff_t(index), e);
+    for (std::size_t p = page + 1; p < m_pageFirst.size(); ++p)
+        ++m_pageFirst[p];
+    ++m_count;
+    if (entries.size() >= 2 * PageEntries) {
+        std::vector<Entry> second(entries.begin() + PageEntries, entries.end());
+        entries.resize(PageEntries);
+        entries.shrink_to_fit();
+        const qsizetype first = m_pageFirst[page] + qsizetype(PageEntries);
+        m_pages.insert(m_pages.begin() + std::ptrdiff_t(page) + 1, std::move(second));
+        m_pageFirst.insert(m_pageFirst.begin() + std::ptrdiff_t(page) + 1, first);
+    }
+}
+
+void TLineStore::replace(qsizetype line, QStringView text)
+{
+    const Entry e = copyIn(text);
+    const auto [page, index] = locate(line);
+    m_pages[page][index] = e;
+}
+
+void TLineStore::remove(qsizetype line, qsizetype count)
+{
+    if (line == 0 && count >= m_count) {
+        clear();
+        return;
+    }
+    while (count > 0) {
+        const auto [page, index] = locate(line);
+        std::vector<Entry> &entries = m_pages[page];
+        const std::size_t taken = std::min(std::size_t(count), entries.size() - index);
+        entries.erase(entries.begin() + std::ptrdiff_t(index),
+                      entries.begin() + std::ptrdiff_t(index + taken));
+        for (std::size_t p = page + 1; p < m_pageFirst.size(); ++p)
+            m_pageFirst[p] -= qsizetype(taken);
+        if (entries.empty()) {
+            m_pages.erase(m_pages.begin() + std::ptrdiff_t(page));
+            m_pageFirst.erase(m_pageFirst.begin() + std::ptrdiff_t(page));
+        }
+        m_count -= qsizetype(taken);
+        count -= qsizetype(taken);
+    }
+}
+
+void TLineStore::clear()
+{
+    for (const Chunk &chunk : m_chunks)
+        ::munmap(chunk.data, chunk.capacity);
+    std::vector<Chunk>().swap(m_chunks);
+    std::vector<std::vector<Entry>>().swap(m_pages);
+    std::vector<qsizetype>().swap(m_pageFirst);
+    m_hasTail = false;
+    const bool held = m_count > 0;
+    m_count = 0;
+#ifdef __GLIBC__
+    // The index pages came from malloc, which keeps freed memory for itself unless asked.
+    if (held)
+        ::malloc_trim(0);
+#endif
+}
+
+std::size_t TLineStore::heldBytes() const
+{
+    std::size_t bytes = m_chunks.capacity() * sizeof(Chunk)
+                        + m_pages.capacity() * sizeof(m_pages[0])
+                        + m_pageFirst.capacity() * sizeof(qsizetype);
+    for (const Chunk &chunk : m_chunks)
+        bytes += chunk.capacity;
+    for (const std::vector<Entry> &page : m_pages)
+        bytes += page.capacity() * sizeof(Entry);
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TMemo
+
+bool operator<(TMemo::Pos a, TMemo::Pos b)
+{
+    return a.line < b.line || (a.line == b.line && a.col < b.col);
+}
+
+bool operator<(TMemo::Row a, TMemo::Row b)
+{
+    return a.line < b.line || (a.line == b.line && a.row < b.row);
+}
+
+TMemo::TMemo(QWidget *parent)
+    : QFrame(parent)
+{
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    setBackgroundRole(QPalette::Base);
+    setForegroundRole(QPalette::Text);
+    setAutoFillBackground(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setCursor(Qt::IBeamCursor);
+    m_frame.setSingleShot(true);
+    m_frame.setTimerType(Qt::PreciseTimer);
+    connect(&m_frame, &QTimer::timeout, this, QOverload<>::of(&QWidget::update));
+}
+
+TMemo::~TMemo() = default;
+
+// --- lines
 
 void TMemo::AddLine(const QString &line)
 {
-    QScrollBar *scroll = verticalScrollBar();
-    const bool atBottom = scroll->value() >= scroll->maximum();
-    // An empty pane's single empty block is its first line; after that every line is a block of
-    // its own, empty lines included.
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    if (!holdsNoLine())
-        cursor.insertBlock();
-    cursor.insertText(OneLine(line));
-    m_hasLines = true;
-    if (atBottom)
-        scroll->setValue(scroll->maximum());
+    m_lines.append(line);
+    // The first line takes the place of the empty one that an empty pane lays out for its caret.
+    if (m_lines.size() == 1)
+        dropLayouts();
+    if (!m_pending)
+        scheduleFrame();
+}
+
+void TMemo::scheduleFrame()
+{
+    // Once for all the lines until the next paint, and never pushed back, so that a steady
+    // stream of lines still gets a paint every frame; a line after a quiet spell is painted at
+    // once.
+    m_pending = true;
+    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : FrameMs;
+    m_frame.start(int(std::clamp<qint64>(FrameMs - since, 0, FrameMs)));
+}
+
+void TMemo::Flush()
+{
+    if (!m_pending)
+        return;
+    m_frame.stop();
+    repaint();
 }
 
 void TMemo::Clear()
 {
-    clear();
-    m_hasLines = false;
+    m_lines.clear();
+    dropLayouts();
+    m_caret = m_anchor = Pos();
+    m_top = Row();
+    m_follow = true;
+    m_goalX = -1;
+    update();
 }
 
 QStringList TMemo::Lines() const
 {
     QStringList lines;
-    const QTextDocument *doc = document();
-    if (holdsNoLine())
-        return lines;
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
-        lines.append(block.text());
+    lines.reserve(m_lines.size());
+    for (qsizetype i = 0; i < m_lines.size(); ++i)
+        lines.append(m_lines.at(i));
     return lines;
 }
 
 int TMemo::LineCount() const
 {
-    return Lines().size();
+    return int(m_lines.size());
+}
+
+QString TMemo::toPlainText() const
+{
+    return Lines().join(QLatin1Char('\n'));
+}
+
+qsizetype TMemo::lastLine() const
+{
+    return std::max<qsizetype>(m_lines.size(), 1) - 1;
+}
+
+QString TMemo::lineText(qsizetype line) const
+{
+    return line < m_lines.size() ? m_lines.at(line) : QString();
+}
+
+// --- layout
+
+QRect TMemo::textRect() const
+{
+    return contentsRect().adjusted(Margin, Margin, -Margin, -Margin);
+}
+
+int TMemo::pitch() const
+{
+    return std::max(1, fontMetrics().lineSpacing());
+}
+
+int TMemo::visibleRows() const
+{
+    return std::max(1, textRect().height() / pitch());
+}
+
+QStringList TMemo::WrapRows(const QString &text, const QFont &font, qreal width)
+{
+    QTextLayout layout;
+    LayOut(layout, text, font, width, 1);
+    QStringList rows;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine row = layout.lineAt(i);
+        rows.append(text.mid(row.textStart(), row.textLength()));
+    }
+    return rows;
+}
+
+QTextLayout &TMemo::layoutOf(qsizetype line) const
+{
+    std::unique_ptr<QTextLayout> &layout = m_layouts[line];
+    if (!layout) {
+        layout = std::make_unique<QTextLayout>();
+        LayOut(*layout, lineText(line), font(), std::max(1, textRect().width()), pitch());
+    }
+    return *layout;
+}
+
+int TMemo::rowsOf(qsizetype line) const
+{
+    return std::max(1, layoutOf(line).lineCount());
+}
+
+int TMemo::VisualRows(int line) const
+{
+    return rowsOf(line);
+}
+
+// Called where no reference into the layouts is held: at the start of an event.
+void TMemo::trimLayouts() const
+{
+    if (m_layouts.size() > KeptLayouts)
+        m_layouts.clear();
+}
+
+void TMemo::dropLayouts()
+{
+    m_layouts.clear();
+}
+
+// --- view
+
+TMemo::Row TMemo::bottomTop() const
+{
+    // The top row that shows the newest row last, or the first row if everything fits.
+    int need = visibleRows();
+    for (qsizetype line = lastLine(); line >= 0; --line) {
+        const int rows = rowsOf(line);
+        if (rows >= need)
+            return {line, rows - need};
+        need -= rows;
+    }
+    return {};
+}
+
+TMemo::Row TMemo::top() const
+{
+    if (m_follow)
+        return bottomTop();
+    Row row = m_top;
+    if (row.line > lastLine())
+        row = {lastLine(), 0};
+    row.row = std::min(row.row, rowsOf(row.line) - 1);
+    return row;
+}
+
+TMemo::Row TMemo::up(Row from, int rows) const
+{
+    while (rows > 0) {
+        if (from.row > 0) {
+            const int step = std::min(from.row, rows);
+            from.row -= step;
+            rows -= step;
+        } else if (from.line > 0) {
+            --from.line;
+            from.row = rowsOf(from.line) - 1;
+            --rows;
+        } else {
+            break;
+        }
+    }
+    return from;
+}
+
+TMemo::Row TMemo::down(Row from, int rows, Row limit) const
+{
+    for (; rows > 0 && from < limit; --rows) {
+        if (from.row + 1 < rowsOf(from.line))
+            ++from.row;
+        else
+            from = {from.line + 1, 0};
+    }
+    return from;
+}
+
+TMemo::Row TMemo::caretRow() const
+{
+    const QTextLayout &layout = layoutOf(m_caret.line);
+    return {m_caret.line, std::max(0, layout.lineForTextPosition(int(m_caret.col)).lineNumber())};
+}
+
+void TMemo::setTop(Row row)
+{
+    const Row bottom = bottomTop();
+    m_follow = !(row < bottom);
+    m_top = m_follow ? bottom : row;
+    update();
+}
+
+void TMemo::scrollRows(int rows)
+{
+    const Row from = top();
+    setTop(rows < 0 ? up(from, -rows) : down(from, rows, bottomTop()));
+}
+
+void TMemo::ensureCaretVisible()
+{
+    const Row caret = caretRow();
+    const Row from = top();
+    if (caret < from) {
+        setTop(caret);
+        return;
+    }
+    const Row lowest = up(caret, visibleRows() - 1);
+    if (from < lowest)
+        setTop(lowest);
+}
+
+int TMemo::TopLine() const
+{
+    return int(top().line);
+}
+
+bool TMemo::FollowsNewest() const
+{
+    return m_follow;
+}
+
+// --- painting
+
+void TMemo::paintEvent(QPaintEvent *event)
+{
+    trimLayouts();
+    QFrame::paintEvent(event);
+    m_pending = false;
+    m_sincePaint.start();
+
+    QPainter painter(this);
+    const QRect area = textRect();
+    // The row above the top one stays out of the margin; the row below the last whole one may
+    // show in part.
+    QRect clip = contentsRect();
+    clip.setTop(area.top());
+    painter.setClipRect(clip);
+    painter.setPen(palette().color(QPalette::Text));
+    const Row first = top();
+    const Pos from = selectionStart();
+    const Pos to = selectionEnd();
+    const bool caretShown = hasFocus();
+    qreal y = area.top() - qreal(first.row) * pitch();
+    for (qsizetype line = first.line; line <= lastLine() && y <= clip.bottom(); ++line) {
+        QTextLayout &layout = layoutOf(line);
+        const QPointF origin(area.left(), y);
+        QList<QTextLayout::FormatRange> selections;
+        if (line >= from.line && line <= to.line && from < to) {
+            const qsizetype start = line == from.line ? from.col : 0;
+            const qsizetype end = line == to.line ? to.col : layout.text().size();
+            QTextLayout::FormatRange range;
+            range.start = int(start);
+            range.length = int(end - start);
+            range.format.setBackground(palette().brush(QPalette::Highlight));
+            range.format.setForeground(palette().brush(QPalette::HighlightedText));
+            if (range.length > 0)
+                selections.append(range);
+        }
+        layout.draw(&painter, origin, selections);
+        if (caretShown && line == m_caret.line)
+            layout.drawCursor(&painter, origin, int(m_caret.col), 1);
+        y += qreal(rowsOf(line)) * pitch();
+    }
+}
+
+QRect TMemo::cursorRect() const
+{
+    const Row caret = caretRow();
+    const Row first = top();
+    if (caret < first)
+        return QRect();
+    int rowsAbove = 0;
+    for (Row row = first; row < caret; row = down(row, 1, caret)) {
+        if (++rowsAbove > visibleRows())
+            return QRect();
+    }
+    const QTextLayout &layout = layoutOf(m_caret.line);
+    const QTextLine row = layout.lineAt(caret.row);
+    const QRect area = textRect();
+    const int x = area.left() + qRound(row.cursorToX(int(m_caret.col)));
+    return QRect(x, area.top() + rowsAbove * pitch(), 1, pitch());
+}
+
+void TMemo::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    dropLayouts();
+}
+
+void TMemo::changeEvent(QEvent *event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        dropLayouts();
+}
+
+// --- caret and selection
+
+TMemo::Pos TMemo::selectionStart() const
+{
+    return std::min(m_caret, m_anchor);
+}
+
+TMemo::Pos TMemo::selectionEnd() const
+{
+    return std::max(m_caret, m_anchor);
+}
+
+bool TMemo::hasSelection() const
+{
+    return m_caret < m_anchor || m_anchor < m_caret;
+}
+
+void TMemo::moveCaret(Pos to, bool select)
+{
+    to.line = std::clamp<qsizetype>(to.line, 0, lastLine());
+    to.col = std::clamp<qsizetype>(to.col, 0, lineText(to.line).size());
+    m_caret = to;
+    if (!select)
+        m_anchor = to;
+    ensureCaretVisible();
+    update();
+}
+
+void TMemo::moveVertically(int rows, bool select)
+{
+    const QTextLayout &here = layoutOf(m_caret.line);
+    const Row from = caretRow();
+    if (m_goalX < 0)
+        m_goalX = here.lineAt(from.row).cursorToX(int(m_caret.col));
+    const qsizetype last = lastLine();
+    const Row to = rows < 0 ? up(from, -rows) : down(from, rows, {last, rowsOf(last) - 1});
+    const qreal goal = m_goalX;
+    const QTextLine row = layoutOf(to.line).lineAt(to.row);
+    moveCaret({to.line, row.xToCursor(goal)}, select);
+    m_goalX = goal;
+}
+
+QString TMemo::selectedText() const
+{
+    const Pos from = selectionStart();
+    const Pos to = selectionEnd();
+    if (from.line == to.line)
+        return lineText(from.line).mid(from.col, to.col - from.col);
+    QString text = lineText(from.line).mid(from.col);
+    for (qsizetype line = from.line + 1; line < to.line; ++line) {
+        text += QLatin1Char('\n');
+        text += m_lines.at(line);
+    }
+    text += QLatin1Char('\n');
+    text += lineText(to.line).left(to.col);
+    return text;
+}
+
+void TMemo::replaceSelection(const QString &text)
+{
+    const Pos from = selectionStart();
+    const Pos to = selectionEnd();
+    if (m_lines.size() == 0)
+        m_lines.append(QStringView());
+    const QString head = lineText(from.line).left(from.col);
+    const QString tail = lineText(to.line).mid(to.col);
+    QStringList pieces = SplitLines(text);
+    const qsizetype caretCol = (pieces.size() == 1 ? head.size() : 0) + pieces.last().size();
+    pieces.first().prepend(head);
+    pieces.last().append(tail);
+    m_lines.remove(from.line + 1, to.line - from.line);
+    m_lines.replace(from.line, pieces.first());
+    for (qsizetype i = 1; i < pieces.size(); ++i)
+        m_lines.insert(from.line + i, pieces[i]);
+    // An edit that leaves no text leaves no line, as in a fresh pane.
+    if (m_lines.size() == 1 && m_lines.at(0).isEmpty())
+        m_lines.clear();
+    dropLayouts();
+    m_goalX = -1;
+    moveCaret({from.line + pieces.size() - 1, caretCol}, false);
+}
+
+void TMemo::copy() const
+{
+    if (hasSelection())
+        QGuiApplication::clipboard()->setText(selectedText());
+}
+
+// --- keyboard
+
+bool TMemo::takesKey(const QKeyEvent *event) const
+{
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut)
+        || event->matches(QKeySequence::Paste) || event->matches(QKeySequence::SelectAll))
+        return true;
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return false;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return !(event->modifiers() & (Qt::AltModifier | Qt::MetaModifier));
+    default:
+        break;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    const bool plain = !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+                       || ((mods & Qt::ControlModifier) && (mods & Qt::AltModifier)); // AltGr
+    const QString text = event->text();
+    return plain && !text.isEmpty() && text.at(0).isPrint();
+}
+
+bool TMemo::event(QEvent *event)
+{
+    // The pane's own keys go to the pane even where the window binds them to a shortcut.
+    if (event->type() == QEvent::ShortcutOverride && takesKey(static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+    }
+    return QFrame::event(event);
+}
+
+void TMemo::keyPressEvent(QKeyEvent *event)
+{
+    trimLayouts();
+    if (!takesKey(event)) {
+        // Esc among them: the window decides what it means.
+        event->ignore();
+        return;
+    }
+    const bool select = event->modifiers() & Qt::ShiftModifier;
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const QTextLayout &layout = layoutOf(m_caret.line);
+    const QString text = layout.text();
+    const QTextLayout::CursorMode step
+        = ctrl ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
+    const bool vertical = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down
+                          || event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown;
+    if (!vertical)
+        m_goalX = -1;
+
+    if (event->matches(QKeySequence::SelectAll)) {
+        m_anchor = Pos();
+        moveCaret({lastLine(), lineText(lastLine()).size()}, true);
+    } else if (event->matches(QKeySequence::Copy)) {
+        copy();
+    } else if (event->matches(QKeySequence::Cut)) {
+        copy();
+        if (hasSelection())
+            replaceSelection(QString());
+    } else if (event->matches(QKeySequence::Paste)) {
+        const QString pasted = QGuiApplication::clipboard()->text();
+        if (!pasted.isEmpty())
+            replaceSelection(pasted);
+    } else {
+        switch (event->key()) {
+        case Qt::Key_Left:
+            if (m_caret.col > 0)
+                moveCaret({m_caret.line, layout.previousCursorPosition(int(m_caret.col), step)},
+                          select);
+            else if (m_caret.line > 0)
+                moveCaret({m_caret.line - 1, lineText(m_caret.line - 1).size()}, select);
+            else
+                moveCaret(m_caret, select);
+            break;
+        case Qt::Key_Right:
+            if (m_caret.col < text.size())
+                moveCaret({m_caret.line, layout.nextCursorPosition(int(m_caret.col), step)},
+                          select);
+            else if (m_caret.line < lastLine())
+                moveCaret({m_caret.line + 1, 0}, select);
+            else
+                moveCaret(m_caret, select);
+            break;
+        case Qt::Key_Up:
+            if (ctrl)
+                scrollRows(-1);
+            else
+                moveVertically(-1, select);
+            break;
+        case Qt::Key_Down:
+            if (ctrl)
+                scrollRows(1);
+            else
+                moveVertically(1, select);
+            break;
+        case Qt::Key_PageUp:
+            scrollRows(-visibleRows());
+            moveVertically(-visibleRows(), select);
+            break;
+        case Qt::Key_PageDown:
+            scrollRows(visibleRows());
+            moveVertically(visibleRows(), select);
+            break;
+        case Qt::Key_Home:
+            if (ctrl) {
+                moveCaret({0, 0}, select);
+            } else {
+                const QTextLine row = layout.lineAt(caretRow().row);
+                moveCaret({m_caret.line, row.textStart()}, select);
+            }
+            break;
+        case Qt::Key_End:
+            if (ctrl) {
+                moveCaret({lastLine(), lineText(lastLine()).size()}, select);
+                // The newest line, and those that come after it, stay in sight again.
+                setTop(bottomTop());
+            } else {
+                const QTextLine row = layout.lineAt(caretRow().row);
+                qsizetype end = row.textStart() + row.textLength();
+                // A wrapped row ends in the blank it broke at; the caret goes before it.
+                if (end < text.size() && end > row.textStart() && text.at(end - 1).isSpace())
+                    --end;
+                moveCaret({m_caret.line, end}, select);
+            }
+            break;
+        case Qt::Key_Backspace:
+            if (!hasSelection()) {
+                if (m_caret.col > 0) {
+                    // One character back, which is two units for a surrogate pair.
+                    qsizetype back = m_caret.col - 1;
+                    if (back > 0 && text.at(back).isLowSurrogate()
+                        && text.at(back - 1).isHighSurrogate())
+                        --back;
+                    m_anchor = {m_caret.line, back};
+                } else if (m_caret.line > 0)
+                    m_anchor = {m_caret.line - 1, lineText(m_caret.line - 1).size()};
+            }
+            if (hasSelection())
+                replaceSelection(QString());
+            break;
+        case Qt::Key_Delete:
+            if (!hasSelection()) {
+                if (m_caret.col < text.size())
+                    m_anchor = {m_caret.line, layout.nextCursorPosition(int(m_caret.col))};
+                else if (m_caret.line < lastLine())
+                    m_anchor = {m_caret.line + 1, 0};
+            }
+            if (hasSelection())
+                replaceSelection(QString());
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            replaceSelection(QStringLiteral("\n"));
+            break;
+        default:
+            replaceSelection(event->text());
+            break;
+        }
+    }
+    event->accept();
+}
+
+void TMemo::inputMethodEvent(QInputMethodEvent *event)
+{
+    trimLayouts();
+    if (!event->commitString().isEmpty())
+        replaceSelection(event->commitString());
+    event->accept();
+}
+
+QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImCursorRectangle:
+        return cursorRect();
+    case Qt::ImCursorPosition:
+        return int(m_caret.col);
+    case Qt::ImAnchorPosition:
+        return int(m_anchor.line == m_caret.line ? m_anchor.col : m_caret.col);
+    case Qt::ImSurroundingText:
+        return lineText(m_caret.line);
+    case Qt::ImCurrentSelection:
+        return selectedText();
+    default:
+        return QFrame::inputMethodQuery(query);
+    }
+}
+
+// --- mouse
+
+TMemo::Pos TMemo::hit(QPoint point) const
+{
+    const QRect area = textRect();
+    const Row first = top();
+    // Above or below the text area: its first or last row.
+    const int wanted = std::clamp((point.y() - area.top()) / pitch(), 0, visibleRows() - 1);
+    Row row = down(first, wanted, {lastLine(), rowsOf(lastLine()) - 1});
+    const QTextLine line = layoutOf(row.line).lineAt(row.row);
+    return {row.line, line.xToCursor(point.x() - area.left())};
+}
+
+void TMemo::mousePressEvent(QMouseEvent *event)
+{
+    trimLayouts();
+    if (event->button() != Qt::LeftButton) {
+        QFrame::mousePressEvent(event);
+        return;
+    }
+    m_goalX = -1;
+    moveCaret(hit(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+}
+
+void TMemo::mouseMoveEvent(QMouseEvent *event)
+{
+    trimLayouts();
+    if (!(event->buttons() & Qt::LeftButton)) {
+        QFrame::mouseMoveEvent(event);
+        return;
+    }
+    moveCaret(hit(event->position().toPoint()), true);
+}
+
+void TMemo::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        QFrame::mouseReleaseEvent(event);
+}
+
+void TMemo::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    trimLayouts();
+    if (event->button() != Qt::LeftButton) {
+        QFrame::mouseDoubleClickEvent(event);
+        return;
+    }
+    const Pos at = hit(event->position().toPoint());
+    const QString text = lineText(at.line);
+    qsizetype start = at.col;
+    qsizetype end = at.col;
+    while (start > 0 && IsWordCharacter(text.at(start - 1)))
+        --start;
+    while (end < text.size() && IsWordCharacter(text.at(end)))
+        ++end;
+    m_anchor = {at.line, start};
+    moveCaret({at.line, end}, true);
+}
+
+void TMemo::wheelEvent(QWheelEvent *event)
+{
+    trimLayouts();
+    const int angle = event->angleDelta().y();
+    if (angle == 0) {
+        event->ignore();
+        return;
+    }
+    m_wheel += angle;
+    const int steps = m_wheel / 120;
+    m_wheel -= steps * 120;
+    if (steps != 0)
+        scrollRows(-steps * QApplication::wheelScrollLines());
+    event->accept();
+}
+
+void TMemo::focusInEvent(QFocusEvent *event)
+{
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void TMemo::focusOutEvent(QFocusEvent *event)
+{
+    QFrame::focusOutEvent(event);
+    update();
 }

@@ -1,0 +1,622 @@
+// The text pane: what it holds, how it wraps, how the operator edits and scrolls it, when it
+// paints, and what an appended line costs.
+
+#include "Memo.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// The window around a pane: it sees the keys that the pane leaves alone.
+class Host : public QWidget
+{
+public:
+    int escapes = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape)
+            ++escapes;
+        QWidget::keyPressEvent(event);
+    }
+};
+
+// A pane of the main window's size with a field after it in the focus chain.
+struct Pane
+{
+    Host host;
+    TMemo *memo;
+    QLineEdit *next;
+
+    explicit Pane(const QStringList &lines = {})
+    {
+        host.resize(400, 300);
+        memo = new TMemo(&host);
+        memo->setGeometry(8, 8, 329, 209);
+        next = new QLineEdit(&host);
+        next->setGeometry(8, 240, 200, 21);
+        for (const QString &line : lines)
+            memo->AddLine(line);
+    }
+
+    bool show()
+    {
+        host.show();
+        if (!QTest::qWaitForWindowActive(&host))
+            return false;
+        memo->setFocus();
+        memo->Flush();
+        return memo->hasFocus();
+    }
+
+    // The caret's box at the start of the first line: where row 0 begins, and a row's height.
+    QRect firstRow()
+    {
+        QTest::keyClick(memo, Qt::Key_Home, Qt::ControlModifier);
+        return memo->cursorRect();
+    }
+
+    QPoint at(int row, const QString &before)
+    {
+        const QRect first = firstRow();
+        return QPoint(first.left() + memo->fontMetrics().horizontalAdvance(before),
+                      first.top() + row * first.height() + first.height() / 2);
+    }
+};
+
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A decoded line of the usual length, 60 characters.
+QString EventLine(int i)
+{
+    return QStringLiteral("Obiekt: %1   Podsystem: 03   Zdarzenie: 130   Sektor: 102 ")
+        .arg(1000 + i % 9000);
+}
+
+// The machine may be shared: the thread's processor time tells the cost apart from waiting.
+double ThreadNanoseconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
+
+long ResidentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+} // namespace
+
+class MemoTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void emptyPaneHoldsNoLine();
+    void linesAreHeldAsAppended_data();
+    void linesAreHeldAsAppended();
+    void clearEmptiesThePaneAndGivesMemoryBack();
+    void storeKeepsOrderThroughEdits();
+    void wrapRows_data();
+    void wrapRows();
+    void paneWrapsAtItsWidth();
+    void typingInsertsAtTheCaret();
+    void enterSplitsAndBackspaceJoins();
+    void deleteJoinsWithTheNextLine();
+    void keysMoveTheCaret();
+    void shiftSelectsAndTypingReplaces();
+    void selectAllCopiesEveryLine();
+    void mouseDragSelects();
+    void cutAndPaste();
+    void tabMovesTheFocus();
+    void escapeIsLeftToTheWindow();
+    void followsTheNewestLine();
+    void staysWhereTheOperatorMovedUp();
+    void wheelScrolls();
+    void paintsOnceForABurst();
+    void aFloodOfLinesStillPaints();
+    void flushPaintsAtOnce();
+    void appendToAnEmptyPane();
+    void appendWithAMillionLinesHeld();
+};
+
+void MemoTest::emptyPaneHoldsNoLine()
+{
+    TMemo memo(nullptr);
+    QCOMPARE(memo.LineCount(), 0);
+    QVERIFY(memo.Lines().isEmpty());
+    QVERIFY(memo.toPlainText().isEmpty());
+    QVERIFY(memo.FollowsNewest());
+}
+
+void MemoTest::linesAreHeldAsAppended_data()
+{
+    QTest::addColumn<QStringList>("appended");
+    QTest::addColumn<QStringList>("held");
+
+    QTest::newRow("one line") << QStringList {"one"} << QStringList {"one"};
+    QTest::newRow("an empty line is a line") << QStringList {""} << QStringList {""};
+    QTest::newRow("empty lines between")
+        << QStringList {"one", "", "", "two"} << QStringList {"one", "", "", "two"};
+    QTest::newRow("line feed shown as its picture")
+        << QStringList {"a\nb"} << QStringList {QStringLiteral("a\u240Ab")};
+    QTest::newRow("carriage return shown as its picture")
+        << QStringList {"\r\n", "x\r"}
+        << QStringList {QStringLiteral("\u240D\u240A"), QStringLiteral("x\u240D")};
+    QTest::newRow("other control characters kept")
+        << QStringList {QStringLiteral("a\tb\x01")} << QStringList {QStringLiteral("a\tb\x01")};
+    QTest::newRow("Polish letters") << QStringList {QStringLiteral("Czyść ekran żółw")}
+                                    << QStringList {QStringLiteral("Czyść ekran żółw")};
+    QTest::newRow("a line longer than a chunk's share")
+        << QStringList {"a", QString(200000, QLatin1Char('x')), "b"}
+        << QStringList {"a", QString(200000, QLatin1Char('x')), "b"};
+}
+
+void MemoTest::linesAreHeldAsAppended()
+{
+    QFETCH(QStringList, appended);
+    QFETCH(QStringList, held);
+    TMemo memo(nullptr);
+    for (const QString &line : appended)
+        memo.AddLine(line);
+    QCOMPARE(memo.Lines(), held);
+    QCOMPARE(memo.LineCount(), held.size());
+    QCOMPARE(memo.toPlainText(), held.join(QLatin1Char('\n')));
+}
+
+void MemoTest::clearEmptiesThePaneAndGivesMemoryBack()
+{
+    TMemo memo(nullptr);
+    for (int i = 0; i < 20000; ++i)
+        memo.AddLine(EventLine(i));
+    QCOMPARE(memo.LineCount(), 20000);
+    QVERIFY(memo.HeldBytes() > 20000 * 60);
+    memo.Clear();
+    QCOMPARE(memo.LineCount(), 0);
+    QVERIFY(memo.Lines().isEmpty());
+    QCOMPARE(memo.HeldBytes(), std::size_t(0));
+    memo.AddLine(QStringLiteral("after"));
+    QCOMPARE(memo.Lines(), QStringList({"after"}));
+}
+
+void MemoTest::storeKeepsOrderThroughEdits()
+{
+    // Inserts and removals anywhere, across the index pages and through their splits, against
+    // a plain list.
+    TLineStore store;
+    QStringList model;
+    for (int i = 0; i < 10000; ++i) {
+        store.append(QString::number(i));
+        model.append(QString::number(i));
+    }
+    QRandomGenerator random(7);
+    for (int step = 0; step < 6000; ++step) {
+        const qsizetype line = random.bounded(int(model.size()) + 1);
+        // Some lines need UTF-16, the others are held a byte a character.
+        const QString text = (step % 3 ? QStringLiteral("e%1") : QStringLiteral("ż%1")).arg(step);
+        switch (random.bounded(4)) {
+        case 0:
+        case 1:
+            store.insert(line, text);
+            model.insert(line, text);
+            break;
+        case 2:
+            if (line < model.size()) {
+                store.replace(line, text);
+                model[line] = text;
+            }
+            break;
+        default: {
+            const qsizetype count = std::min<qsizetype>(random.bounded(5000), model.size() - line);
+            store.remove(line, count);
+            model.remove(line, count);
+            break;
+        }
+        }
+        QCOMPARE(store.size(), model.size());
+    }
+    for (qsizetype i = 0; i < model.size(); ++i)
+        QCOMPARE(store.at(i), model[i]);
+    store.remove(0, store.size());
+    QCOMPARE(store.size(), qsizetype(0));
+    QCOMPARE(store.heldBytes(), std::size_t(0));
+}
+
+void MemoTest::wrapRows_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("widest"); // the widest text that fits a row
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("fits") << "aaa bbb"
+                          << "aaa bbb ccc" << QStringList {"aaa bbb"};
+    QTest::newRow("breaks after a blank") << "aaa bbb ccc"
+                                          << "aaa bbb" << QStringList {"aaa bbb ", "ccc"};
+    QTest::newRow("a word too long for a row breaks anywhere")
+        << "xxxxxxxxxxxx"
+        << "xxxxx" << QStringList {"xxxxx", "xxxxx", "xx"};
+    QTest::newRow("a long word after a short one")
+        << "ab xxxxxxxxxx"
+        << "xxxxx" << QStringList {"ab ", "xxxxx", "xxxxx"};
+    QTest::newRow("empty line is one row") << ""
+                                           << "xxxxx" << QStringList {""};
+}
+
+void MemoTest::wrapRows()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, widest);
+    QFETCH(QStringList, rows);
+    const QFont font = QApplication::font();
+    const qreal width = QFontMetricsF(font).horizontalAdvance(widest) + 0.5;
+    QCOMPARE(TMemo::WrapRows(text, font, width), rows);
+}
+
+void MemoTest::paneWrapsAtItsWidth()
+{
+    const QString line = QStringLiteral("word ").repeated(40);
+    Pane pane({line, "short"});
+    QVERIFY(pane.show());
+    const int narrow = pane.memo->VisualRows(0);
+    QVERIFY2(narrow > 3, qPrintable(QString::number(narrow)));
+    QCOMPARE(pane.memo->VisualRows(1), 1);
+    // The rows are those of the wrapping function at the pane's text width.
+    const QStringList rows
+        = TMemo::WrapRows(line, pane.memo->font(), pane.memo->contentsRect().width() - 2 * 3);
+    QVERIFY(qAbs(rows.size() - narrow) <= 1);
+    pane.memo->resize(2000, 209);
+    QCOMPARE(pane.memo->VisualRows(0), 1);
+    pane.memo->resize(100, 209);
+    QVERIFY(pane.memo->VisualRows(0) > narrow);
+}
+
+void MemoTest::typingInsertsAtTheCaret()
+{
+    Pane pane;
+    QVERIFY(pane.show());
+    QTest::keyClicks(pane.memo, QStringLiteral("abc"));
+    QCOMPARE(pane.memo->Lines(), QStringList({"abc"}));
+    QTest::keyClick(pane.memo, Qt::Key_Left);
+    QTest::keyClicks(pane.memo, QStringLiteral("X"));
+    QCOMPARE(pane.memo->Lines(), QStringList({"abXc"}));
+    // A line that arrives while the operator types goes after the text, the caret stays put.
+    pane.memo->AddLine(QStringLiteral("received"));
+    QTest::keyClicks(pane.memo, QStringLiteral("Y"));
+    QCOMPARE(pane.memo->Lines(), QStringList({"abXYc", "received"}));
+}
+
+void MemoTest::enterSplitsAndBackspaceJoins()
+{
+    Pane pane({"hello world", "ab", "cd"});
+    QVERIFY(pane.show());
+    QTest::mouseClick(pane.memo, Qt::LeftButton, {}, pane.at(0, QStringLiteral("hello")));
+    QTest::keyClick(pane.memo, Qt::Key_Return);
+    QCOMPARE(pane.memo->Lines(), QStringList({"hello", " world", "ab", "cd"}));
+    QTest::keyClick(pane.memo, Qt::Key_Backspace);
+    QCOMPARE(pane.memo->Lines(), QStringList({"hello world", "ab", "cd"}));
+    QTest::mouseClick(pane.memo, Qt::LeftButton, {}, pane.at(2, QString()));
+    QTest::keyClick(pane.memo, Qt::Key_Backspace);
+    QCOMPARE(pane.memo->Lines(), QStringList({"hello world", "abcd"}));
+    QTest::keyClick(pane.memo, Qt::Key_Backspace);
+    QCOMPARE(pane.memo->Lines(), QStringList({"hello world", "acd"}));
+}
+
+void MemoTest::deleteJoinsWithTheNextLine()
+{
+    Pane pane({"ab", "cd"});
+    QVERIFY(pane.show());
+    QTest::mouseClick(pane.memo, Qt::LeftButton, {}, pane.at(0, QStringLiteral("abcdefgh")));
+    QTest::keyClick(pane.memo, Qt::Key_Delete);
+    QCOMPARE(pane.memo->Lines(), QStringList({"abcd"}));
+    QTest::keyClick(pane.memo, Qt::Key_Delete);
+    QCOMPARE(pane.memo->Lines(), QStringList({"abd"}));
+    // Removing all text leaves no line, as in a fresh pane.
+    QTest::keyClick(pane.memo, Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(pane.memo, Qt::Key_Delete);
+    QCOMPARE(pane.memo->LineCount(), 0);
+}
+
+void MemoTest::keysMoveTheCaret()
+{
+    Pane pane({"abc", "def", "ghi"});
+    QVERIFY(pane.show());
+    QTest::keyClick(pane.memo, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(pane.memo, Qt::Key_Down);
+    QTest::keyClick(pane.memo, Qt::Key_Right);
+    QTest::keyClicks(pane.memo, QStringLiteral("1"));
+    QTest::keyClick(pane.memo, Qt::Key_End);
+    QTest::keyClicks(pane.memo, QStringLiteral("2"));
+    QTest::keyClick(pane.memo, Qt::Key_Up);
+    QTest::keyClick(pane.memo, Qt::Key_Home);
+    QTest::keyClicks(pane.memo, QStringLiteral("3"));
+    QTest::keyClick(pane.memo, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(pane.memo, QStringLiteral("4"));
+    for (int i = 0; i < 5; ++i) // to the end of the line before
+        QTest::keyClick(pane.memo, Qt::Key_Left);
+    QTest::keyClicks(pane.memo, QStringLiteral("5"));
+    QCOMPARE(pane.memo->Lines(), QStringList({"3abc", "d1ef25", "ghi4"}));
+}
+
+void MemoTest::shiftSelectsAndTypingReplaces()
+{
+    Pane pane({"hello"});
+    QVERIFY(pane.show());
+    QTest::keyClick(pane.memo, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(pane.memo, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(pane.memo, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClicks(pane.memo, QStringLiteral("p!"));
+    QCOMPARE(pane.memo->Lines(), QStringList({"help!"}));
+}
+
+void MemoTest::selectAllCopiesEveryLine()
+{
+    Pane pane({"one", "", "two"});
+    QVERIFY(pane.show());
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(pane.memo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(pane.memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("one\n\ntwo"));
+    QCOMPARE(pane.memo->Lines(), QStringList({"one", "", "two"}));
+}
+
+void MemoTest::mouseDragSelects()
+{
+    Pane pane({"hello world", "second"});
+    QVERIFY(pane.show());
+    const QPoint from = pane.at(0, QString());
+    const QPoint to = pane.at(1, QStringLiteral("sec"));
+    QTest::mousePress(pane.memo, Qt::LeftButton, {}, from);
+    QTest::mouseMove(pane.memo, (from + to) / 2);
+    QTest::mouseMove(pane.memo, to);
+    QTest::mouseRelease(pane.memo, Qt::LeftButton, {}, to);
+    QTest::keyClick(pane.memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("hello world\nsec"));
+}
+
+void MemoTest::cutAndPaste()
+{
+    Pane pane({"abc"});
+    QVERIFY(pane.show());
+    QTest::keyClick(pane.memo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(pane.memo, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("abc"));
+    QCOMPARE(pane.memo->LineCount(), 0);
+    QTest::keyClick(pane.memo, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(pane.memo, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(pane.memo->Lines(), QStringList({"abcabc"}));
+    QGuiApplication::clipboard()->setText(QStringLiteral("x\r\ny"));
+    QTest::keyClick(pane.memo, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(pane.memo->Lines(), QStringList({"abcabcx", "y"}));
+}
+
+void MemoTest::tabMovesTheFocus()
+{
+    Pane pane({"text"});
+    QVERIFY(pane.show());
+    QTest::keyClick(pane.memo, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(pane.next));
+    QTest::keyClick(pane.next, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(pane.memo));
+    QCOMPARE(pane.memo->Lines(), QStringList({"text"}));
+}
+
+void MemoTest::escapeIsLeftToTheWindow()
+{
+    Pane pane({"text"});
+    QVERIFY(pane.show());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(pane.memo, &escape);
+    QVERIFY(!escape.isAccepted());
+    QCOMPARE(pane.host.escapes, 1);
+    QCOMPARE(pane.memo->Lines(), QStringList({"text"}));
+}
+
+void MemoTest::followsTheNewestLine()
+{
+    Pane pane;
+    QVERIFY(pane.show());
+    for (int i = 0; i < 200; ++i)
+        pane.memo->AddLine(QStringLiteral("line %1").arg(i));
+    pane.memo->Flush();
+    const int rows
+        = (pane.memo->contentsRect().height() - 2 * 3) / pane.memo->fontMetrics().lineSpacing();
+    QVERIFY(pane.memo->FollowsNewest());
+    QCOMPARE(pane.memo->TopLine(), 200 - rows);
+    for (int i = 0; i < 10; ++i)
+        pane.memo->AddLine(QStringLiteral("more %1").arg(i));
+    QCOMPARE(pane.memo->TopLine(), 210 - rows);
+    // Lines that wrap push the view up by their rows.
+    pane.memo->AddLine(QStringLiteral("word ").repeated(30));
+    QCOMPARE(pane.memo->TopLine(), 211 - rows + pane.memo->VisualRows(210) - 1);
+}
+
+void MemoTest::staysWhereTheOperatorMovedUp()
+{
+    Pane pane;
+    QVERIFY(pane.show());
+    for (int i = 0; i < 200; ++i)
+        pane.memo->AddLine(QStringLiteral("line %1").arg(i));
+    pane.memo->Flush();
+    const int newest = pane.memo->TopLine();
+    QTest::keyClick(pane.memo, Qt::Key_PageUp);
+    QVERIFY(!pane.memo->FollowsNewest());
+    const int top = pane.memo->TopLine();
+    QVERIFY(top < newest);
+    for (int i = 0; i < 100; ++i)
+        pane.memo->AddLine(QStringLiteral("more %1").arg(i));
+    pane.memo->Flush();
+    QCOMPARE(pane.memo->TopLine(), top);
+    QVERIFY(!pane.memo->FollowsNewest());
+    // Back at the bottom the view follows again.
+    QTest::keyClick(pane.memo, Qt::Key_End, Qt::ControlModifier);
+    QVERIFY(pane.memo->FollowsNewest());
+    QCOMPARE(pane.memo->TopLine(), newest + 100);
+    QTest::keyClick(pane.memo, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(pane.memo->TopLine(), newest + 99);
+    for (int i = 0; i < 10; ++i)
+        QTest::keyClick(pane.memo, Qt::Key_PageDown);
+    QVERIFY(pane.memo->FollowsNewest());
+    pane.memo->AddLine(QStringLiteral("last"));
+    QCOMPARE(pane.memo->TopLine(), newest + 101);
+}
+
+void MemoTest::wheelScrolls()
+{
+    Pane pane;
+    QVERIFY(pane.show());
+    for (int i = 0; i < 200; ++i)
+        pane.memo->AddLine(QStringLiteral("line %1").arg(i));
+    const int newest = pane.memo->TopLine();
+    const auto turn = [&](int angle) {
+        const QPointF inside(50, 50);
+        QWheelEvent wheel(inside, pane.memo->mapToGlobal(inside), QPoint(), QPoint(0, angle),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(pane.memo, &wheel);
+    };
+    turn(120);
+    QCOMPARE(pane.memo->TopLine(), newest - QApplication::wheelScrollLines());
+    QVERIFY(!pane.memo->FollowsNewest());
+    turn(-240);
+    QVERIFY(pane.memo->FollowsNewest());
+    QCOMPARE(pane.memo->TopLine(), newest);
+}
+
+void MemoTest::paintsOnceForABurst()
+{
+    Pane pane;
+    QVERIFY(pane.show());
+    QTest::qWait(50);
+    PaintCounter counter;
+    pane.memo->installEventFilter(&counter);
+    for (int i = 0; i < 10000; ++i)
+        pane.memo->AddLine(EventLine(i));
+    QCOMPARE(counter.paints, 0);
+    QTRY_VERIFY(counter.paints >= 1);
+    QTest::qWait(100);
+    QVERIFY2(counter.paints <= 2, qPrintable(QString::number(counter.paints)));
+}
+
+void MemoTest::aFloodOfLinesStillPaints()
+{
+    // Lines keep arriving between every pass of the event loop; the pane still paints about
+    // every frame, and never more often.
+    Pane pane;
+    QVERIFY(pane.show());
+    QTest::qWait(50);
+    PaintCounter counter;
+    pane.memo->installEventFilter(&counter);
+    QElapsedTimer clock;
+    clock.start();
+    int i = 0;
+    while (clock.elapsed() < 400) {
+        for (int k = 0; k < 50; ++k)
+            pane.memo->AddLine(EventLine(i++));
+        QCoreApplication::processEvents();
+    }
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(counter.paints >= 3, qPrintable(QString::number(counter.paints)));
+    QVERIFY2(counter.paints <= elapsed / 16 + 2,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(counter.paints).arg(elapsed)));
+}
+
+void MemoTest::flushPaintsAtOnce()
+{
+    Pane pane;
+    QVERIFY(pane.show());
+    QTest::qWait(50);
+    PaintCounter counter;
+    pane.memo->installEventFilter(&counter);
+    pane.memo->AddLine(QStringLiteral("before the box"));
+    QCOMPARE(counter.paints, 0);
+    pane.memo->Flush();
+    QCOMPARE(counter.paints, 1);
+    pane.memo->Flush();
+    QCOMPARE(counter.paints, 1);
+}
+
+void MemoTest::appendToAnEmptyPane()
+{
+    Pane pane;
+    QVERIFY(pane.show());
+    QStringList lines;
+    for (int i = 0; i < 1000; ++i)
+        lines.append(EventLine(i));
+    constexpr int Count = 200000;
+    QElapsedTimer clock;
+    clock.start();
+    const double cpu = ThreadNanoseconds();
+    for (int i = 0; i < Count; ++i)
+        pane.memo->AddLine(lines[i % 1000]);
+    const double ns = double(clock.nsecsElapsed()) / Count;
+    const double cpuNs = (ThreadNanoseconds() - cpu) / Count;
+    qInfo("append to an empty pane: %.0f ns a line (%.0f lines/s), %.0f ns of processor time; "
+          "%.1f bytes held a line",
+          ns, 1e9 / ns, cpuNs, double(pane.memo->HeldBytes()) / Count);
+    QCOMPARE(pane.memo->LineCount(), Count);
+}
+
+void MemoTest::appendWithAMillionLinesHeld()
+{
+    Pane pane;
+    QVERIFY(pane.show());
+    QStringList lines;
+    for (int i = 0; i < 1000; ++i)
+        lines.append(EventLine(i));
+    constexpr int Held = 1000000;
+    constexpr int Count = 200000;
+    const long before = ResidentBytes();
+    for (int i = 0; i < Held; ++i)
+        pane.memo->AddLine(lines[i % 1000]);
+    const long filled = ResidentBytes();
+    QElapsedTimer clock;
+    clock.start();
+    const double cpu = ThreadNanoseconds();
+    for (int i = 0; i < Count; ++i)
+        pane.memo->AddLine(lines[i % 1000]);
+    const double ns = double(clock.nsecsElapsed()) / Count;
+    const double cpuNs = (ThreadNanoseconds() - cpu) / Count;
+    clock.restart();
+    pane.memo->Flush();
+    const double paintMs = double(clock.nsecsElapsed()) / 1e6;
+    qInfo("append with %d lines held: %.0f ns a line (%.0f lines/s), %.0f ns of processor "
+          "time; a paint %.2f ms",
+          Held, ns, 1e9 / ns, cpuNs, paintMs);
+    qInfo("held: %.1f bytes a line by count, %.1f by resident memory (lines of %lld characters)",
+          double(pane.memo->HeldBytes()) / (Held + Count), double(filled - before) / Held,
+          static_cast<long long>(lines[0].size()));
+    QCOMPARE(pane.memo->LineCount(), Held + Count);
+    pane.memo->Clear();
+    qInfo("resident after Clear: %.1f MB above the start", double(ResidentBytes() - before) / 1e6);
+}
+
+QTEST_MAIN(MemoTest)
+#include "MemoTest.moc"
