@@ -291,7 +291,7 @@ void MemoTest::paneWrapsAtItsWidth()
     // The rows are those of the wrapping function at the pane's text width.
     const QStringList rows
         = TMemo::WrapRows(line, pane.memo->font(), pane.memo->contentsRect().width() - 2 * 3);
-    QVERIFY(qAbs(rows.size() - narrow) <= 1);
+    QCOMPARE(rows.size(), narrow);
     pane.memo->resize(2000, 209);
     QCOMPARE(pane.memo->VisualRows(0), 1);
     pane.memo->resize(100, 209);
