@@ -1,5 +1,7 @@
 #include "CommandList.h"
 
+#include "Files.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -65,8 +67,8 @@ std::vector<std::string> SplitCommandList(const std::string &bytes)
 
 std::vector<std::string> ReadCommandList(const std::string &path)
 {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"),
-                                                                &std::fclose);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(
+        OpenRegularFileForReading(path.c_str()), &std::fclose);
     if (!file)
         return {};
     Splitter splitter;

@@ -1,5 +1,6 @@
 #include "Efki.h"
 
+#include "Files.h"
 #include "Vcl.h"
 
 #include <QLabel>
@@ -32,7 +33,7 @@ void ReadFKeyRecords(const std::uint8_t *data, std::size_t size)
 
 void LoadFKeyFile()
 {
-    std::FILE *file = std::fopen(FKeyFileName, "rb");
+    std::FILE *file = OpenRegularFileForReading(FKeyFileName);
     if (!file)
         return;
     std::uint8_t records[FKeyCount * FKeyRecordSize];

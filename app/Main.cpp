@@ -118,6 +118,10 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort, QWidg
     NMUDP2 = new TNMUDP(ethernetLocalPort, EthernetPort, DefaultTerminalAddress, this);
     NMUDP2->setObjectName(QStringLiteral("NMUDP2"));
     connectHandlers();
+    m_boxes->BeforeOpen = [this] {
+        Memo1->Flush();
+        Memo2->Flush();
+    };
 
     // Start-up steps, in this order.
     NMUDP1->OnBufferInvalid = [this](bool &handled, std::vector<std::uint8_t> &Buff, int &length) {

@@ -85,6 +85,8 @@ bool OneBoxPerText::open(const QString &text, const std::function<void()> &show)
         return false;
     m_open.insert(text);
     try {
+        if (BeforeOpen)
+            BeforeOpen();
         show();
     } catch (...) {
         m_open.remove(text);
@@ -101,6 +103,8 @@ void OneBoxPerText::ShowMessage(const QString &text)
 
 bool OneBoxPerText::InputQuery(const QString &caption, const QString &prompt, QString &value)
 {
+    if (BeforeOpen)
+        BeforeOpen();
     return m_boxes.InputQuery(caption, prompt, value);
 }
 
@@ -111,6 +115,8 @@ void OneBoxPerText::ShowException(const QString &message)
 
 bool OneBoxPerText::AskYesNo(const QString &text)
 {
+    if (BeforeOpen)
+        BeforeOpen();
     return m_boxes.AskYesNo(text);
 }
 

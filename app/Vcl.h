@@ -60,6 +60,10 @@ public:
     void ShowException(const QString &message) override;
     bool AskYesNo(const QString &text) override;
 
+    // Runs before any box opens: the window brings its panes up to date, so the operator sees
+    // every line that came before the box.
+    std::function<void()> BeforeOpen;
+
 private:
     bool open(const QString &text, const std::function<void()> &show);
 

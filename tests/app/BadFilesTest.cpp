@@ -399,19 +399,27 @@ void BadFilesTest::fKeyFileThatIsAFolder()
 void BadFilesTest::filesThatAreFifos_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("rozkazy.txt") << CommandFile;
-    QTest::newRow("VZL350TEST.DAT") << FKeyFile;
+    QTest::addColumn<bool>("fifo");
+    QTest::newRow("rozkazy.txt a FIFO") << CommandFile << true;
+    QTest::newRow("VZL350TEST.DAT a FIFO") << FKeyFile << true;
+    QTest::newRow("rozkazy.txt an endless device") << CommandFile << false;
+    QTest::newRow("VZL350TEST.DAT an endless device") << FKeyFile << false;
 }
 
-// A FIFO in place of a file has no writer at start: the window must not wait for one. The two
-// readings are what the window's start runs, each on a thread here so that a hang is seen and
-// released instead of stopping the test.
+// A FIFO in place of a file has no writer at start, and a device may never end: the window must
+// wait for neither, and takes both for missing files. The two readings are what the window's
+// start runs, each on a thread here so that a hang is seen and released instead of stopping the
+// test.
 void BadFilesTest::filesThatAreFifos()
 {
     QFETCH(QString, name);
+    QFETCH(bool, fifo);
     WorkingDirectory dir;
     const QString path = dir.file(name);
-    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
 
     std::vector<std::string> items {"not read"};
     const bool returned = ReturnsWithin(2000, path, [&] {
@@ -420,8 +428,7 @@ void BadFilesTest::filesThatAreFifos()
         else
             LoadFKeyFile();
     });
-    QEXPECT_FAIL("", "opening a FIFO for reading waits for a writer", Continue);
-    QVERIFY2(returned, "the start of the window waits for a writer of the FIFO");
+    QVERIFY2(returned, "the start of the window waits on a file that is not a regular file");
     if (name == CommandFile)
         QVERIFY(items.empty());
     QCOMPARE(Records(), QByteArray(FileSize, 0));
