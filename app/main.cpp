@@ -9,8 +9,8 @@ int main(int argc, char *argv[])
 {
     // The program reads no arguments of its own; Qt's own (-platform and the like) still apply.
     QApplication application(argc, argv);
+    // Only the name: a display name would be added to every window's caption.
     QApplication::setApplicationName(QStringLiteral("Ulmido"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Ulmido"));
 
     QtDialogs dialogs;
     try {
