@@ -90,6 +90,14 @@ QFont WindowFont()
     return font;
 }
 
+// A terminal reports the same number and address with every report; setting a field to the text
+// it already holds would only cost time on the busiest path.
+void SetFieldText(QLineEdit *field, const QString &text)
+{
+    if (field->text() != text)
+        field->setText(text);
+}
+
 LocalDateTime CurrentLocalDateTime()
 {
     const std::time_t now = std::time(nullptr);
@@ -476,10 +484,10 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
             Memo1->AddLine(FromWin1250(step.text));
             break;
         case DecodeStep::SetTerminalNumber:
-            TermNoE->setText(FromWin1250(step.text));
+            SetFieldText(TermNoE, FromWin1250(step.text));
             break;
         case DecodeStep::SetTerminalAddress:
-            TermIPE->setText(FromWin1250(step.text));
+            SetFieldText(TermIPE, FromWin1250(step.text));
             break;
         case DecodeStep::ShowNotice:
             m_boxes->ShowMessage(FromWin1250(step.text));

@@ -10,8 +10,12 @@
 
 QString FromWin1250(const std::string &bytes)
 {
-    const std::u16string text = Win1250ToUtf16(bytes);
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    // Straight into the QString: every received line passes here.
+    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    QChar *out = text.data();
+    for (const char byte : bytes)
+        *out++ = QChar(Win1250ToUnicode(static_cast<std::uint8_t>(byte)));
+    return text;
 }
 
 std::string ToWin1250(const QString &text)

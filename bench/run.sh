@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures Ulmido against the reference responder, alternating, over the same network path, and
-# prints the ratios Ulmido / reference. Needs root (it makes a network namespace with a veth
-# pair; the load program gets 192.0.2.2 inside it, the responders listen on 192.0.2.1) and
-# ports 8024 free.
+# prints the ratios Ulmido / reference. Needs root: it makes two network namespaces joined by a
+# veth pair, the responders at 192.0.2.1 in one and the load program at 192.0.2.2 in the other,
+# so that an answer sent to the sender's address at port 8024 reaches the load program. The
+# host's own interfaces, routes and ports are not touched.
 #
 #   bench/run.sh [quick]
 set -euo pipefail
@@ -26,33 +27,40 @@ else
     latencyCount=20000 throughputCount=200000 preloadCount=800000 rounds=2
 fi
 
+# Each side on a core of its own, the same for both responders, so that the scheduler's placement
+# does not decide the comparison.
+cpus="$(nproc)"
+responderCpu=$((cpus > 1 ? 1 : 0))
+loadCpu=0
+
 id="ub$$"
-ns="$id"
-hostSide="${id}h"
-nsSide="${id}n"
+responderNs="${id}r"
+loadNs="${id}l"
 work="$(mktemp -d)"
 responder=""
 
 cleanup() {
     [ -n "$responder" ] && kill "$responder" 2>/dev/null && wait "$responder" 2>/dev/null
-    ip link del "$hostSide" 2>/dev/null || true
-    ip netns del "$ns" 2>/dev/null || true
+    ip netns del "$loadNs" 2>/dev/null || true
+    ip netns del "$responderNs" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-ip netns add "$ns"
-ip link add "$hostSide" type veth peer name "$nsSide"
-ip link set "$nsSide" netns "$ns"
-ip addr add 192.0.2.1/24 dev "$hostSide"
-ip link set "$hostSide" up
-ip netns exec "$ns" ip addr add 192.0.2.2/24 dev "$nsSide"
-ip netns exec "$ns" ip link set "$nsSide" up
-ip netns exec "$ns" ip link set lo up
+ip netns add "$responderNs"
+ip netns add "$loadNs"
+ip -n "$responderNs" link add "${id}a" type veth peer name "${id}b" netns "$loadNs"
+ip -n "$responderNs" addr add 192.0.2.1/24 dev "${id}a"
+ip -n "$loadNs" addr add 192.0.2.2/24 dev "${id}b"
+for n in "$responderNs" "$loadNs"; do
+    ip -n "$n" link set lo up
+done
+ip -n "$responderNs" link set "${id}a" up
+ip -n "$loadNs" link set "${id}b" up
 
 wait_bound() {
     for _ in $(seq 100); do
-        ss -Hlun "sport = :8024" | grep -q . && return 0
+        ip netns exec "$responderNs" ss -Hlun "sport = :8024" | grep -q . && return 0
         sleep 0.05
     done
     echo "nothing listens on port 8024" >&2
@@ -61,19 +69,21 @@ wait_bound() {
 
 wait_free() {
     for _ in $(seq 100); do
-        ss -Hlun "sport = :8024" | grep -q . || return 0
+        ip netns exec "$responderNs" ss -Hlun "sport = :8024" | grep -q . || return 0
         sleep 0.05
     done
 }
 
 start_reference() {
-    "$build/bench/reference_responder" 8024 8024 &
+    ip netns exec "$responderNs" taskset -c "$responderCpu" \
+        "$build/bench/reference_responder" 8024 8024 &
     responder=$!
     wait_bound
 }
 
 start_ulmido() {
-    (cd "$work" && QT_QPA_PLATFORM=offscreen exec "$build/app/ulmido") &
+    (cd "$work" && exec ip netns exec "$responderNs" env QT_QPA_PLATFORM=offscreen \
+        taskset -c "$responderCpu" "$build/app/ulmido") &
     responder=$!
     wait_bound
 }
@@ -86,7 +96,7 @@ stop_responder() {
 }
 
 load() { # label count window
-    ip netns exec "$ns" "$build/bench/load" --to 192.0.2.1:8024 --bind 192.0.2.2:8024 \
+    ip netns exec "$loadNs" taskset -c "$loadCpu" "$build/bench/load" --to 192.0.2.1:8024 --bind 192.0.2.2:8024 \
         --label "$1" --count "$2" --window "$3" --timeout-ms 2000 || true
 }
 
