@@ -34,16 +34,6 @@ const QString FKeyFile = QStringLiteral("VZL350TEST.DAT");
 constexpr int FileSize = FKeyCount * FKeyRecordSize;
 constexpr int ItemLength = 48;
 
-struct Window
-{
-    ScriptedDialogs boxes;
-    int gprsPort = FreeUdpPort();
-    int ethernetPort = FreeUdpPort();
-    std::unique_ptr<TForm1> form;
-
-    Window() { form = std::make_unique<TForm1>(boxes, gprsPort, ethernetPort); }
-};
-
 // size bytes from a fixed seed; every byte value, zero included, unless excluded.
 QByteArray RandomBytes(int size, unsigned seed, const QByteArray &excluded = QByteArray())
 {
@@ -119,35 +109,6 @@ QStringList FilesIn(const QString &path)
 {
     return QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
-
-// While it lives, no file of this process may grow beyond bytes; SIGXFSZ is ignored, so such a
-// write fails with EFBIG instead of ending the process. Works for root too.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = m_old;
-        lowered.rlim_cur = bytes;
-        m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_old {};
-    void (*m_oldHandler)(int) = SIG_DFL;
-    bool m_set = false;
-};
 
 // Runs read on a thread of its own; true when it returned within timeoutMs. A read that blocks on
 // the FIFO at path is then released: a writer that opens and closes it gives the reader its end
@@ -242,7 +203,7 @@ void BadFilesTest::commandListOddBytes()
 
     WorkingDirectory dir;
     dir.write(CommandFile, file);
-    Window w;
+    TestWindow w;
     QCOMPARE(Shown(*w.form->ComboBox1), items);
     QCOMPARE(ExpectedItems(file), items);
     QCOMPARE(w.form->ComboBox1->currentText(), shown);
@@ -255,7 +216,7 @@ void BadFilesTest::commandListOfRandomBytes()
     file.append(RandomBytes(1024, 7)); // somewhere in here a 0x1A ends the data
     dir.write(CommandFile, file);
 
-    Window w;
+    TestWindow w;
     const QStringList shown = Shown(*w.form->ComboBox1);
     QVERIFY(shown.size() > 1000);
     QVERIFY(ItemsKeepTheRules(shown));
@@ -282,7 +243,7 @@ void BadFilesTest::commandListOfOneTenMegabyteLine()
     timer.start();
     const std::vector<std::string> read = ReadCommandList(dir.file(CommandFile).toStdString());
     const qint64 readMs = timer.restart();
-    Window w;
+    TestWindow w;
     const qint64 startMs = timer.restart();
     w.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
@@ -307,7 +268,7 @@ void BadFilesTest::commandListThatIsAFolder()
 {
     WorkingDirectory dir;
     QVERIFY(QDir(dir.path()).mkdir(CommandFile));
-    Window w;
+    TestWindow w;
     QCOMPARE(w.form->ComboBox1->count(), 0);
     QCOMPARE(w.form->ComboBox1->currentText(), QStringLiteral("Brak rozkazów"));
     QVERIFY(w.boxes.messages.isEmpty());
@@ -329,7 +290,7 @@ void BadFilesTest::fKeyFileSizes()
     const QByteArray file = RandomBytes(size, 768 + static_cast<unsigned>(size), "\r\x1A");
     dir.write(FKeyFile, file);
 
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     // Record k into entry k, as it stands; where the file ends, the entries stay empty.
     const QByteArray expected
@@ -372,7 +333,7 @@ void BadFilesTest::fKeyFileThatIsAFolder()
 {
     WorkingDirectory dir;
     QVERIFY(QDir(dir.path()).mkdir(FKeyFile));
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     QCOMPARE(Records(), QByteArray(FileSize, 0));
     StoreFKeyText(2, "\"AT\",0D,0A");
@@ -454,7 +415,7 @@ void BadFilesTest::unwritableWorkingDirectoryLosesNothing()
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write(old), qint64(FileSize));
     }
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     QCOMPARE(Records(), old);
     StoreFKeyText(0, "zmieniony");

@@ -29,16 +29,6 @@ namespace {
 const QString FileName = QStringLiteral("VZL350TEST.DAT");
 constexpr int FileSize = FKeyCount * FKeyRecordSize;
 
-struct Window
-{
-    ScriptedDialogs boxes;
-    int gprsPort = FreeUdpPort();
-    int ethernetPort = FreeUdpPort();
-    std::unique_ptr<TForm1> form;
-
-    Window() { form = std::make_unique<TForm1>(boxes, gprsPort, ethernetPort); }
-};
-
 // The 768 bytes that the file holds for the table: bytes 0 to 63 of every entry.
 QByteArray Records()
 {
@@ -111,35 +101,6 @@ std::shared_ptr<bool> WhenEditorShows(QObject *context, std::function<void(TForm
     return ran;
 }
 
-// Lowers the largest file size this process may write, with SIGXFSZ ignored so that a write
-// beyond it fails with EFBIG; both are restored when the guard goes.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = m_old;
-        lowered.rlim_cur = bytes;
-        m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_old {};
-    void (*m_oldHandler)(int) = SIG_DFL;
-    bool m_set = false;
-};
-
 } // namespace
 
 class FKeyTest : public QObject
@@ -177,7 +138,7 @@ void FKeyTest::init()
 void FKeyTest::withoutAFileEveryKeySendsNothingAndKoniecWritesZeros()
 {
     WorkingDirectory dir;
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     QCOMPARE(Records(), QByteArray(FileSize, '\0'));
     QVERIFY(EveryEntryEndsInZero());
@@ -224,7 +185,7 @@ void FKeyTest::fileFillsTheTable()
     WorkingDirectory dir;
     const QByteArray file = Pattern(size);
     dir.write(FileName, file);
-    Window w;
+    TestWindow w;
 
     const int used = std::min(size, FileSize);
     QCOMPARE(Records(), file.left(used) + QByteArray(FileSize - used, '\0'));
@@ -267,7 +228,7 @@ void FKeyTest::fullSequenceComesBackWholeAfterARestart()
     WorkingDirectory dir;
     const QString full = QString::fromLatin1(Pattern(FKeyRecordSize));
     {
-        Window w;
+        TestWindow w;
         auto ran = WhenEditorShows(w.form.get(), [&](TForm2 &editor) {
             QTest::keyClicks(editor.Edits[4], full);
             QTest::mouseClick(editor.Button1, Qt::LeftButton);
@@ -286,7 +247,7 @@ void FKeyTest::fullSequenceComesBackWholeAfterARestart()
 
     // A new run in the same folder.
     std::memset(FKeySeq, 0, sizeof FKeySeq);
-    Window again;
+    TestWindow again;
     QCOMPARE(FKeyText(4), full.toStdString());
     QVERIFY(EveryEntryEndsInZero());
     QTest::mouseClick(again.form->FKeyButtons[4], Qt::LeftButton);
@@ -298,7 +259,7 @@ void FKeyTest::shorterSequenceKeepsTheOldTail()
     WorkingDirectory dir;
     const QByteArray old = "ABCDEFGHIJKLMNOPQRST";
     dir.write(FileName, Record(old) + QByteArray(FileSize - FKeyRecordSize, '\0'));
-    Window w;
+    TestWindow w;
     QCOMPARE(FKeyText(0), old.toStdString());
 
     auto ran = WhenEditorShows(w.form.get(), [&](TForm2 &editor) {
@@ -319,7 +280,7 @@ void FKeyTest::shorterSequenceKeepsTheOldTail()
 
     // Nothing shows the tail: the editor and F1 see the five characters only.
     std::memset(FKeySeq, 0, sizeof FKeySeq);
-    Window again;
+    TestWindow again;
     QCOMPARE(Records().left(FKeyRecordSize), expected);
     QTest::mouseClick(again.form->FKeyButtons[0], Qt::LeftButton);
     QCOMPARE(again.form->Edit1->text(), QStringLiteral("vwxyz"));
@@ -336,7 +297,7 @@ void FKeyTest::polishLettersAreSingleBytes()
     WorkingDirectory dir;
     // "ąłś" in Windows-1250, read from the file into entry 0.
     dir.write(FileName, Record("\xB9\xB3\x9C") + QByteArray(FileSize - FKeyRecordSize, '\0'));
-    Window w;
+    TestWindow w;
     QString shown;
     auto ran = WhenEditorShows(w.form.get(), [&](TForm2 &editor) {
         shown = editor.Edits[0]->text();
@@ -372,7 +333,7 @@ void FKeyTest::editorClosing()
     QFETCH(QString, how);
     QFETCH(bool, stored);
     WorkingDirectory dir;
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     StoreFKeyText(2, "stare");
     const QByteArray before = Records();
@@ -438,7 +399,7 @@ void FKeyTest::zapiszThenCloseBoxChangesTheTableNotTheFile()
     WorkingDirectory dir;
     const QByteArray file = Record("stare") + Pattern(FileSize - FKeyRecordSize);
     dir.write(FileName, file);
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
@@ -467,7 +428,7 @@ void FKeyTest::f3SendsItsSequence()
 {
     WorkingDirectory dir;
     dir.write(FileName, QByteArray(2 * FKeyRecordSize, '\0') + Record("\"AT\",0D,0A"));
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     UdpPeer terminal;
     f.TermIPE->setText(QStringLiteral("127.0.0.1"));
@@ -488,7 +449,7 @@ void FKeyTest::f3SendsItsSequence()
 void FKeyTest::datagramsAreDecodedWhileTheEditorIsOpen()
 {
     WorkingDirectory dir;
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     UdpPeer terminal;
     f.TermIPE->setText(QStringLiteral("127.0.0.1"));
@@ -566,7 +527,7 @@ void FKeyTest::koniecAsksWhenTheSaveFails()
     WorkingDirectory dir;
     const QByteArray old = Pattern(FileSize);
     dir.write(FileName, old);
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     StoreFKeyText(0, "zmieniony");
     f.show();
@@ -611,7 +572,7 @@ void FKeyTest::removedWorkingDirectoryFailsWithAReason()
 
     // The window starts there with empty sequences, and "Koniec" asks before leaving.
     std::memset(FKeySeq, 0, sizeof FKeySeq);
-    Window w;
+    TestWindow w;
     QCOMPARE(Records(), QByteArray(FileSize, '\0'));
     w.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));

@@ -20,19 +20,7 @@
 
 #include <memory>
 
-namespace {
-
-struct Window
-{
-    ScriptedDialogs boxes;
-    int gprsPort = FreeUdpPort();
-    int ethernetPort = FreeUdpPort();
-    std::unique_ptr<TForm1> form;
-
-    Window() { form = std::make_unique<TForm1>(boxes, gprsPort, ethernetPort); }
-};
-
-} // namespace
+namespace { } // namespace
 
 class MainWindowTest : public QObject
 {
@@ -110,7 +98,7 @@ void MainWindowTest::controlsArePlacedAsTheTableSays()
     QFETCH(QString, caption);
     QFETCH(QRect, geometry);
 
-    Window w;
+    TestWindow w;
     QWidget *control = w.form->findChild<QWidget *>(name);
     QVERIFY2(control, qPrintable(name));
     QCOMPARE(QString::fromLatin1(control->metaObject()->className()), className);
@@ -136,7 +124,7 @@ void MainWindowTest::controlsArePlacedAsTheTableSays()
 void MainWindowTest::startsInItsInitialState()
 {
     WorkingDirectory dir;
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     QCOMPARE(f.windowTitle(), QStringLiteral("Ulmido 1.1"));
     QCOMPARE(f.pos(), QPoint(197, 222));
@@ -167,7 +155,7 @@ void MainWindowTest::startsInItsInitialState()
 
 void MainWindowTest::tabOrderFollowsTheTable()
 {
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     f.show();
     QVERIFY(QTest::qWaitForWindowActive(&f));
@@ -196,7 +184,7 @@ void MainWindowTest::tabOrderFollowsTheTable()
 void MainWindowTest::escapeLeavesOnlyOutsideThePanes()
 {
     WorkingDirectory dir;
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     f.show();
     QVERIFY(QTest::qWaitForWindowActive(&f));
@@ -216,7 +204,7 @@ void MainWindowTest::escapeLeavesOnlyOutsideThePanes()
 
 void MainWindowTest::functionKeysAreNotBound()
 {
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     f.show();
     QVERIFY(QTest::qWaitForWindowActive(&f));
@@ -235,7 +223,7 @@ void MainWindowTest::functionKeysAreNotBound()
 
 void MainWindowTest::clearEmptiesBothPanesOnly()
 {
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     f.Memo1->AddLine(QStringLiteral("one"));
     f.Memo1->AddLine(QString());
@@ -286,7 +274,7 @@ void MainWindowTest::commandListPieces()
 
     WorkingDirectory dir;
     dir.write(QStringLiteral("rozkazy.txt"), file);
-    Window w;
+    TestWindow w;
     QStringList shown;
     for (int i = 0; i < w.form->ComboBox1->count(); ++i)
         shown.append(w.form->ComboBox1->itemText(i));
@@ -313,14 +301,14 @@ void MainWindowTest::commandListSelection()
     WorkingDirectory dir;
     if (!file.isEmpty())
         dir.write(QStringLiteral("rozkazy.txt"), file);
-    Window w;
+    TestWindow w;
     QCOMPARE(w.form->ComboBox1->currentIndex(), index);
     QCOMPARE(w.form->ComboBox1->currentText(), shown);
 }
 
 void MainWindowTest::targetSelectionRoundTrips()
 {
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     // GPRS shows the GPRS channel; typed but unapplied text is discarded on switching.
     QTest::mouseClick(f.TermTypeRB->findChild<QWidget *>("TermTypeItem0"), Qt::LeftButton, {},
@@ -367,7 +355,7 @@ void MainWindowTest::applyTargetTakesTheFieldsIntoTheSelectedChannel()
     QFETCH(int, item);
     QFETCH(QString, port);
     QFETCH(int, expected);
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     f.TermTypeRB->SetItemIndex(item);
     f.TermIPE->setText(QStringLiteral(" host.example "));
@@ -383,7 +371,7 @@ void MainWindowTest::applyTargetTakesTheFieldsIntoTheSelectedChannel()
 
 void MainWindowTest::sendPutsTheComposedBytesOnTheSelectedChannel()
 {
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     UdpPeer terminal;
     f.TermIPE->setText(QStringLiteral("127.0.0.1"));
@@ -413,7 +401,7 @@ void MainWindowTest::sendPutsTheComposedBytesOnTheSelectedChannel()
 
 void MainWindowTest::sendOfAnEmptyLineAppliesTheTargetAndSendsNothing()
 {
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     UdpPeer terminal;
     f.TermIPE->setText(QStringLiteral("127.0.0.1"));
@@ -431,7 +419,7 @@ void MainWindowTest::sendOfAnEmptyLineAppliesTheTargetAndSendsNothing()
 
 void MainWindowTest::channelFailuresReachTheExceptionBox()
 {
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     f.TermIPE->setText(QStringLiteral("0.0.0.0"));
     f.Edit1->setText(QStringLiteral("x"));
@@ -454,7 +442,7 @@ void MainWindowTest::channelFailuresReachTheExceptionBox()
 
 void MainWindowTest::unresolvableNameAsksForAnotherName()
 {
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     UdpPeer terminal;
     f.TermIPE->setText(QStringLiteral("no-such-terminal.invalid"));
@@ -486,7 +474,7 @@ void MainWindowTest::unresolvableNameAsksForAnotherName()
 
 void MainWindowTest::windowsOwnCharactersBecomeQuestionMarks()
 {
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     UdpPeer terminal;
     f.TermIPE->setText(QStringLiteral("127.0.0.1"));
@@ -554,7 +542,7 @@ void MainWindowTest::oneBoxPerTextWhileItIsOpen()
 void MainWindowTest::realBoxesRunANestedLoop()
 {
     QtDialogs real;
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     UdpPeer terminal;
 
@@ -607,7 +595,7 @@ void MainWindowTest::realBoxesRunANestedLoop()
 void MainWindowTest::koniecClosesTheWindow()
 {
     WorkingDirectory dir;
-    Window w;
+    TestWindow w;
     TForm1 &f = *w.form;
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));

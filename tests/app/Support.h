@@ -2,6 +2,7 @@
 // temporary working directory.
 #pragma once
 
+#include "Main.h"
 #include "Vcl.h"
 
 #include <QByteArray>
@@ -15,12 +16,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 
 // Boxes that answer from a script and record what they were asked.
 class ScriptedDialogs : public Dialogs
@@ -164,6 +168,46 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_previous;
+};
+
+// A window on free ports with scripted boxes.
+struct TestWindow
+{
+    ScriptedDialogs boxes;
+    int gprsPort = FreeUdpPort();
+    int ethernetPort = FreeUdpPort();
+    std::unique_ptr<TForm1> form;
+
+    TestWindow() { form = std::make_unique<TForm1>(boxes, gprsPort, ethernetPort); }
+};
+
+// While it lives, no file of this process may grow beyond bytes; SIGXFSZ is ignored, so such a
+// write fails with EFBIG instead of ending the process. Works for root too.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = SIG_DFL;
+    bool m_set = false;
 };
 
 inline QByteArray Hex(const char *spaced)
