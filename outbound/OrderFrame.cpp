@@ -2,6 +2,8 @@
 
 #include "Codec.h"
 
+#include <ctime>
+
 std::int32_t ParseOrderCode(const std::string &entry)
 {
     if (entry.empty())
@@ -37,4 +39,13 @@ OrderFrame BuildOrderFrame(std::int32_t terminalNumber, std::int32_t commandCode
 
     frame[13] = type == TerminalType::GPRS ? 'X' : 'Y';
     return frame;
+}
+
+LocalDateTime CurrentLocalDateTime()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+            local.tm_hour,        local.tm_min,     local.tm_sec};
 }

@@ -19,6 +19,9 @@ struct LocalDateTime
 
 using OrderFrame = std::array<std::uint8_t, 14>;
 
+// The local date and time now, in the process's time zone, to the second.
+LocalDateTime CurrentLocalDateTime();
+
 // The command code of a command-list entry: its first two characters as hexadecimal digits.
 // An entry of one character counts the end of the text as the digit 0; an empty entry gives -1.
 std::int32_t ParseOrderCode(const std::string &entry);

@@ -116,15 +116,6 @@ bool HexFields(const std::vector<std::string> &words, const std::vector<int> &li
     return true;
 }
 
-LocalDateTime Now()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-            local.tm_hour,        local.tm_min,     local.tm_sec};
-}
-
 } // namespace
 
 bool ParseAction(const std::string &line, Action &action, std::string &error)
@@ -273,7 +264,7 @@ Bytes BuildFrame(const Action &action, Terminal &terminal, TerminalType type, in
     case Action::Command:
         from.counter = terminal.NextCounter();
         return Command(from, action.numbers[0], action.numbers[1],
-                       action.hasParams ? &action.params : nullptr, Now());
+                       action.hasParams ? &action.params : nullptr, CurrentLocalDateTime());
     case Action::Raw: {
         const Datagram datagram = ComposeDatagram(action.text);
         return Bytes(datagram.bytes.begin(), datagram.bytes.begin() + datagram.length);
