@@ -6,6 +6,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
+results="$(mktemp)"
+trap 'rm -f "$results"' EXIT
 
 scripts/deps.sh
 
@@ -15,15 +17,22 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 echo "== build and test"
 cmake --preset default
 cmake --build --preset default -j"$jobs"
-ctest --preset default -j"$jobs"
+ctest --preset default -j"$jobs" | tee -a "$results"
 
 echo "== build and test with sanitizers"
 cmake --preset asan
 cmake --build --preset asan -j"$jobs"
-ctest --preset asan -j"$jobs"
+ctest --preset asan -j"$jobs" | tee -a "$results"
 
 echo "== fuzz every target briefly"
 # A copy of the seeds in a scratch folder; it is kept, with the failing input, when a target fails.
 fuzz_work="$(mktemp -d)"
-scripts/fuzz.sh 15 "$fuzz_work"
+scripts/fuzz.sh 15 "$fuzz_work" | tee -a "$results"
 rm -rf "$fuzz_work"
+
+# One line for the whole run: every CTest test of both builds, and every fuzz target.
+passed="$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\)/\1/p' "$results" \
+    | awk '{ n += $1 } END { print n + 0 }')"
+fuzzed="$(grep -c 'DONE' "$results" || true)"
+echo "== summary"
+echo "$((passed + fuzzed)) passed, 0 failed"
