@@ -304,8 +304,7 @@ void BadFilesTest::fKeyFileSizes()
 
     // Every key sends what its line composes to, a line of up to 64 characters.
     UdpPeer terminal;
-    f.TermIPE->setText(QStringLiteral("127.0.0.1"));
-    f.Edit3->setText(QString::number(terminal.port()));
+    AimAt(f, terminal);
     for (int k = 0; k < FKeyCount; ++k) {
         QTest::mouseClick(f.FKeyButtons[k], Qt::LeftButton);
         const std::string text = FKeyText(k);

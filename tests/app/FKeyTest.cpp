@@ -144,8 +144,7 @@ void FKeyTest::withoutAFileEveryKeySendsNothingAndKoniecWritesZeros()
     QVERIFY(EveryEntryEndsInZero());
 
     UdpPeer terminal;
-    f.TermIPE->setText(QStringLiteral("127.0.0.1"));
-    f.Edit3->setText(QString::number(terminal.port()));
+    AimAt(f, terminal);
     for (int k = 0; k < FKeyCount; ++k) {
         f.NMUDP2->RemoteHost = "unset";
         f.NMUDP2->RemotePort = 0;
@@ -431,8 +430,7 @@ void FKeyTest::f3SendsItsSequence()
     TestWindow w;
     TForm1 &f = *w.form;
     UdpPeer terminal;
-    f.TermIPE->setText(QStringLiteral("127.0.0.1"));
-    f.Edit3->setText(QString::number(terminal.port()));
+    AimAt(f, terminal);
     f.Edit1->setText(QStringLiteral("inne"));
 
     QCOMPARE(f.FKeyButtons[2]->objectName(), QStringLiteral("Button6"));
@@ -452,8 +450,7 @@ void FKeyTest::datagramsAreDecodedWhileTheEditorIsOpen()
     TestWindow w;
     TForm1 &f = *w.form;
     UdpPeer terminal;
-    f.TermIPE->setText(QStringLiteral("127.0.0.1"));
-    f.Edit3->setText(QString::number(terminal.port()));
+    AimAt(f, terminal);
     f.ApplyTarget(); // the reply goes to the peer, not to the default port
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));

@@ -374,8 +374,7 @@ void MainWindowTest::sendPutsTheComposedBytesOnTheSelectedChannel()
     TestWindow w;
     TForm1 &f = *w.form;
     UdpPeer terminal;
-    f.TermIPE->setText(QStringLiteral("127.0.0.1"));
-    f.Edit3->setText(QString::number(terminal.port()));
+    AimAt(f, terminal);
     f.Edit1->setText(QStringLiteral("\"AT\",0D,0A"));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
     int source = 0;
@@ -385,8 +384,7 @@ void MainWindowTest::sendPutsTheComposedBytesOnTheSelectedChannel()
 
     // GPRS: the other channel, its own local port; Polish letters go out as Windows-1250.
     f.TermTypeRB->SetItemIndex(0);
-    f.TermIPE->setText(QStringLiteral("127.0.0.1"));
-    f.Edit3->setText(QString::number(terminal.port()));
+    AimAt(f, terminal);
     f.Edit1->setText(QStringLiteral("\"Wyślij\""));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
     QCOMPARE(terminal.receive(3000, &source), Hex("57 79 9C 6C 69 6A"));
@@ -404,8 +402,7 @@ void MainWindowTest::sendOfAnEmptyLineAppliesTheTargetAndSendsNothing()
     TestWindow w;
     TForm1 &f = *w.form;
     UdpPeer terminal;
-    f.TermIPE->setText(QStringLiteral("127.0.0.1"));
-    f.Edit3->setText(QString::number(terminal.port()));
+    AimAt(f, terminal);
     for (const QString &line : {QString(), QStringLiteral("\"\"")}) {
         f.Edit1->setText(line);
         QTest::mouseClick(f.Button1, Qt::LeftButton);
@@ -477,8 +474,7 @@ void MainWindowTest::windowsOwnCharactersBecomeQuestionMarks()
     TestWindow w;
     TForm1 &f = *w.form;
     UdpPeer terminal;
-    f.TermIPE->setText(QStringLiteral("127.0.0.1"));
-    f.Edit3->setText(QString::number(terminal.port()));
+    AimAt(f, terminal);
     f.Edit1->setText(QStringLiteral("a\u4E2Db\u00A7"));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
     QCOMPARE(terminal.receive(), QByteArray("a?b\xA7"));

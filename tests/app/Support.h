@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -209,6 +210,13 @@ private:
     void (*m_oldHandler)(int) = SIG_DFL;
     bool m_set = false;
 };
+
+// The window's next sends go to the peer: its address and port in the target fields.
+inline void AimAt(TForm1 &form, const UdpPeer &peer)
+{
+    form.TermIPE->setText(QStringLiteral("127.0.0.1"));
+    form.Edit3->setText(QString::number(peer.port()));
+}
 
 inline QByteArray Hex(const char *spaced)
 {
