@@ -100,7 +100,8 @@ void SetFieldText(QLineEdit *field, const QString &text)
 
 } // namespace
 
-TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort, QWidget *parent)
+TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
+               const std::string &terminalAddress, QWidget *parent)
     : QWidget(parent)
     , m_boxes(std::make_unique<OneBoxPerText>(dialogs))
 {
@@ -112,9 +113,9 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort, QWidg
     resize(ClientWidth, ClientHeight);
 
     buildControls();
-    NMUDP1 = new TNMUDP(gprsLocalPort, GprsPort, DefaultTerminalAddress, this);
+    NMUDP1 = new TNMUDP(gprsLocalPort, GprsPort, terminalAddress, this);
     NMUDP1->setObjectName(QStringLiteral("NMUDP1"));
-    NMUDP2 = new TNMUDP(ethernetLocalPort, EthernetPort, DefaultTerminalAddress, this);
+    NMUDP2 = new TNMUDP(ethernetLocalPort, EthernetPort, terminalAddress, this);
     NMUDP2->setObjectName(QStringLiteral("NMUDP2"));
     connectHandlers();
     m_boxes->BeforeOpen = [this] {

@@ -48,10 +48,13 @@ public:
     // Where both channels send until the operator types a terminal's address.
     static const char DefaultTerminalAddress[];
 
-    // Builds the window and both channels, bound to the given local ports, and runs the start-up
-    // steps. Throws UDPSockError when a channel cannot create its socket.
+    // Builds the window and both channels, bound to the given local ports and sending to the
+    // given terminal address, and runs the start-up steps. Throws UDPSockError when a channel
+    // cannot create its socket.
     explicit TForm1(Dialogs &dialogs, int gprsLocalPort = GprsPort,
-                    int ethernetLocalPort = EthernetPort, QWidget *parent = nullptr);
+                    int ethernetLocalPort = EthernetPort,
+                    const std::string &terminalAddress = DefaultTerminalAddress,
+                    QWidget *parent = nullptr);
     ~TForm1() override;
 
     // Controls, named as the operator's manual names them.

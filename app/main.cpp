@@ -1,20 +1,59 @@
 // Ulmido: exercises a terminal of the alarm-monitoring system over UDP.
 
 #include "Main.h"
+#include "Options.h"
 #include "Vcl.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int UsageError = 2;
+
+int Refuse(const std::string &program, const std::string &error)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.c_str(),
+                 error.c_str(), program.c_str());
+    return UsageError;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    // The program reads no arguments of its own; Qt's own (-platform and the like) still apply.
-    QApplication application(argc, argv);
+    const std::string program = argc > 0 ? argv[0] : "ulmido";
+    const OptionsResult parsed = ParseOptions(argc, argv, TForm1::DefaultTerminalAddress);
+    if (!parsed.error.empty())
+        return Refuse(program, parsed.error);
+    // Answered without a display: neither needs the window system.
+    if (parsed.options.help) {
+        std::fputs(UsageText(program).c_str(), stdout);
+        return 0;
+    }
+    if (parsed.options.version) {
+        std::printf("ulmido %s\n", ULMIDO_VERSION);
+        return 0;
+    }
+
+    // Qt takes its own arguments (-platform and the like) out of what is left.
+    std::vector<char *> qtArguments;
+    for (const std::string &argument : parsed.rest)
+        qtArguments.push_back(const_cast<char *>(argument.c_str()));
+    qtArguments.push_back(nullptr);
+    int qtCount = static_cast<int>(parsed.rest.size());
+    QApplication application(qtCount, qtArguments.data());
+    if (qtCount > 1)
+        return Refuse(program, std::string("unknown argument: ") + qtArguments[1]);
     // Only the name: a display name would be added to every window's caption.
     QApplication::setApplicationName(QStringLiteral("Ulmido"));
 
     QtDialogs dialogs;
     try {
-        TForm1 window(dialogs);
+        TForm1 window(dialogs, TForm1::GprsPort, TForm1::EthernetPort, parsed.options.address);
         window.show();
         QApplication::exec();
     } catch (const std::exception &e) {

@@ -1,0 +1,35 @@
+// The command line: the few settings an operator may give for one run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Options
+{
+    // Where both channels send until the operator types a terminal's address.
+    std::string address;
+    // Record every datagram to this pcap file, or to a new file in this folder; both empty:
+    // nothing is recorded.
+    std::string captureFile;
+    std::string captureDir;
+    bool help = false;
+    bool version = false;
+};
+
+struct OptionsResult
+{
+    Options options;
+    // Empty when the arguments were understood; otherwise what was wrong, for standard error.
+    std::string error;
+    // The program name and every argument that is not ours, in order, for Qt (-platform
+    // offscreen, -style and the like); what Qt does not take either is an error too.
+    std::vector<std::string> rest;
+};
+
+// Reads the command line, program name first. Our options are long ones; a value follows as the
+// next argument or after "=": "--address 10.0.0.5", "--address=10.0.0.5". An unknown long
+// option is an error; anything else is left for Qt.
+OptionsResult ParseOptions(int argc, const char *const argv[], const std::string &defaultAddress);
+
+// The text of --help, naming the program as invoked.
+std::string UsageText(const std::string &program);
