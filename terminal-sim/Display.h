@@ -26,7 +26,13 @@ PaneLines DecodeForPanes(const std::vector<std::uint8_t> &datagram, const std::s
 // and carriage return.
 std::string TerminalText(const std::string &win1250);
 
-// UTF-8 (as typed in a terminal or a script) to Windows-1250; characters it lacks become '?'.
+// The offset of the first byte of text that begins no well-formed UTF-8 character (a stray
+// continuation byte, a truncated sequence, an overlong form, a surrogate, a code point above
+// U+10FFFF), or std::string::npos when all of text is well-formed UTF-8.
+std::size_t FirstInvalidUtf8(const std::string &text);
+
+// UTF-8 (as typed in a terminal or a script) to Windows-1250; characters it lacks become '?', and
+// so does each byte that begins no well-formed UTF-8 character.
 std::string Win1250FromUtf8(const std::string &utf8);
 
 // "HH:MM:SS.mmm" in local time.

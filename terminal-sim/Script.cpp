@@ -1,6 +1,7 @@
 #include "Script.h"
 
 #include "ComposeDatagram.h"
+#include "Conventions.h"
 #include "Display.h"
 
 #include <cctype>
@@ -33,6 +34,19 @@ std::string Rest(const std::string &line)
         return {};
     at = line.find_first_not_of(" \t", at);
     return at == std::string::npos ? std::string() : line.substr(at);
+}
+
+// Script text is UTF-8 and goes out as Windows-1250; a byte that begins no UTF-8 character
+// (a file saved in another code, a cut-off character) would otherwise vanish into a '?' or take
+// the next character with it, so the line is refused instead.
+bool WellFormed(const std::string &line, std::string &error)
+{
+    const std::size_t bad = FirstInvalidUtf8(line);
+    if (bad == std::string::npos)
+        return true;
+    error = "not valid UTF-8 at byte " + std::to_string(bad + 1) + " (0x"
+            + IntToHex(static_cast<unsigned char>(line[bad]), 2) + ")";
+    return false;
 }
 
 bool HexNumber(const std::string &word, int max, int &value)
@@ -122,6 +136,8 @@ bool ParseAction(const std::string &line, Action &action, std::string &error)
 {
     action = Action();
     action.source = line;
+    if (!WellFormed(line, error))
+        return false;
     std::vector<std::string> words = Words(line);
     if (words.empty()) {
         error = "empty action";
@@ -232,14 +248,16 @@ bool ParseScript(const std::string &text, std::vector<Action> &actions, std::str
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         const std::size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == '#')
-            continue;
+        // Comments are checked too: a line that is not UTF-8 says the file is not, whatever the
+        // line holds.
+        const bool skipped = first == std::string::npos || line[first] == '#';
         Action action;
-        if (!ParseAction(line, action, error)) {
+        if (!WellFormed(line, error) || (!skipped && !ParseAction(line, action, error))) {
             error = "line " + std::to_string(number) + ": " + error;
             return false;
         }
-        actions.push_back(action);
+        if (!skipped)
+            actions.push_back(action);
     }
     return true;
 }

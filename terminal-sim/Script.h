@@ -13,6 +13,8 @@
 //   listen SECONDS            the same, in seconds
 //
 // A script file holds such lines; blank lines and lines whose first non-blank is '#' are skipped.
+// Every line, comments included, must be well-formed UTF-8: a line that is not is refused, never
+// sent with its stray bytes dropped or replaced.
 #pragma once
 
 #include "Frames.h"
@@ -40,10 +42,11 @@ struct Action
     std::string source; // the line as written
 };
 
-// Parses one action line; false with a reason in error.
+// Parses one action line; false with a reason in error (a line that is not well-formed UTF-8
+// gives "not valid UTF-8 at byte K (0xXX)", K counted from 1).
 bool ParseAction(const std::string &line, Action &action, std::string &error);
 
-// Parses a whole script; false with "line N: reason" in error.
+// Parses a whole script; false with "line N: reason" in error, N counted from 1.
 bool ParseScript(const std::string &text, std::vector<Action> &actions, std::string &error);
 
 // The frame an action sends (empty for wait and listen); counted frames take the terminal's next

@@ -55,7 +55,8 @@ Actions (numbers in hexadecimal unless said otherwise):
   listen SECONDS          only answer commands for that long (decimal seconds)
 
 In a script, blank lines and lines beginning with # are skipped. Text is UTF-8 and is sent as
-Windows-1250; control characters in decoded lines are printed as their control pictures.
+Windows-1250; a line that is not valid UTF-8 (a comment too) stops the run before anything is
+sent, with status 2. Control characters in decoded lines are printed as their control pictures.
 
 Each sent datagram ends in one result line:
   OK   ... acknowledged in N ms       the right acknowledgement (kind x 16, or a text report

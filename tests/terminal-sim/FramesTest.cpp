@@ -233,6 +233,13 @@ TEST(TerminalText, ConvertsWindows1250AndShowsControls)
     EXPECT_EQ(sim::TerminalText("Komunikat: \x0C\x10"), "Komunikat: \u240C\u2410");
     EXPECT_EQ(sim::Win1250FromUtf8("Wyślij"), "Wy\x9Clij");
     EXPECT_EQ(sim::Win1250FromUtf8("\xFF"), "?");
+    // A byte that begins no character is one '?' and takes nothing after it along.
+    EXPECT_EQ(sim::Win1250FromUtf8("A\xC5"
+                                   "BC"),
+              "A?BC");
+    EXPECT_EQ(sim::Win1250FromUtf8("\xED\xA0\x80"
+                                   "D"),
+              "???D");
 }
 
 } // namespace
