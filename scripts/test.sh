@@ -37,10 +37,18 @@ scripts/fuzz.sh 15 "$fuzz_work" | tee -a "$results"
 rm -rf "$fuzz_work"
 
 # One line for the whole run: every CTest test of both builds, every fuzz target and the lintian
-# check.
-passed="$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\)/\1/p' "$results" \
+# check. CTest's own summary counts a skipped test as passed, so each test's result line is
+# counted instead, and the two counts together must make CTest's total.
+result_line='^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*'
+passed="$(grep -cE "$result_line +Passed +[0-9.]+ sec\$" "$results" || true)"
+skipped="$(grep -cE "$result_line\*\*\*Skipped +[0-9.]+ sec\$" "$results" || true)"
+total="$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$results" \
     | awk '{ n += $1 } END { print n + 0 }')"
+if [ "$((passed + skipped))" -ne "$total" ]; then
+    echo "test.sh: $passed passed and $skipped skipped, but CTest ran $total tests" >&2
+    exit 1
+fi
 fuzzed="$(grep -c 'DONE' "$results" || true)"
 linted="$(grep -c '^lintian: passed$' "$results" || true)"
 echo "== summary"
-echo "$((passed + fuzzed + linted)) passed, 0 failed"
+echo "$((passed + fuzzed + linted)) passed, 0 failed, $skipped skipped"
