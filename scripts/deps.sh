@@ -10,7 +10,7 @@ packages=(
     libpcap-dev
     xvfb xauth x11-apps imagemagick socat iproute2
     fonts-dejavu-core fonts-liberation2
-    dpkg-dev file desktop-file-utils librsvg2-bin xdotool
+    dpkg-dev file desktop-file-utils librsvg2-bin xdotool lintian man-db groff-base
 )
 
 missing=()
