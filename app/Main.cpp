@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 std::uint8_t OrderCounter = 0;
 const char CommandListFileName[] = "rozkazy.txt";
@@ -412,26 +413,23 @@ void TForm1::Button16Click(QObject *)
 
 void TForm1::SendOrderBtnClick(QObject *)
 {
+    // The target is taken even when no frame goes out.
     ApplyTarget();
-    const std::int32_t terminalNumber = StrToIntDef(ToWin1250(TermNoE->text()), -1);
-    if (terminalNumber == -1)
-        return;
     const int selected = ComboBox1->currentIndex();
-    if (selected < 0)
-        return;
-    const std::int32_t code = ParseOrderCode(ToWin1250(ComboBox1->itemText(selected)));
-    if (code == -1)
-        return;
-
+    std::optional<std::string> entry;
+    if (selected >= 0)
+        entry = ToWin1250(ComboBox1->itemText(selected));
     const int itemIndex = TermTypeRB->ItemIndex();
-    const std::uint8_t counter = OrderCounter;
-    OrderCounter = static_cast<std::uint8_t>(counter + 1);
-    const OrderFrame frame = BuildOrderFrame(
-        terminalNumber, code, counter, itemIndex == 0 ? TerminalType::GPRS : TerminalType::Ethernet,
-        CurrentLocalDateTime());
+    const std::optional<OrderFrame> frame = OrderFrameFromFields(
+        ToWin1250(TermNoE->text()), entry, OrderCounter,
+        itemIndex == 0 ? TerminalType::GPRS : TerminalType::Ethernet, CurrentLocalDateTime());
+    if (!frame)
+        return;
+    // Every frame built uses up its counter value, whether or not the send then succeeds.
+    OrderCounter = static_cast<std::uint8_t>(OrderCounter + 1);
 
     std::uint8_t buffer[66] = {};
-    std::memcpy(buffer, frame.data(), frame.size());
+    std::memcpy(buffer, frame->data(), frame->size());
     SelectedChannel(itemIndex, *NMUDP1, *NMUDP2).SendDatagram(buffer, 65, 14);
 }
 

@@ -2,7 +2,8 @@
 //
 // Data flow:
 //   sending   Edit1 (or an F-key's stored line) -> ComposeDatagram -> the selected channel;
-//             command list entry + TermNoE + OrderCounter -> BuildOrderFrame -> selected channel.
+//             command list entry + TermNoE + OrderCounter -> OrderFrameFromFields -> the
+//             selected channel.
 //   receiving a channel's datagram -> ProcessDatagram -> DecodeDatagram -> steps, carried out
 //             in order: dump line (Memo2), reply (same channel), decoded line (Memo1), the
 //             terminal fields, the notice.

@@ -1,6 +1,7 @@
 #include "OrderFrame.h"
 
 #include "Codec.h"
+#include "Conventions.h"
 
 #include <ctime>
 
@@ -39,6 +40,22 @@ OrderFrame BuildOrderFrame(std::int32_t terminalNumber, std::int32_t commandCode
 
     frame[13] = type == TerminalType::GPRS ? 'X' : 'Y';
     return frame;
+}
+
+std::optional<OrderFrame> OrderFrameFromFields(const std::string &terminalNumberText,
+                                               const std::optional<std::string> &selectedEntry,
+                                               std::uint8_t counter, TerminalType type,
+                                               const LocalDateTime &now)
+{
+    // -1 is both the conversion's "no number" and a number the operator may type: either way
+    // there is no terminal to command.
+    const std::int32_t terminalNumber = StrToIntDef(terminalNumberText, -1);
+    if (terminalNumber == -1 || !selectedEntry)
+        return std::nullopt;
+    const std::int32_t code = ParseOrderCode(*selectedEntry);
+    if (code == -1)
+        return std::nullopt;
+    return BuildOrderFrame(terminalNumber, code, counter, type, now);
 }
 
 LocalDateTime CurrentLocalDateTime()

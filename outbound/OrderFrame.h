@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 enum class TerminalType { GPRS, Ethernet };
@@ -31,3 +32,13 @@ std::int32_t ParseOrderCode(const std::string &entry);
 // 'X' (GPRS) or 'Y' (Ethernet). Leaves OrderData as PackOrderParams wrote it.
 OrderFrame BuildOrderFrame(std::int32_t terminalNumber, std::int32_t commandCode,
                            std::uint8_t counter, TerminalType type, const LocalDateTime &now);
+
+// What "Wyślij rozkaz" sends for the window's fields, or nothing. terminalNumberText (TermNoE)
+// and selectedEntry (the chosen command-list entry; none when no entry is selected) are
+// Windows-1250. Nothing comes back when the terminal number reads as -1 (a text that is no
+// integer, such as "Brak", reads so too), when no entry is selected, or when the entry's code
+// reads as -1. A frame carries counter as it is; advancing it is the caller's.
+std::optional<OrderFrame> OrderFrameFromFields(const std::string &terminalNumberText,
+                                               const std::optional<std::string> &selectedEntry,
+                                               std::uint8_t counter, TerminalType type,
+                                               const LocalDateTime &now);

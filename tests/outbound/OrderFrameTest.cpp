@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,65 @@ TEST(ParseOrderCode, ReadsTheFirstTwoCharacters)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ParseOrderCode(c.entry), c.expected);
+    }
+}
+
+// "Wyślij rozkaz" from the window's fields: the silent stops send nothing, whatever else the
+// fields hold; every other row is the frame that goes out, carrying the counter as given.
+TEST(OrderFrameFromFields, StopsSilentlyOrBuildsTheFrame)
+{
+    struct Case
+    {
+        const char *name;
+        std::string terminalNumber;
+        std::optional<std::string> entry;
+        std::uint8_t counter;
+        TerminalType type;
+        LocalDateTime now;
+        std::optional<OrderFrame> expected;
+    };
+    const std::optional<std::string> noEntry;
+    const std::vector<Case> cases = {
+        {"terminal number Brak", "Brak", "41 Test", 9, TerminalType::Ethernet, kMarch2006, {}},
+        {"terminal number 12x", "12x", "41 Test", 9, TerminalType::Ethernet, kMarch2006, {}},
+        {"terminal number -1", "-1", "A1 Czas", 9, TerminalType::GPRS, kMarch2006, {}},
+        {"empty terminal number", "", "41 Test", 9, TerminalType::GPRS, kMarch2006, {}},
+        {"trailing blank after the number", "1234 ", "41", 9, TerminalType::GPRS, kMarch2006, {}},
+        {"no entry selected", "1234", noEntry, 9, TerminalType::Ethernet, kMarch2006, {}},
+        {"no number and no entry", "Brak", noEntry, 9, TerminalType::GPRS, kMarch2006, {}},
+        {"entry beginning 0/", "1234", "0/ z\xB3y", 9, TerminalType::Ethernet, kMarch2006, {}},
+        {"entry beginning /F", "1234", "/F", 9, TerminalType::GPRS, kMarch2006, {}},
+        {"entry beginning -f", "1234", "-f", 9, TerminalType::Ethernet, kMarch2006, {}},
+        {"empty entry", "1234", "", 9, TerminalType::GPRS, kMarch2006, {}},
+        {"A1 carries the date and time", "1234", "A1 Czas", 5, TerminalType::GPRS, kMarch2006,
+         OrderFrame {0x0C, 0x02, 0x05, 0x12, 0x34, 0xA1, 0x20, 0x06, 0x03, 0x07, 0x09, 0x05, 0x02,
+                     0x58}},
+        {"A0 carries the date and time", "9876", "A0 Ustaw czas", 0, TerminalType::Ethernet,
+         kNewYearsEve,
+         OrderFrame {0x0C, 0x02, 0x00, 0x98, 0x76, 0xA0, 0x19, 0x99, 0x12, 0x31, 0x23, 0x59, 0x59,
+                     0x59}},
+        {"counter 255", "7", "41 Test", 255, TerminalType::Ethernet, kMarch2006,
+         OrderFrame {0x0C, 0x02, 0xFF, 0x00, 0x07, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0x59}},
+        {"a0 in lower case sends A0 without the date", "1234", "a0 ustaw czas", 0x33,
+         TerminalType::GPRS, kMarch2006,
+         OrderFrame {0x0C, 0x02, 0x33, 0x12, 0x34, 0xA0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0x58}},
+        {"single-character entry 7", "1234", "7", 1, TerminalType::Ethernet, kMarch2006,
+         OrderFrame {0x0C, 0x02, 0x01, 0x12, 0x34, 0x70, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0x59}},
+        {"leading blanks and a hexadecimal number", "  $4D2", "41", 0, TerminalType::GPRS,
+         kMarch2006,
+         OrderFrame {0x0C, 0x02, 0x00, 0x12, 0x34, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0x58}},
+        {"-2 is a terminal number", "-2", "41", 0, TerminalType::GPRS, kMarch2006,
+         OrderFrame {0x0C, 0x02, 0x00, 0x00, 0xFE, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0x58}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(OrderFrameFromFields(c.terminalNumber, c.entry, c.counter, c.type, c.now),
+                  c.expected);
     }
 }
 
