@@ -130,6 +130,12 @@ namespace {
 // 525 x 381 less a classic window frame (4 pixels a side and a 23-pixel caption).
 constexpr int EditorLeft = 289, EditorTop = 268, EditorWidth = 517, EditorHeight = 354;
 
+// Label k - 1 ("F<k>"): its place and size.
+QRect LabelGeometry(int k)
+{
+    return QRect(16, 20 + 24 * k, k < 9 ? 12 : 18, 13);
+}
+
 } // namespace
 
 TForm2::TForm2(QWidget *owner)
@@ -137,8 +143,7 @@ TForm2::TForm2(QWidget *owner)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Sekwencje sterujące"));
-    if (owner)
-        setFont(owner->font());
+    setFont(WindowFont());
     // move() places the frame, as the main window does; setGeometry() would place the client area.
     move(EditorLeft, EditorTop);
     resize(EditorWidth, EditorHeight);
@@ -147,8 +152,7 @@ TForm2::TForm2(QWidget *owner)
     for (int k = 0; k < FKeyCount; ++k) {
         Labels[k] = new QLabel(QStringLiteral("F%1").arg(k + 1), this);
         Labels[k]->setObjectName(QStringLiteral("Label%1").arg(k + 1));
-        const int width = std::max(k < 9 ? 12 : 18, Labels[k]->sizeHint().width());
-        Labels[k]->setGeometry(16, 20 + 24 * k, width, 13);
+        Labels[k]->setGeometry(LabelGeometry(k));
         Edits[k] = new QLineEdit(FromWin1250(FKeyText(k)), this);
         Edits[k]->setObjectName(QStringLiteral("Edit%1").arg(k + 1));
         Edits[k]->setGeometry(40, 16 + 24 * k, 457, 21);
@@ -159,9 +163,12 @@ TForm2::TForm2(QWidget *owner)
     Button2 = new QPushButton(QStringLiteral("&Porzuć"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(424, 320, 75, 25);
-    // Neither button is the default: Enter in a field does not close the window.
+    // Neither button is the default: Enter in a field does not close the window. Enter on a
+    // button that has the focus presses that button.
     Button1->setAutoDefault(false);
     Button2->setAutoDefault(false);
+    PressOnEnter(Button1);
+    PressOnEnter(Button2);
 
     for (int k = 0; k + 1 < FKeyCount; ++k)
         QWidget::setTabOrder(Edits[k], Edits[k + 1]);
@@ -181,6 +188,16 @@ TForm2::~TForm2()
 {
     if (Form2 == this)
         Form2 = nullptr;
+}
+
+std::vector<CaptionPlace> TForm2::LabelPlaces()
+{
+    std::vector<CaptionPlace> places;
+    for (int k = 0; k < FKeyCount; ++k) {
+        const QRect place = LabelGeometry(k);
+        places.push_back({QStringLiteral("F%1").arg(k + 1), place.width(), place.height()});
+    }
+    return places;
 }
 
 void TForm2::Button1Click(QObject *)

@@ -1,11 +1,14 @@
 // The twelve function-key lines, their file "VZL350TEST.DAT", and the window that edits them.
 #pragma once
 
+#include "Look.h"
+
 #include <QDialog>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -46,6 +49,9 @@ class TForm2 : public QDialog
 public:
     explicit TForm2(QWidget *owner);
     ~TForm2() override;
+
+    // Every label's caption ("F1" ... "F12") and the size the control table gives it.
+    static std::vector<CaptionPlace> LabelPlaces();
 
     QLabel *Labels[FKeyCount]; // Label1 ... Label12
     QLineEdit *Edits[FKeyCount]; // Edit1 ... Edit12

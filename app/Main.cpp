@@ -82,15 +82,6 @@ const ControlRow Controls[] = {
 // less a classic window frame (4 pixels a side and a 23-pixel caption).
 constexpr int WindowLeft = 197, WindowTop = 222, ClientWidth = 586, ClientHeight = 395;
 
-QFont WindowFont()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(11);
-    return font;
-}
-
 // A terminal reports the same number and address with every report; setting a field to the text
 // it already holds would only cost time on the busiest path.
 void SetFieldText(QLineEdit *field, const QString &text)
@@ -146,6 +137,16 @@ TForm1::~TForm1()
         Form1 = nullptr;
 }
 
+std::vector<CaptionPlace> TForm1::LabelPlaces()
+{
+    std::vector<CaptionPlace> places;
+    for (const ControlRow &row : Controls) {
+        if (row.kind == Kind::Label)
+            places.push_back({QString::fromUtf8(row.caption), row.width, row.height});
+    }
+    return places;
+}
+
 void TForm1::buildControls()
 {
     QHash<QString, QWidget *> byName;
@@ -173,9 +174,12 @@ void TForm1::buildControls()
             control = combo;
             break;
         }
-        case Kind::Button:
-            control = new QPushButton(caption, this);
+        case Kind::Button: {
+            auto *button = new QPushButton(caption, this);
+            PressOnEnter(button);
+            control = button;
             break;
+        }
         case Kind::RadioGroup:
             control = new TRadioGroup(caption, {QStringLiteral("GPRS"), QStringLiteral("Ethernet")},
                                       this);
@@ -185,11 +189,8 @@ void TForm1::buildControls()
             break;
         }
         control->setObjectName(QString::fromLatin1(row.name));
-        int width = row.width;
-        // A label is as wide as its caption needs in the font at hand, from its left edge on.
-        if (row.kind == Kind::Label)
-            width = std::max(width, control->sizeHint().width());
-        control->setGeometry(row.left, row.top, width, row.height);
+        // The window font is chosen so that every label's caption fits the place given here.
+        control->setGeometry(row.left, row.top, row.width, row.height);
         if (row.tab >= 0)
             focusOrder[row.tab] = control;
         else

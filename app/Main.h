@@ -12,12 +12,14 @@
 #pragma once
 
 #include "Efki.h"
+#include "Look.h"
 
 #include <QWidget>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -57,6 +59,9 @@ public:
                     const std::string &terminalAddress = DefaultTerminalAddress,
                     QWidget *parent = nullptr);
     ~TForm1() override;
+
+    // Every label's caption and the size the control table gives it.
+    static std::vector<CaptionPlace> LabelPlaces();
 
     // Controls, named as the operator's manual names them.
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6;

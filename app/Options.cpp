@@ -37,8 +37,13 @@ OptionsResult ParseOptions(int argc, const char *const argv[], const std::string
     result.options.address = defaultAddress;
     if (argc > 0)
         result.rest.emplace_back(argv[0]);
+    // Qt's own options begin with one dash, and some take the next argument as their value
+    // ("-platform offscreen"); any other argument is no one's.
+    bool mayBeQtValue = false;
     for (int i = 1; i < argc && result.error.empty(); ++i) {
         const char *argument = argv[i];
+        const bool afterQtOption = mayBeQtValue;
+        mayBeQtValue = false;
         if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
             result.options.help = true;
         } else if (std::strcmp(argument, "--version") == 0) {
@@ -50,8 +55,13 @@ OptionsResult ParseOptions(int argc, const char *const argv[], const std::string
                                 result.error)) {
         } else if (std::strncmp(argument, "--", 2) == 0) {
             result.error = std::string("unknown option: ") + argument;
-        } else {
+        } else if (argument[0] == '-' || afterQtOption) {
             result.rest.emplace_back(argument);
+            mayBeQtValue = argument[0] == '-';
+        } else {
+            // Refused here, before Qt starts: without a display Qt would end the program with
+            // its own message before this one could be given.
+            result.error = std::string("unknown argument: ") + argument;
         }
     }
     if (result.error.empty() && !result.options.captureFile.empty()
@@ -60,16 +70,21 @@ OptionsResult ParseOptions(int argc, const char *const argv[], const std::string
     return result;
 }
 
-std::string UsageText(const std::string &program)
+std::string UsageText(const std::string &program, const std::string &defaultAddress)
 {
     return "Usage: " + program
            + " [OPTION]...\n"
              "Exercise a terminal of an alarm-monitoring system over UDP.\n"
              "\n"
-             "  --address ADDR     the terminal address both channels start with\n"
-             "                     (default 192.0.2.1)\n"
+             "  --address ADDR     the terminal address (IPv4 address or host name) both\n"
+             "                     channels start with (default "
+           + defaultAddress
+           + ")\n"
              "  --capture FILE     record every datagram sent and received to the pcap FILE\n"
              "  --capture-dir DIR  record to a new file DIR/ulmido-YYYYMMDD-HHMMSS.pcap\n"
-             "  --help             show this help and exit\n"
-             "  --version          show the version and exit\n";
+             "  -h, --help         show this help and exit\n"
+             "  --version          show the version and exit\n"
+             "\n"
+             "A value follows its option as the next argument or after '=' (--address=ADDR).\n"
+             "Exit status: 0, or 2 when the command line is not understood.\n";
 }

@@ -28,8 +28,10 @@ struct OptionsResult
 
 // Reads the command line, program name first. Our options are long ones; a value follows as the
 // next argument or after "=": "--address 10.0.0.5", "--address=10.0.0.5". An unknown long
-// option is an error; anything else is left for Qt.
+// option is an error, and so is an argument without a dash that does not follow a one-dash
+// argument; one-dash arguments and the argument after each are left for Qt.
 OptionsResult ParseOptions(int argc, const char *const argv[], const std::string &defaultAddress);
 
-// The text of --help, naming the program as invoked.
-std::string UsageText(const std::string &program);
+// The text of --help, naming the program as invoked and the address both channels start with
+// when --address is not given.
+std::string UsageText(const std::string &program, const std::string &defaultAddress);

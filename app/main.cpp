@@ -31,7 +31,7 @@ int main(int argc, char *argv[])
         return Refuse(program, parsed.error);
     // Answered without a display: neither needs the window system.
     if (parsed.options.help) {
-        std::fputs(UsageText(program).c_str(), stdout);
+        std::fputs(UsageText(program, TForm1::DefaultTerminalAddress).c_str(), stdout);
         return 0;
     }
     if (parsed.options.version) {

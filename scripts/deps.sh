@@ -9,7 +9,7 @@ packages=(
     clang clang-format libclang-rt-14-dev
     libpcap-dev
     xvfb xauth x11-apps imagemagick socat iproute2
-    fonts-dejavu-core fonts-liberation2
+    fonts-dejavu-core fonts-liberation2 fonts-liberation fontconfig
     dpkg-dev file desktop-file-utils librsvg2-bin xdotool lintian man-db groff-base
 )
 

@@ -102,16 +102,10 @@ void MainWindowTest::controlsArePlacedAsTheTableSays()
     QWidget *control = w.form->findChild<QWidget *>(name);
     QVERIFY2(control, qPrintable(name));
     QCOMPARE(QString::fromLatin1(control->metaObject()->className()), className);
-    if (auto *label = qobject_cast<QLabel *>(control)) {
-        // Labels size themselves to their caption from the given corner, never narrower.
-        QCOMPARE(control->pos(), geometry.topLeft());
-        QCOMPARE(control->height(), geometry.height());
-        QVERIFY(control->width() >= geometry.width());
-        QCOMPARE(label->text(), caption);
-        return;
-    }
     QCOMPARE(control->geometry(), geometry);
-    if (auto *button = qobject_cast<QPushButton *>(control))
+    if (auto *label = qobject_cast<QLabel *>(control))
+        QCOMPARE(label->text(), caption);
+    else if (auto *button = qobject_cast<QPushButton *>(control))
         QCOMPARE(button->text(), caption);
     else if (auto *combo = qobject_cast<QComboBox *>(control))
         QCOMPARE(combo->currentText(), caption);

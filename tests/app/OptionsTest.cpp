@@ -1,0 +1,329 @@
+// The command line: what ParseOptions takes for Ulmido, what it leaves for Qt, and what it
+// refuses.
+
+#include "Options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string Default = "192.0.2.1";
+
+struct OptionsCase
+{
+    const char *name;
+    std::vector<std::string> arguments; // after the program name
+    // Expected when accepted (error empty); only error is compared when refused.
+    std::string address;
+    std::string captureFile;
+    std::string captureDir;
+    bool help;
+    bool version;
+    std::vector<std::string> rest; // after the program name
+    std::string error;
+};
+
+const std::vector<OptionsCase> &Cases()
+{
+    static const std::vector<OptionsCase> cases = {
+        {"nothing", {}, Default, "", "", false, false, {}, ""},
+
+        // Values as the next argument and after "=".
+        {"address as the next argument",
+         {"--address", "10.0.0.5"},
+         "10.0.0.5",
+         "",
+         "",
+         false,
+         false,
+         {},
+         ""},
+        {"address after =", {"--address=10.0.0.5"}, "10.0.0.5", "", "", false, false, {}, ""},
+        {"host name",
+         {"--address", "terminal.example"},
+         "terminal.example",
+         "",
+         "",
+         false,
+         false,
+         {},
+         ""},
+        {"value with = inside", {"--address=a=b"}, "a=b", "", "", false, false, {}, ""},
+        {"last address wins",
+         {"--address", "10.0.0.5", "--address=10.0.0.6"},
+         "10.0.0.6",
+         "",
+         "",
+         false,
+         false,
+         {},
+         ""},
+        {"capture file", {"--capture", "run.pcap"}, Default, "run.pcap", "", false, false, {}, ""},
+        {"capture file after =",
+         {"--capture=run.pcap"},
+         Default,
+         "run.pcap",
+         "",
+         false,
+         false,
+         {},
+         ""},
+        {"capture folder",
+         {"--capture-dir", "/tmp/x"},
+         Default,
+         "",
+         "/tmp/x",
+         false,
+         false,
+         {},
+         ""},
+        {"capture folder after =",
+         {"--capture-dir=/tmp/x"},
+         Default,
+         "",
+         "/tmp/x",
+         false,
+         false,
+         {},
+         ""},
+        {"help", {"--help"}, Default, "", "", true, false, {}, ""},
+        {"short help", {"-h"}, Default, "", "", true, false, {}, ""},
+        {"version", {"--version"}, Default, "", "", false, true, {}, ""},
+        {"every option at once",
+         {"--capture-dir", "d", "--address=10.0.0.7", "--version", "--help"},
+         "10.0.0.7",
+         "",
+         "d",
+         true,
+         true,
+         {},
+         ""},
+
+        // Qt's own one-dash options, with their values, stay for Qt in their order.
+        {"Qt's options left for Qt",
+         {"-platform", "offscreen", "-style", "Fusion"},
+         Default,
+         "",
+         "",
+         false,
+         false,
+         {"-platform", "offscreen", "-style", "Fusion"},
+         ""},
+        {"Qt's options between ours",
+         {"-platform", "offscreen", "--address", "10.0.0.5", "-reverse"},
+         "10.0.0.5",
+         "",
+         "",
+         false,
+         false,
+         {"-platform", "offscreen", "-reverse"},
+         ""},
+        {"Qt's option with = inside",
+         {"-platform=offscreen"},
+         Default,
+         "",
+         "",
+         false,
+         false,
+         {"-platform=offscreen"},
+         ""},
+        {"one-dash value of an option of ours is ours",
+         {"--address", "-x"},
+         "-x",
+         "",
+         "",
+         false,
+         false,
+         {},
+         ""},
+
+        // Refused.
+        {"missing value at the end",
+         {"--address"},
+         "",
+         "",
+         "",
+         false,
+         false,
+         {},
+         "option --address needs a value"},
+        {"empty value after =",
+         {"--address="},
+         "",
+         "",
+         "",
+         false,
+         false,
+         {},
+         "option --address needs a value"},
+        {"empty value as the next argument",
+         {"--address", ""},
+         "",
+         "",
+         "",
+         false,
+         false,
+         {},
+         "option --address needs a value"},
+        {"missing capture file",
+         {"--capture"},
+         "",
+         "",
+         "",
+         false,
+         false,
+         {},
+         "option --capture needs a value"},
+        {"missing capture folder",
+         {"--address", "10.0.0.5", "--capture-dir"},
+         "",
+         "",
+         "",
+         false,
+         false,
+         {},
+         "option --capture-dir needs a value"},
+        {"unknown long option",
+         {"--bogus"},
+         "",
+         "",
+         "",
+         false,
+         false,
+         {},
+         "unknown option: --bogus"},
+        {"unknown option after help",
+         {"--help", "--bogus"},
+         "",
+         "",
+         "",
+         false,
+         false,
+         {},
+         "unknown option: --bogus"},
+        {"longer name of ours",
+         {"--addresses=10.0.0.5"},
+         "",
+         "",
+         "",
+         false,
+         false,
+         {},
+         "unknown option: --addresses=10.0.0.5"},
+        {"prefix of ours",
+         {"--addr", "10.0.0.5"},
+         "",
+         "",
+         "",
+         false,
+         false,
+         {},
+         "unknown option: --addr"},
+        {"flag with a value",
+         {"--help=yes"},
+         "",
+         "",
+         "",
+         false,
+         false,
+         {},
+         "unknown option: --help=yes"},
+        {"two dashes alone", {"--"}, "", "", "", false, false, {}, "unknown option: --"},
+        {"both capture options",
+         {"--capture", "a.pcap", "--capture-dir", "d"},
+         "",
+         "",
+         "",
+         false,
+         false,
+         {},
+         "give either --capture or --capture-dir, not both"},
+        {"both capture options after =",
+         {"--capture-dir=d", "--capture=a.pcap"},
+         "",
+         "",
+         "",
+         false,
+         false,
+         {},
+         "give either --capture or --capture-dir, not both"},
+        {"argument of no option",
+         {"10.0.0.5"},
+         "",
+         "",
+         "",
+         false,
+         false,
+         {},
+         "unknown argument: 10.0.0.5"},
+        {"argument after an option of ours and its value",
+         {"--address", "10.0.0.5", "stray"},
+         "",
+         "",
+         "",
+         false,
+         false,
+         {},
+         "unknown argument: stray"},
+        {"argument after a value of Qt's",
+         {"-platform", "offscreen", "stray"},
+         "",
+         "",
+         "",
+         false,
+         false,
+         {},
+         "unknown argument: stray"},
+        {"empty argument", {""}, "", "", "", false, false, {}, "unknown argument: "},
+    };
+    return cases;
+}
+
+OptionsResult Parse(const std::vector<std::string> &arguments)
+{
+    std::vector<const char *> argv = {"ulmido"};
+    for (const std::string &argument : arguments)
+        argv.push_back(argument.c_str());
+    return ParseOptions(static_cast<int>(argv.size()), argv.data(), Default);
+}
+
+} // namespace
+
+TEST(ParseOptions, TableOfCommandLines)
+{
+    for (const OptionsCase &c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const OptionsResult result = Parse(c.arguments);
+        EXPECT_EQ(result.error, c.error);
+        if (!c.error.empty())
+            continue;
+        EXPECT_EQ(result.options.address, c.address);
+        EXPECT_EQ(result.options.captureFile, c.captureFile);
+        EXPECT_EQ(result.options.captureDir, c.captureDir);
+        EXPECT_EQ(result.options.help, c.help);
+        EXPECT_EQ(result.options.version, c.version);
+        std::vector<std::string> rest = {"ulmido"};
+        rest.insert(rest.end(), c.rest.begin(), c.rest.end());
+        EXPECT_EQ(result.rest, rest);
+    }
+}
+
+TEST(ParseOptions, NoArgumentsAtAll)
+{
+    const OptionsResult result = ParseOptions(0, nullptr, Default);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.options.address, Default);
+    EXPECT_TRUE(result.rest.empty());
+}
+
+TEST(UsageText, NamesTheProgramEveryOptionAndTheDefaultAddress)
+{
+    const std::string text = UsageText("/usr/bin/ulmido", "192.0.2.77");
+    EXPECT_EQ(text.rfind("Usage: /usr/bin/ulmido [OPTION]...\n", 0), 0u) << text;
+    for (const char *option : {"--address ADDR", "--capture FILE", "--capture-dir DIR",
+                               "-h, --help", "--version", "(default 192.0.2.77)"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+}

@@ -1,0 +1,108 @@
+#!/bin/sh
+# The command line of the built program, one case a run:
+#
+#   command-line.sh CASE ULMIDO VERSION
+#
+# --help, --version and every refusal are answered before Qt starts, so these cases run with the
+# X11 platform and no display at all: a program that opened its window system would fail there.
+set -u
+case_name="$1"
+ulmido="$2"
+version="$3"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+out="$scratch/stdout"
+err="$scratch/stderr"
+
+run_without_display() {
+    (cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$ulmido" "$@") \
+        >"$out" 2>"$err"
+    status=$?
+}
+
+run_offscreen() {
+    # A runtime folder of its own, so that Qt has nothing to say about a missing one.
+    mkdir -m 700 "$scratch/runtime"
+    (cd "$scratch" && env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch/runtime" \
+        "$ulmido" "$@") >"$out" 2>"$err"
+    status=$?
+}
+
+fail() {
+    echo "FAIL $case_name: $*"
+    echo "--- exit status $status"
+    echo "--- standard output"
+    cat "$out"
+    echo "--- standard error"
+    cat "$err"
+    exit 1
+}
+
+expect_status() { [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"; }
+expect_empty() { [ ! -s "$1" ] || fail "$1 is not empty"; }
+expect_line() { grep -qxF -- "$2" "$1" || fail "no line '$2' in $1"; }
+expect_text() { grep -qF -- "$2" "$1" || fail "no '$2' in $1"; }
+
+# A refusal: status 2, the reason on standard error with the way to the help, nothing else.
+expect_refusal() {
+    expect_status 2
+    expect_empty "$out"
+    expect_line "$err" "$ulmido: $1"
+    expect_line "$err" "Try '$ulmido --help' for more information."
+    [ "$(wc -l <"$err")" -eq 2 ] || fail "more than the reason on standard error"
+}
+
+case "$case_name" in
+help)
+    run_without_display --help
+    expect_status 0
+    expect_empty "$err"
+    expect_line "$out" "Usage: $ulmido [OPTION]..."
+    for option in "--address ADDR" "--capture FILE" "--capture-dir DIR" "-h, --help" \
+        "--version" "(default 192.0.2.1)"; do
+        expect_text "$out" "$option"
+    done
+    ;;
+short-help)
+    run_without_display -h
+    expect_status 0
+    expect_empty "$err"
+    expect_line "$out" "Usage: $ulmido [OPTION]..."
+    ;;
+version)
+    run_without_display --version
+    expect_status 0
+    expect_empty "$err"
+    [ "$(cat "$out")" = "ulmido $version" ] || fail "expected exactly 'ulmido $version'"
+    ;;
+unknown-option)
+    run_without_display --bogus
+    expect_refusal "unknown option: --bogus"
+    ;;
+unknown-option-beside-help)
+    run_without_display --help --bogus
+    expect_refusal "unknown option: --bogus"
+    ;;
+missing-value)
+    run_without_display --address
+    expect_refusal "option --address needs a value"
+    ;;
+both-captures)
+    run_without_display --capture a.pcap --capture-dir .
+    expect_refusal "give either --capture or --capture-dir, not both"
+    ;;
+stray-argument)
+    run_without_display 10.0.0.5
+    expect_refusal "unknown argument: 10.0.0.5"
+    ;;
+left-over-by-qt)
+    # A one-dash argument goes to Qt; what Qt does not take is refused once Qt has started.
+    run_offscreen -notaqtoption
+    expect_refusal "unknown argument: -notaqtoption"
+    ;;
+*)
+    echo "unknown case $case_name"
+    exit 1
+    ;;
+esac
+echo "ok   $case_name"
