@@ -1,6 +1,7 @@
 #include "Efki.h"
 
 #include "Files.h"
+#include "SystemReason.h"
 #include "Vcl.h"
 
 #include <QLabel>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -44,10 +46,14 @@ void LoadFKeyFile()
 
 namespace {
 
+// Symbolic links followed from the file's name before the chain counts as a loop, as the system
+// itself counts them.
+constexpr int MaxLinks = 40;
+
 bool Fail(std::string *reason, int error)
 {
     if (reason)
-        *reason = std::strerror(error);
+        *reason = SystemReason(error);
     return false;
 }
 
@@ -70,14 +76,82 @@ bool WriteAll(int fd, const std::uint8_t *data, std::size_t size)
     return true;
 }
 
-mode_t NewFileMode()
+// The folder part of path, with its slash; empty for a name in the working directory.
+std::string FolderOf(const std::string &path)
 {
-    struct stat old = {};
-    if (::stat(FKeyFileName, &old) == 0 && S_ISREG(old.st_mode))
-        return old.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows path through symbolic links to the file that gets the content: path itself when it is
+// no link, else the end of the chain, which need not exist yet. status receives that file's
+// status, or st_mode 0 when there is none. False with errno set when the chain cannot be followed.
+bool FollowLinks(std::string &path, struct stat &status)
+{
+    for (int links = 0;; ++links) {
+        if (::lstat(path.c_str(), &status) != 0) {
+            if (errno != ENOENT)
+                return false;
+            status = {};
+            return true;
+        }
+        if (!S_ISLNK(status.st_mode))
+            return true;
+        if (links == MaxLinks) {
+            errno = ELOOP;
+            return false;
+        }
+        std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0)
+            return false;
+        if (static_cast<std::size_t>(length) == target.size()) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        target.resize(static_cast<std::size_t>(length));
+        // A relative target is read from the link's own folder.
+        path = target.front() == '/' ? target : FolderOf(path) + target;
+    }
+}
+
+// Closes its descriptor on every way out.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    { }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    // Closes now and tells whether the close reported the data written.
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// Writes the records over the file that file has open for writing: cut to nothing, written,
+// flushed to the disk, closed.
+bool SaveInPlace(Descriptor &file, const std::uint8_t *data, std::size_t size, std::string *reason)
+{
+    if (::ftruncate(file.get(), 0) != 0 || !WriteAll(file.get(), data, size)
+        || ::fsync(file.get()) != 0 || !file.close())
+        return Fail(reason, errno);
+    return true;
 }
 
 } // namespace
@@ -88,22 +162,58 @@ bool SaveFKeyFile(std::string *reason)
     for (int k = 0; k < FKeyCount; ++k)
         std::memcpy(records + k * FKeyRecordSize, FKeySeq[k], FKeyRecordSize);
 
-    std::string temporary = std::string(FKeyFileName) + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
+    // Through a symbolic link the file it points to gets the content; the link stays a link.
+    std::string path = FKeyFileName;
+    struct stat old = {};
+    if (!FollowLinks(path, old))
         return Fail(reason, errno);
+    // A folder, a named pipe or a device is not the operator's file: it is neither written nor
+    // replaced, with the reason the system gives when such a file is to be cut.
+    if (old.st_mode != 0 && !S_ISREG(old.st_mode))
+        return Fail(reason, S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
 
-    // A file made by mkstemp is private. The new file takes the place of the old one, so it keeps
-    // the old file's permissions; without an old file it gets those of a newly created file.
-    ::fchmod(fd, NewFileMode());
+    // An old file is replaced only when it could be written itself: one without write permission
+    // stays as it is, and the system's reason for that is the save's reason.
+    Descriptor existing(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!existing.valid() && errno != ENOENT)
+        return Fail(reason, errno);
+    if (existing.valid() && (::fstat(existing.get(), &old) != 0 || !S_ISREG(old.st_mode)))
+        return Fail(reason, EINVAL);
 
-    if (!WriteAll(fd, records, sizeof records) || ::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return Fail(reason, error);
+    // The new content goes to a temporary file beside the old one, which takes the old one's
+    // place only once it is whole, so that a failure half-way leaves the old file intact.
+    std::string temporary = path + ".XXXXXX";
+    Descriptor fresh(::mkstemp(temporary.data()));
+    if (!fresh.valid()) {
+        // No new file can be made in the folder: the old file, writable, is written where it is.
+        if (!existing.valid())
+            return Fail(reason, errno);
+        return SaveInPlace(existing, records, sizeof records, reason);
     }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), FKeyFileName) != 0) {
+
+    // A file made by mkstemp is private and its maker's. The new file takes the place of the old
+    // one, so it takes the old one's permissions, owner and group; without an old file it gets
+    // the permissions of a newly created file.
+    if (existing.valid()) {
+        struct stat made = {};
+        const bool sameOwner = ::fstat(fresh.get(), &made) == 0 && made.st_uid == old.st_uid
+                               && made.st_gid == old.st_gid;
+        if (!sameOwner && ::fchown(fresh.get(), old.st_uid, old.st_gid) != 0) {
+            // The old file would pass to another owner: it is written where it is instead.
+            fresh.close();
+            ::unlink(temporary.c_str());
+            return SaveInPlace(existing, records, sizeof records, reason);
+        }
+        // After fchown, which may clear the set-user and set-group bits.
+        ::fchmod(fresh.get(), old.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fresh.get(), 0666 & ~mask);
+    }
+
+    if (!WriteAll(fresh.get(), records, sizeof records) || ::fsync(fresh.get()) != 0
+        || !fresh.close() || ::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
         return Fail(reason, error);

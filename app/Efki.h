@@ -31,8 +31,13 @@ void LoadFKeyFile();
 void ReadFKeyRecords(const std::uint8_t *data, std::size_t size);
 
 // Writes the 12 records (768 bytes) to the file. The new content goes to a temporary file in the
-// same folder, which replaces the old file only once it is whole. On failure the old file stays
-// as it was, and reason (when given) receives the system's reason.
+// same folder, which replaces the old file only once it is whole and then keeps the old file's
+// permissions, owner and group. Where no temporary file can be made, or the old file would change
+// its owner, the old file is written in place. A symbolic link stays: the file it points to gets
+// the content. An old file that cannot be written, or one that is not a regular file, is left
+// alone and the save fails. On failure reason (when given) receives the system's reason
+// (SystemReason, UTF-8), and the old file stays as it was unless writing in place failed
+// half-way.
 bool SaveFKeyFile(std::string *reason);
 
 // The entry's text: its bytes up to the first zero byte.

@@ -275,7 +275,7 @@ void TForm1::reportUnboundPorts()
         if (!channel->BindError().empty())
             m_boxes->ShowMessage(QStringLiteral("Nie można otworzyć portu %1: %2")
                                      .arg(channel->LocalPort)
-                                     .arg(QString::fromLocal8Bit(channel->BindError().c_str())));
+                                     .arg(QString::fromUtf8(channel->BindError())));
     }
 }
 
@@ -338,7 +338,7 @@ void TForm1::Button2Click(QObject *)
         const QString question
             = QStringLiteral("Nie można zapisać pliku %1: %2\n\n"
                              "Zakończyć bez zapisywania?")
-                  .arg(QString::fromLatin1(FKeyFileName), QString::fromLocal8Bit(reason.c_str()));
+                  .arg(QString::fromLatin1(FKeyFileName), QString::fromUtf8(reason));
         if (!m_boxes->AskYesNo(question))
             return;
     }

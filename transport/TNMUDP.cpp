@@ -1,5 +1,7 @@
 #include "TNMUDP.h"
 
+#include "SystemReason.h"
+
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -10,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,12 +30,6 @@ constexpr int ReceiveBufferBytes = 4 << 20;
 
 // How long a send waits in total for a send buffer that is only momentarily full.
 constexpr std::chrono::milliseconds SendRoomWait {200};
-
-// The one place where a system error number becomes the text the operator reads.
-std::string systemReason(int error)
-{
-    return std::system_category().message(error);
-}
 
 std::string dottedAddress(const in_addr &address)
 {
@@ -67,7 +62,7 @@ TNMUDP::TNMUDP(int localPort, int remotePort, const std::string &remoteHost, QOb
 
     // No SO_REUSEADDR: a port that another program holds must stay its own.
     if (localPort < 0 || localPort > 0xFFFF) {
-        m_bindError = systemReason(EINVAL);
+        m_bindError = SystemReason(EINVAL);
         return;
     }
     sockaddr_in local {};
@@ -76,7 +71,7 @@ TNMUDP::TNMUDP(int localPort, int remotePort, const std::string &remoteHost, QOb
     local.sin_port = htons(static_cast<std::uint16_t>(localPort));
     if (::bind(m_fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
         // No notifier then: nothing addressed to LocalPort can reach this socket. It still sends.
-        m_bindError = systemReason(errno);
+        m_bindError = SystemReason(errno);
         return;
     }
 
@@ -218,7 +213,7 @@ void TNMUDP::SendDatagram(const std::uint8_t *buffer, int bound, int length)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (!isMomentaryShortage(error) || left.count() <= 0)
-            throw UDPSockError(systemReason(error));
+            throw UDPSockError(SystemReason(error));
         // ENOBUFS leaves the socket writable, so poll would not wait for it: pause a little.
         pollfd room {m_fd, POLLOUT, 0};
         if (error == ENOBUFS)

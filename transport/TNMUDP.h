@@ -37,7 +37,8 @@ public:
     const int LocalPort;
     int ReportLevel = 1;
 
-    // Empty when the socket is bound; otherwise the system's reason why LocalPort could not be.
+    // Empty when the socket is bound; otherwise the system's reason why LocalPort could not be, as
+    // SystemReason gives it (UTF-8).
     const std::string &BindError() const { return m_bindError; }
 
     // Once per datagram; FromIP is "%d.%d.%d.%d", or "0.0.0.0" after a failed receive. A handler
@@ -55,8 +56,9 @@ public:
 
     // Sends the first length bytes of buffer[0..bound] to RemoteHost:RemotePort. Throws Exception
     // "Invalid buffer" for an empty datagram, UDPSockError "Host Lookup Canceled",
-    // "Null Remote Address", or the system's reason when the system refuses the datagram. A send
-    // buffer that is only momentarily full is waited for, briefly, before that counts as refusal.
+    // "Null Remote Address", or the system's reason (SystemReason) when the system refuses the
+    // datagram. A send buffer that is only momentarily full is waited for, briefly, before that
+    // counts as refusal.
     void SendDatagram(const std::uint8_t *buffer, int bound, int length);
 
     // Copies the datagram of the last receive into buffer and gives its byte count (-1 after a

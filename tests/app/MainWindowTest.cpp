@@ -417,12 +417,12 @@ void MainWindowTest::channelFailuresReachTheExceptionBox()
     QTest::mouseClick(f.Button1, Qt::LeftButton);
     QCOMPARE(w.boxes.exceptions, QStringList({"Null Remote Address"}));
 
-    // Port 0 is refused by the system: said, not swallowed.
+    // Port 0 is refused by the system: said, not swallowed, in the operator's language.
     f.TermIPE->setText(QStringLiteral("127.0.0.1"));
     f.Edit3->setText(QStringLiteral("0"));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
     QCOMPARE(w.boxes.exceptions.size(), 2);
-    QVERIFY(!w.boxes.exceptions[1].isEmpty());
+    QCOMPARE(w.boxes.exceptions[1], QStringLiteral("Nieprawidłowy argument"));
 
     // The program goes on: the next send works.
     UdpPeer terminal;
@@ -491,9 +491,10 @@ void MainWindowTest::portHeldByAnotherProgramIsReportedOnce()
         holderAny = ntohs(address.sin_port);
         TForm1 form(boxes, holderAny, free);
         QTRY_COMPARE(boxes.messages.size(), 1);
+        // The system's reason in Polish, its letters intact.
         QCOMPARE(
             boxes.messages[0],
-            QStringLiteral("Nie można otworzyć portu %1: Address already in use").arg(holderAny));
+            QStringLiteral("Nie można otworzyć portu %1: Adres jest już w użyciu").arg(holderAny));
         QCOMPARE(form.Edit4->text(), QString::number(free));
 
         // The other channel works: it answers a datagram sent to it.

@@ -5,6 +5,7 @@
 #include "Memo.h"
 #include "RadioGroup.h"
 #include "Support.h"
+#include "SystemReason.h"
 #include "TNMUDP.h"
 
 #include <QLineEdit>
@@ -402,7 +403,7 @@ void ProcessDatagramTest::failedReplyLeavesOnlyTheDumpLine()
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         QVERIFY(::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0);
-        reason = QString::fromLocal8Bit(std::strerror(errno));
+        reason = QString::fromUtf8(SystemReason(errno));
         ::close(fd);
     }
 
