@@ -1,6 +1,8 @@
 // The command line: the few settings an operator may give for one run.
 #pragma once
 
+#include "OrderFrame.h"
+
 #include <string>
 #include <vector>
 
@@ -30,6 +32,10 @@ struct OptionsResult
 // next argument or after "=": "--address 10.0.0.5", "--address=10.0.0.5". An unknown long
 // option is an error; anything else is left for Qt.
 OptionsResult ParseOptions(int argc, const char *const argv[], const std::string &defaultAddress);
+
+// The name of a run's recording in the --capture-dir folder, without ".pcap":
+// "ulmido-YYYYMMDD-HHMMSS" by the local time the run started.
+std::string CaptureFileStem(const LocalDateTime &start);
 
 // The text of --help, naming the program as invoked.
 std::string UsageText(const std::string &program);
