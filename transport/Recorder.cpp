@@ -46,6 +46,7 @@ ssize_t AppendToMemory(void *cookie, const char *bytes, std::size_t size) noexce
 } // namespace
 
 Recorder::Recorder()
+    : m_pageSize(static_cast<std::size_t>(std::max(::sysconf(_SC_PAGESIZE), 512L)))
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -102,6 +103,7 @@ bool Recorder::start(const std::string &path, int fd, int error)
         return false;
     }
     m_fd = fd;
+    m_fileSize = 0;
     m_pending.clear();
     m_recordEnds.clear();
     m_packet.resize(LargestIPv4Packet);
@@ -188,31 +190,47 @@ void Recorder::Flush() noexcept
 
 bool Recorder::writePending(int &error)
 {
+    // A kill ends a write only between two pages of the file, never within one. So whole records
+    // go in writes that each stay within one page, and a record that crosses into the next page
+    // goes alone: a kill can cut short at most that one record, and only while the system copies
+    // it.
+    const std::uint64_t page = m_pageSize;
     std::size_t written = 0;
+    auto next = m_recordEnds.begin();
     while (written < m_pending.size()) {
-        const ssize_t count = ::write(m_fd, m_pending.data() + written, m_pending.size() - written);
-        if (count > 0) {
-            written += static_cast<std::size_t>(count);
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        error = count < 0 ? errno : EIO;
-        // The system may have taken part of a record before it failed (a disk that filled up):
-        // cut the file back to the last whole record, so that it still reads to its end.
-        const auto whole = std::upper_bound(m_recordEnds.begin(), m_recordEnds.end(), written);
-        const std::size_t keep = whole == m_recordEnds.begin() ? 0 : *(whole - 1);
-        if (keep < written) {
-            const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
-            if (end >= 0 && ::ftruncate(m_fd, end - static_cast<off_t>(written - keep)) != 0) {
-                // Not a regular file (a device, a pipe): there is nothing to cut back.
+        const std::uint64_t pageEnd = ((m_fileSize + written) / page + 1) * page;
+        std::size_t end = next != m_recordEnds.end() ? *next++ : m_pending.size();
+        while (next != m_recordEnds.end() && m_fileSize + *next <= pageEnd
+               && m_fileSize + end <= pageEnd)
+            end = *next++;
+        while (written < end) {
+            const ssize_t count = ::write(m_fd, m_pending.data() + written, end - written);
+            if (count > 0) {
+                written += static_cast<std::size_t>(count);
+                continue;
             }
+            if (count < 0 && errno == EINTR)
+                continue;
+            error = count < 0 ? errno : EIO;
+            cutBackToWholeRecords(written);
+            return false;
         }
-        return false;
     }
+    m_fileSize += written;
     m_pending.clear();
     m_recordEnds.clear();
     return true;
+}
+
+void Recorder::cutBackToWholeRecords(std::size_t written)
+{
+    // The system may have taken part of a record before it failed (a disk that filled up): cut
+    // the file back to the last whole record, so that it still reads to its end.
+    const auto whole = std::upper_bound(m_recordEnds.begin(), m_recordEnds.end(), written);
+    const std::size_t keep = whole == m_recordEnds.begin() ? 0 : *(whole - 1);
+    if (keep < written && ::ftruncate(m_fd, static_cast<off_t>(m_fileSize + keep)) != 0) {
+        // Not a regular file (a device, a pipe): there is nothing to cut back.
+    }
 }
 
 void Recorder::failWriting(int error) noexcept

@@ -79,12 +79,15 @@ public:
 private:
     bool start(const std::string &path, int fd, int error);
     bool writePending(int &error);
+    void cutBackToWholeRecords(std::size_t written);
     void end(RecordingFailure::Stage stage, const std::string &path, int error);
     void release();
     void failWriting(int error) noexcept;
     std::uint32_t sourceFor(std::uint32_t destination);
 
     int m_fd = -1;
+    std::uint64_t m_fileSize = 0; // what the file holds
+    const std::size_t m_pageSize;
     std::string m_path;
     RecordingFailure m_failure;
     pcap *m_pcap = nullptr;
