@@ -7,7 +7,8 @@
 // window does before it opens a box) and when the recorder is destroyed. Only whole records reach
 // the file, so a killed program leaves a file that reads to its end and lacks at most its last
 // 100 ms. A file that cannot be opened or written ends the recording: Failure() says why,
-// OnFailure tells a failed write once, and the recorder then takes nothing more.
+// OnFailure tells a failed write once, and the recorder then takes nothing more. It lives on the
+// thread of the channels' event loop, which alone calls it.
 #pragma once
 
 #include "TNMUDP.h"
