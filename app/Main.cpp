@@ -8,6 +8,7 @@
 #include "Memo.h"
 #include "OrderFrame.h"
 #include "RadioGroup.h"
+#include "Recorder.h"
 #include "TNMUDP.h"
 #include "Vcl.h"
 
@@ -113,6 +114,8 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
     m_boxes->BeforeOpen = [this] {
         Memo1->Flush();
         Memo2->Flush();
+        if (m_recorder)
+            m_recorder->Flush();
     };
 
     // Start-up steps, in this order.
@@ -135,6 +138,41 @@ TForm1::~TForm1()
 {
     if (Form1 == this)
         Form1 = nullptr;
+    // The channels outlive this body; the recorder, which writes what it holds now, does not.
+    NMUDP1->SetWireObserver(nullptr);
+    NMUDP2->SetWireObserver(nullptr);
+}
+
+void TForm1::StartRecording(std::unique_ptr<Recorder> recorder)
+{
+    NMUDP1->SetWireObserver(nullptr);
+    NMUDP2->SetWireObserver(nullptr);
+    m_recorder = std::move(recorder);
+    if (!m_recorder)
+        return;
+    if (!m_recorder->Recording()) {
+        tellRecordingFailure(m_recorder->Failure());
+        return;
+    }
+    m_recorder->OnFailure
+        = [this](const RecordingFailure &failure) { tellRecordingFailure(failure); };
+    Recorder *const into = m_recorder.get();
+    const auto record = [into](const WireDatagram &datagram) { into->Record(datagram); };
+    NMUDP1->SetWireObserver(record);
+    NMUDP2->SetWireObserver(record);
+}
+
+void TForm1::tellRecordingFailure(const RecordingFailure &failure)
+{
+    const QString text = (failure.stage == RecordingFailure::Opening
+                              ? QStringLiteral("Nie można otworzyć pliku nagrania %1: %2")
+                              : QStringLiteral("Nie można zapisać pliku nagrania %1: %2"))
+                             .arg(QString::fromLocal8Bit(failure.path.c_str()),
+                                  QString::fromUtf8(failure.reason.c_str()))
+                         + QStringLiteral("\n\nProgram działa dalej bez nagrywania.");
+    // From the event loop: the failure may be found while a box is about to open, or inside a
+    // datagram's handling, neither of which should open a second box from within.
+    QTimer::singleShot(0, this, [this, text] { m_boxes->ShowMessage(text); });
 }
 
 std::vector<CaptionPlace> TForm1::LabelPlaces()

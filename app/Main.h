@@ -7,6 +7,7 @@
 //   receiving a channel's datagram -> ProcessDatagram -> DecodeDatagram -> steps, carried out
 //             in order: dump line (Memo2), reply (same channel), decoded line (Memo1), the
 //             terminal fields, the notice.
+//   recording every datagram of both channels, both ways -> the Recorder, when one is started.
 // Every handler runs through RunHandler, so a channel failure ends the handler in the exception
 // box and the program goes on.
 #pragma once
@@ -27,6 +28,8 @@ class QLineEdit;
 class QPushButton;
 class Dialogs;
 class OneBoxPerText;
+class Recorder;
+struct RecordingFailure;
 class TMemo;
 class TNMUDP;
 class TRadioGroup;
@@ -102,6 +105,12 @@ public:
     void ApplyTarget();
     void LoadCommandList();
 
+    // From now on every datagram that either channel receives or sends goes to recorder, which
+    // the window keeps and flushes before each box and when it is destroyed. A recorder that
+    // could not open its file, or that fails later, is told once in a box, and the window goes
+    // on without recording.
+    void StartRecording(std::unique_ptr<Recorder> recorder);
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 
@@ -113,6 +122,8 @@ private:
     void FKeyClick(int entry);
     void ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string &FromIP);
     template<typename Handler> void guarded(Handler &&handler);
+    void tellRecordingFailure(const RecordingFailure &failure);
 
     std::unique_ptr<OneBoxPerText> m_boxes;
+    std::unique_ptr<Recorder> m_recorder;
 };

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -70,6 +71,14 @@ OptionsResult ParseOptions(int argc, const char *const argv[], const std::string
     return result;
 }
 
+std::string CaptureFileStem(const LocalDateTime &start)
+{
+    char stem[64];
+    std::snprintf(stem, sizeof stem, "ulmido-%04d%02d%02d-%02d%02d%02d", start.year, start.month,
+                  start.day, start.hour, start.minute, start.second);
+    return stem;
+}
+
 std::string UsageText(const std::string &program, const std::string &defaultAddress)
 {
     return "Usage: " + program
@@ -81,7 +90,10 @@ std::string UsageText(const std::string &program, const std::string &defaultAddr
            + defaultAddress
            + ")\n"
              "  --capture FILE     record every datagram sent and received to the pcap FILE\n"
-             "  --capture-dir DIR  record to a new file DIR/ulmido-YYYYMMDD-HHMMSS.pcap\n"
+             "                     (an existing FILE is replaced)\n"
+             "  --capture-dir DIR  record to a new file DIR/ulmido-YYYYMMDD-HHMMSS.pcap named\n"
+             "                     by the start time (-2, -3 ... added when that name is\n"
+             "                     taken); DIR is made when missing\n"
              "  -h, --help         show this help and exit\n"
              "  --version          show the version and exit\n"
              "\n"

@@ -1,6 +1,8 @@
 // The command line: the few settings an operator may give for one run.
 #pragma once
 
+#include "OrderFrame.h"
+
 #include <string>
 #include <vector>
 
@@ -31,6 +33,10 @@ struct OptionsResult
 // option is an error, and so is an argument without a dash that does not follow a one-dash
 // argument; one-dash arguments and the argument after each are left for Qt.
 OptionsResult ParseOptions(int argc, const char *const argv[], const std::string &defaultAddress);
+
+// The name of a run's recording in the --capture-dir folder, without ".pcap":
+// "ulmido-YYYYMMDD-HHMMSS" by the local time the run started.
+std::string CaptureFileStem(const LocalDateTime &start);
 
 // The text of --help, naming the program as invoked and the address both channels start with
 // when --address is not given.

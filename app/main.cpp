@@ -2,11 +2,13 @@
 
 #include "Main.h"
 #include "Options.h"
+#include "Recorder.h"
 #include "Vcl.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,11 +23,26 @@ int Refuse(const std::string &program, const std::string &error)
     return UsageError;
 }
 
+// The recording the options ask for, opened (or with the reason why it could not be); none
+// when they ask for none.
+std::unique_ptr<Recorder> OpenRecording(const Options &options, const LocalDateTime &start)
+{
+    if (options.captureFile.empty() && options.captureDir.empty())
+        return nullptr;
+    auto recorder = std::make_unique<Recorder>();
+    if (!options.captureFile.empty())
+        recorder->Open(options.captureFile);
+    else
+        recorder->OpenNew(options.captureDir, CaptureFileStem(start));
+    return recorder;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     const std::string program = argc > 0 ? argv[0] : "ulmido";
+    const LocalDateTime start = CurrentLocalDateTime();
     const OptionsResult parsed = ParseOptions(argc, argv, TForm1::DefaultTerminalAddress);
     if (!parsed.error.empty())
         return Refuse(program, parsed.error);
@@ -54,6 +71,8 @@ int main(int argc, char *argv[])
     QtDialogs dialogs;
     try {
         TForm1 window(dialogs, TForm1::GprsPort, TForm1::EthernetPort, parsed.options.address);
+        if (std::unique_ptr<Recorder> recorder = OpenRecording(parsed.options, start))
+            window.StartRecording(std::move(recorder));
         window.show();
         QApplication::exec();
     } catch (const std::exception &e) {

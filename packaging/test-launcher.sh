@@ -9,6 +9,10 @@ mkdir -p "$scratch/bin" "$scratch/home" "$scratch/elsewhere"
 cp "$launcher" "$scratch/bin/ulmido-launcher"
 cat >"$scratch/bin/ulmido" <<'STANDIN'
 #!/bin/sh
+if [ "${ARGUMENTS_ONE_A_LINE:-}" = yes ]; then
+    printf '[%s]\n' "$@"
+    exit 0
+fi
 echo "$(pwd -P) $*"
 STANDIN
 chmod +x "$scratch/bin/ulmido" "$scratch/bin/ulmido-launcher"
@@ -32,6 +36,16 @@ expect "default folder" "$home/.local/share/ulmido " "$got"
 # XDG_DATA_HOME is honoured; the arguments go through.
 got="$(env HOME="$home" XDG_DATA_HOME="$home/data" "$scratch/bin/ulmido-launcher" -a b)"
 expect "XDG_DATA_HOME" "$home/data/ulmido -a b" "$got"
+
+# Every argument arrives as it was given, blanks and all: the recording options from a shell
+# or from a menu entry of one's own.
+got="$(env HOME="$home" ARGUMENTS_ONE_A_LINE=yes "$scratch/bin/ulmido-launcher" \
+    --capture-dir "$home/zapisy z budowy" --capture=a\ b.pcap '' '*')"
+expect "arguments unchanged" "[--capture-dir]
+[$home/zapisy z budowy]
+[--capture=a b.pcap]
+[]
+[*]" "$got"
 
 # A relative XDG_DATA_HOME is ignored, as the base directory rules say.
 got="$(cd "$scratch/elsewhere" && env HOME="$home" XDG_DATA_HOME=relative \

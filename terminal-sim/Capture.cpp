@@ -11,12 +11,15 @@ namespace sim {
 
 namespace {
 
-constexpr int LinkNull = 0; // BSD loopback
-constexpr int LinkEthernet = 1;
-constexpr int LinkRaw = 101;
-constexpr int LinkLinuxCooked = 113;
-constexpr int LinkIPv4 = 228;
-constexpr int LinkLinuxCooked2 = 276;
+// libpcap gives a file's link type as its DLT_ value, which is not always the number in the
+// file: raw IP is LINKTYPE_RAW (101) on disk but DLT_RAW (12 here, 14 on some systems) in
+// memory, and it is how Ulmido records.
+constexpr int LinkNull = DLT_NULL; // BSD loopback
+constexpr int LinkEthernet = DLT_EN10MB;
+constexpr int LinkRaw = DLT_RAW;
+constexpr int LinkLinuxCooked = DLT_LINUX_SLL;
+constexpr int LinkIPv4 = DLT_IPV4;
+constexpr int LinkLinuxCooked2 = DLT_LINUX_SLL2;
 
 constexpr std::uint16_t EtherIPv4 = 0x0800;
 constexpr std::uint16_t EtherVlan = 0x8100;

@@ -20,9 +20,9 @@ struct CapturedDatagram
     Bytes payload;
 };
 
-// The link types read: Ethernet (with 802.1Q tags), Linux cooked (v1 and v2), raw IPv4, BSD
-// loopback. Anything else, or a frame that is not one whole unfragmented IPv4/UDP datagram, is
-// skipped: false.
+// The link types read, as libpcap's DLT_ values: Ethernet (with 802.1Q tags), Linux cooked (v1
+// and v2), raw IP (as Ulmido records), IPv4, BSD loopback. Anything else, or a frame that is not
+// one whole unfragmented IPv4/UDP datagram, is skipped: false.
 bool ParseFrame(int linkType, const std::uint8_t *frame, std::size_t length,
                 CapturedDatagram &datagram);
 

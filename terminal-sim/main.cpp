@@ -70,9 +70,10 @@ A datagram that is no report or command (raw, hex) expects no acknowledgement.
 Decoding a capture:
   --ports LIST        UDP ports to show, comma-separated (default 1024,8024)
   --hex               read datagrams as hex lines from the arguments, or from stdin
-Reads Ethernet, Linux cooked and raw IPv4 captures; shows every IPv4/UDP datagram to or from
-one of the ports with its time, source, destination, hex line and decoded line, and marks each
-report or command with its acknowledgement and the delay, or NOT ACKNOWLEDGED.
+Reads Ethernet, Linux cooked and raw IPv4 captures (Ulmido's own recordings are raw IPv4);
+shows every IPv4/UDP datagram to or from one of the ports with its time, source, destination,
+hex line and decoded line, and marks each report or command with its acknowledgement and the
+delay, or NOT ACKNOWLEDGED.
 
 Exit status: 0 all went as expected, 1 some datagram was not acknowledged (or wrongly, or
 answered when it should not be), 2 a usage, file or socket error.

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +38,20 @@ std::string dottedAddress(const in_addr &address)
     char text[16];
     std::snprintf(text, sizeof text, "%d.%d.%d.%d", octets[0], octets[1], octets[2], octets[3]);
     return text;
+}
+
+// The address a datagram was sent to, from its IP_PKTINFO; 0 when it came without.
+std::uint32_t destinationOf(msghdr &message)
+{
+    for (cmsghdr *item = CMSG_FIRSTHDR(&message); item != nullptr;
+         item = CMSG_NXTHDR(&message, item)) {
+        if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info {};
+            std::memcpy(&info, CMSG_DATA(item), sizeof info);
+            return ntohl(info.ipi_addr.s_addr);
+        }
+    }
+    return 0;
 }
 
 bool isMomentaryShortage(int error)
@@ -74,6 +89,7 @@ TNMUDP::TNMUDP(int localPort, int remotePort, const std::string &remoteHost, QOb
         m_bindError = SystemReason(errno);
         return;
     }
+    m_wirePort = static_cast<std::uint16_t>(localPort);
 
     // A notifier rather than QUdpSocket: QUdpSocket does not announce new datagrams while a slot
     // of its readyRead runs a nested event loop, but a handler's modal box must still see them.
@@ -93,11 +109,17 @@ void TNMUDP::drainSocket()
     // also come from a nested event loop inside a handler below.
     for (int taken = 0; taken < MaxDatagramsPerActivation; ++taken) {
         sockaddr_in from {};
-        socklen_t fromLength = sizeof from;
+        iovec into {m_buffer.data(), m_buffer.size()};
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
+        msghdr message {};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &into;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
         // MSG_TRUNC makes the result the datagram's real size, so an oversized one is noticed.
-        const ssize_t received
-            = ::recvfrom(m_fd, m_buffer, sizeof m_buffer, MSG_DONTWAIT | MSG_TRUNC,
-                         reinterpret_cast<sockaddr *>(&from), &fromLength);
+        const ssize_t received = ::recvmsg(m_fd, &message, MSG_DONTWAIT | MSG_TRUNC);
         bool failed = false;
         if (received < 0) {
             if (errno == EINTR)
@@ -108,6 +130,17 @@ void TNMUDP::drainSocket()
             m_count = -1;
         } else {
             m_count = received > ReceiveBufferSize ? -1 : static_cast<int>(received);
+            if (m_observer) {
+                WireDatagram datagram;
+                datagram.direction = WireDatagram::Received;
+                datagram.localAddress = destinationOf(message);
+                datagram.localPort = m_wirePort;
+                datagram.remoteAddress = ntohl(from.sin_addr.s_addr);
+                datagram.remotePort = ntohs(from.sin_port);
+                datagram.bytes = m_buffer.data();
+                datagram.size = std::min(static_cast<std::size_t>(received), m_buffer.size());
+                m_observer(datagram);
+            }
         }
 
         if (OnDataReceived) {
@@ -222,15 +255,45 @@ void TNMUDP::SendDatagram(const std::uint8_t *buffer, int bound, int length)
             ::poll(&room, 1, static_cast<int>(left.count()));
     }
 
+    if (m_observer) {
+        WireDatagram datagram;
+        datagram.direction = WireDatagram::Sent;
+        datagram.localPort = wirePort();
+        datagram.remoteAddress = ntohl(address);
+        datagram.remotePort = static_cast<std::uint16_t>(RemotePort & 0xFFFF);
+        datagram.bytes = copy.data();
+        datagram.size = size;
+        m_observer(datagram);
+    }
+
     if (OnDataSend)
         OnDataSend(this);
 }
 
+std::uint16_t TNMUDP::wirePort()
+{
+    // A socket that could not be bound gets its port from the system at its first send.
+    if (m_wirePort == 0) {
+        sockaddr_in own {};
+        socklen_t length = sizeof own;
+        if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&own), &length) == 0)
+            m_wirePort = ntohs(own.sin_port);
+    }
+    return m_wirePort;
+}
+
+void TNMUDP::SetWireObserver(WireObserver observer)
+{
+    m_observer = std::move(observer);
+    const int wanted = m_observer ? 1 : 0;
+    ::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &wanted, sizeof wanted);
+}
+
 void TNMUDP::ReadDatagram(std::uint8_t *buffer, [[maybe_unused]] int bound, int &length) const
 {
-    // Not limited by bound: callers read only datagrams that fit, and m_count never exceeds the
-    // receive buffer, so the copy stays inside it.
+    // Not limited by bound: callers read only datagrams that fit, and m_count never exceeds
+    // ReceiveBufferSize, so the copy stays inside the datagram read.
     if (m_count > 0)
-        std::memcpy(buffer, m_buffer, static_cast<std::size_t>(m_count));
+        std::memcpy(buffer, m_buffer.data(), static_cast<std::size_t>(m_count));
     length = m_count;
 }

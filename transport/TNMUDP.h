@@ -11,6 +11,7 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -19,12 +20,32 @@
 
 class QSocketNotifier;
 
+// One datagram as it passed a channel's socket, whole, for an observer such as the recorder.
+// Addresses and ports in host byte order.
+struct WireDatagram
+{
+    enum Direction { Received, Sent };
+    Direction direction = Received;
+    // Received: the address the datagram was sent to (0 when the system did not say). Sent: 0,
+    // for the system picks the source address by its routes.
+    std::uint32_t localAddress = 0;
+    // The channel's port on the wire: LocalPort, or the port the system gave an unbound socket.
+    std::uint16_t localPort = 0;
+    std::uint32_t remoteAddress = 0;
+    std::uint16_t remotePort = 0;
+    const std::uint8_t *bytes = nullptr;
+    std::size_t size = 0;
+};
+
 class TNMUDP : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr int ReceiveBufferSize = 2048;
+    // Datagrams are read whole up to the largest that IPv4 carries, so that an observer sees each
+    // one byte for byte; OnDataReceived still counts one above ReceiveBufferSize as failed.
+    static constexpr int LargestDatagram = 65535;
 
     // Creates the socket and binds it. Throws UDPSockError "Unknown Error No. N" when the socket
     // cannot be created. A port that cannot be bound is not an exception: the channel starts all
@@ -66,14 +87,24 @@ public:
     // copy is not limited by bound; callers read only datagrams that fit.
     void ReadDatagram(std::uint8_t *buffer, int bound, int &length) const;
 
+    // Called once for every datagram taken from the socket, before OnDataReceived, and for every
+    // datagram the system accepted for sending, before OnDataSend, in that order. It must neither
+    // throw nor run the event loop. While one is set, the system is asked for the address each
+    // received datagram was sent to. An empty function removes it.
+    using WireObserver = std::function<void(const WireDatagram &datagram)>;
+    void SetWireObserver(WireObserver observer);
+
 private:
     void drainSocket();
     void reportHandlerException(const std::exception &error);
     bool resolve(const std::string &host, std::uint32_t &address);
+    std::uint16_t wirePort();
 
     int m_fd = -1;
     std::string m_bindError;
     QSocketNotifier *m_notifier = nullptr;
-    std::uint8_t m_buffer[ReceiveBufferSize] {};
+    std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(LargestDatagram);
     int m_count = 0;
+    WireObserver m_observer;
+    std::uint16_t m_wirePort = 0; // 0 until known
 };

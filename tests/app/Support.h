@@ -2,6 +2,7 @@
 // temporary working directory.
 #pragma once
 
+#include "FileSizeLimit.h"
 #include "Main.h"
 #include "Vcl.h"
 
@@ -17,11 +18,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -180,35 +179,6 @@ struct TestWindow
     std::unique_ptr<TForm1> form;
 
     TestWindow() { form = std::make_unique<TForm1>(boxes, gprsPort, ethernetPort); }
-};
-
-// While it lives, no file of this process may grow beyond bytes; SIGXFSZ is ignored, so such a
-// write fails with EFBIG instead of ending the process. Works for root too.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = m_old;
-        lowered.rlim_cur = bytes;
-        m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_old {};
-    void (*m_oldHandler)(int) = SIG_DFL;
-    bool m_set = false;
 };
 
 // The window's next sends go to the peer: its address and port in the target fields.

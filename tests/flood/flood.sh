@@ -11,6 +11,13 @@
 #   flood.sh ULMIDO SENDER port-taken COUNT [OPTION...]  the same, but another program holds
 #                                                        0.0.0.0:1024 in Ulmido's namespace
 #                                                        before it starts
+#   flood.sh ULMIDO SENDER kill-recording COUNT [OPTION...]
+#                                                        the flood against a Ulmido that records
+#                                                        with --capture, killed with SIGKILL once
+#                                                        the recording has grown; the recording
+#                                                        must then read to its end, every record
+#                                                        whole and valid (checked by the program
+#                                                        that ULMIDO_CAPTURE_CHECK names)
 #
 # The options go to the sender (tests/flood/flood.cpp: --window, --allowance-mb and the like).
 #
@@ -42,13 +49,20 @@ shift 4
 sender_options=("$@")
 [ -x "$ulmido" ] || fail "no Ulmido binary at $1 (build the target ulmido)"
 [ -x "$sender" ] || fail "no flood sender at $2"
-case "$mode" in flood | port-taken) ;; *) fail "unknown mode $mode" ;; esac
+case "$mode" in flood | port-taken | kill-recording) ;; *) fail "unknown mode $mode" ;; esac
 command -v ip >/dev/null || fail "the ip command (iproute2) is missing"
 command -v ss >/dev/null || fail "the ss command (iproute2) is missing"
 command -v setpriv >/dev/null || fail "the setpriv command (util-linux) is missing"
 if [ "$mode" = port-taken ]; then
     command -v socat >/dev/null || fail "socat is missing (scripts/deps.sh installs it)"
 fi
+capture_check=""
+if [ "$mode" = kill-recording ]; then
+    capture_check=$(readlink -f "${ULMIDO_CAPTURE_CHECK:-}" 2>/dev/null || true)
+    [ -x "$capture_check" ] || fail "ULMIDO_CAPTURE_CHECK names no capture checker"
+fi
+# The recording is killed once it holds this much, well inside the flood.
+readonly KILL_AT_BYTES=$((2 * 1024 * 1024))
 
 # Names carry this script's pid. A run killed outright (SIGKILL, as by a test timeout) cannot
 # clean up, so the namespaces of runs whose script is gone are removed first.
@@ -136,9 +150,16 @@ if [ "$mode" = port-taken ]; then
     echo "0.0.0.0:1024 held by socat (pid $holder_pid) before Ulmido starts"
 fi
 
+ulmido_options=()
+recording="$workdir/run.pcap"
+if [ "$mode" = kill-recording ]; then
+    ulmido_options=(--capture "$recording")
+fi
+
 # Output to a file, input from nothing; exec keeps one pid through setpriv, ip netns exec and env.
 (cd "$workdir" && exec "${orphanless[@]}" ip netns exec "$ulmido_ns" \
-    env QT_QPA_PLATFORM=offscreen "$ulmido" </dev/null >"$workdir/ulmido.log" 2>&1) &
+    env QT_QPA_PLATFORM=offscreen "$ulmido" "${ulmido_options[@]}" \
+    </dev/null >"$workdir/ulmido.log" 2>&1) &
 ulmido_pid=$!
 
 # The end of Ulmido's output, for a failure.
@@ -180,6 +201,30 @@ fi
     "${orphanless[@]}" ip netns exec "$sender_ns" "$sender" --to "$ULMIDO_ADDRESS:8024" \
     --bind "$SENDER_ADDRESS:8024" --pid "$ulmido_pid" --count "$count" "${sender_options[@]}" &
 sender_pid=$!
+
+if [ "$mode" = kill-recording ]; then
+    size=0
+    while kill -0 "$sender_pid" 2>/dev/null; do
+        size=$(stat -c %s "$recording" 2>/dev/null || echo 0)
+        [ "$size" -lt "$KILL_AT_BYTES" ] || break
+        running || break
+        sleep 0.1
+    done
+    running || { ulmido_log; fail "Ulmido ended before it was killed"; }
+    kill -0 "$sender_pid" 2>/dev/null \
+        || fail "the flood ended before the recording reached $KILL_AT_BYTES bytes ($size)"
+    kill -KILL "$ulmido_pid"
+    wait "$ulmido_pid" 2>/dev/null || true
+    ulmido_pid=""
+    echo "Ulmido killed with SIGKILL during the flood; the recording had $size bytes or more"
+    stop "$sender_pid"
+    sender_pid=""
+    "$capture_check" "$recording" --min-records 1000 \
+        --address "$ULMIDO_ADDRESS" --address "$SENDER_ADDRESS" \
+        || fail "the recording of the killed Ulmido does not read to its end"
+    exit 0
+fi
+
 status=0
 wait "$sender_pid" || status=$?
 sender_pid=""

@@ -2,6 +2,7 @@
 #include "Capture.h"
 #include "Frames.h"
 #include "Support.h"
+#include "WirePacket.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,19 @@ Bytes IPv4Udp(const Record &r)
     return packet;
 }
 
+// As Ulmido records it: the packet alone, with real checksums.
+Bytes RawIPv4(const Record &r)
+{
+    Bytes packet(IPv4UdpHeaderSize + r.payload.size());
+    const UdpAddressing addressing {r.source, r.sourcePort, r.destination, r.destinationPort};
+    packet.resize(BuildIPv4Udp(addressing, r.payload.data(), r.payload.size(), packet.data()));
+    return packet;
+}
+
 Bytes Link(int linkType, const Record &r)
 {
+    if (linkType == DLT_RAW)
+        return RawIPv4(r);
     Bytes frame;
     if (linkType == DLT_EN10MB) {
         frame = Hex("02 00 00 00 00 01 02 00 00 00 00 02 08 00");
@@ -131,10 +143,16 @@ TEST_P(CaptureLinks, ReadsTheTerminalPortsOnly)
     EXPECT_EQ(datagrams[2].microseconds, kStart + 1000000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Capture, CaptureLinks, testing::Values(DLT_EN10MB, DLT_LINUX_SLL),
+INSTANTIATE_TEST_SUITE_P(Capture, CaptureLinks, testing::Values(DLT_EN10MB, DLT_LINUX_SLL, DLT_RAW),
                          [](const auto &row) {
-                             return std::string(row.param == DLT_EN10MB ? "Ethernet"
-                                                                        : "LinuxCooked");
+                             switch (row.param) {
+                             case DLT_EN10MB:
+                                 return std::string("Ethernet");
+                             case DLT_LINUX_SLL:
+                                 return std::string("LinuxCooked");
+                             default:
+                                 return std::string("RawAsUlmidoRecords");
+                             }
                          });
 
 TEST(Capture, MatchesTheAcknowledgementAndItsDelay)
@@ -200,21 +218,42 @@ TEST(Capture, UnreadableFileGivesTheReason)
     EXPECT_FALSE(error.empty());
 }
 
-// The shipped program over the same capture.
-TEST(Capture, DecodeSubcommand)
+std::string Decode(const std::string &path)
 {
-    const CaptureFile file(DLT_EN10MB, kScene);
-    const std::string command = std::string(ULMIDO_TERMINAL) + " decode " + file.Path();
+    const std::string command = std::string(ULMIDO_TERMINAL) + " decode " + path;
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
+    if (!pipe)
+        return "popen failed";
     std::string out;
     char buffer[4096];
     for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
         out.append(buffer, n);
+    return out;
+}
+
+// The shipped program over the same capture.
+TEST(Capture, DecodeSubcommand)
+{
+    const CaptureFile file(DLT_EN10MB, kScene);
+    const std::string out = Decode(file.Path());
     EXPECT_NE(out.find("=> acknowledged after 3.000 ms"), std::string::npos) << out;
     EXPECT_NE(out.find("=> NOT ACKNOWLEDGED"), std::string::npos) << out;
     EXPECT_NE(out.find("Komunikat: \u240C\u2410"), std::string::npos) << out;
     EXPECT_EQ(out.find("5353"), std::string::npos) << out;
+}
+
+// A recording of Ulmido's own reads as the same exchange taken by tcpdump on an Ethernet
+// interface, or on "any".
+TEST(Capture, DecodeReadsUlmidosRecordingsAsTcpdumps)
+{
+    const CaptureFile recording(DLT_RAW, kScene);
+    const std::string fromRecording = Decode(recording.Path());
+    ASSERT_NE(fromRecording.find("=> acknowledged after 3.000 ms"), std::string::npos)
+        << fromRecording;
+    for (const int linkType : {DLT_EN10MB, DLT_LINUX_SLL}) {
+        const CaptureFile taken(linkType, kScene);
+        EXPECT_EQ(fromRecording, Decode(taken.Path())) << "link type " << linkType;
+    }
 }
 
 } // namespace

@@ -83,12 +83,12 @@ public:
     const char *error() const { return m_error.c_str(); }
     int port() const { return m_port; }
 
-    bool sendTo(int port, const Bytes &bytes)
+    bool sendTo(int port, const Bytes &bytes, std::uint32_t address = INADDR_LOOPBACK)
     {
         sockaddr_in to {};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<std::uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_addr.s_addr = htonl(address);
         if (::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&to),
                      sizeof to)
             < 0) {
@@ -196,6 +196,39 @@ void recordInto(TNMUDP &channel, std::vector<Received> &received)
           };
 }
 
+// What a wire observer saw, and what the channel's events saw, in one sequence.
+struct Seen
+{
+    std::string what; // "wire", "received", "sent"
+    WireDatagram::Direction direction = WireDatagram::Received;
+    std::uint32_t localAddress = 0;
+    int localPort = 0;
+    std::uint32_t remoteAddress = 0;
+    int remotePort = 0;
+    Bytes bytes;
+    int count = 0;
+};
+
+void watchWire(TNMUDP &channel, std::vector<Seen> &seen)
+{
+    channel.SetWireObserver([&seen](const WireDatagram &datagram) {
+        seen.push_back({"wire", datagram.direction, datagram.localAddress, datagram.localPort,
+                        datagram.remoteAddress, datagram.remotePort,
+                        Bytes(datagram.bytes, datagram.bytes + datagram.size), 0});
+    });
+    channel.OnDataReceived = [&seen](TNMUDP *, int count, const std::string &) {
+        Seen event;
+        event.what = "received";
+        event.count = count;
+        seen.push_back(event);
+    };
+    channel.OnDataSend = [&seen](TNMUDP *) {
+        Seen event;
+        event.what = "sent";
+        seen.push_back(event);
+    };
+}
+
 } // namespace
 
 class TransportTest : public QObject
@@ -227,6 +260,11 @@ private Q_SLOTS:
     void handlerExceptionGoesToHook();
     void handlerExceptionWithoutHookIsDropped();
     void bindFailureIsReported();
+    void wireObserverSeesEveryReceivedDatagramWhole_data();
+    void wireObserverSeesEveryReceivedDatagramWhole();
+    void wireObserverSeesWhatTheSystemTook();
+    void wireObserverOfAnUnboundChannelSeesTheSystemsPort();
+    void wireObserverRemoved();
     void selectedChannel_data();
     void selectedChannel();
     void applyTarget_data();
@@ -691,6 +729,122 @@ void TransportTest::bindFailureIsReported()
     QVERIFY2(!outcome.thrown, outcome.message.c_str());
     QVERIFY2(target.receive(wire, ArrivalMs), target.error());
     QCOMPARE(wire, pattern(14));
+}
+
+void TransportTest::wireObserverSeesEveryReceivedDatagramWhole_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<quint32>("sentTo");
+    QTest::newRow("empty") << 0 << 0 << quint32(INADDR_LOOPBACK);
+    QTest::newRow("64 bytes") << 64 << 64 << quint32(INADDR_LOOPBACK);
+    QTest::newRow("65 bytes") << 65 << 65 << quint32(INADDR_LOOPBACK);
+    QTest::newRow("3000 bytes, a failed receive for the handler")
+        << 3000 << -1 << quint32(INADDR_LOOPBACK);
+    QTest::newRow("the largest IPv4 carries, a failed receive for the handler")
+        << 65507 << -1 << quint32(INADDR_LOOPBACK);
+    QTest::newRow("sent to 127.0.0.2") << 14 << 14 << quint32(INADDR_LOOPBACK + 1);
+}
+
+void TransportTest::wireObserverSeesEveryReceivedDatagramWhole()
+{
+    QFETCH(int, size);
+    QFETCH(int, count);
+    QFETCH(quint32, sentTo);
+    auto channel = openChannel();
+    QVERIFY(channel);
+    std::vector<Seen> seen;
+    watchWire(*channel, seen);
+    PlainSocket sender;
+    QVERIFY2(sender.ok(), sender.error());
+
+    const Bytes datagram = pattern(static_cast<std::size_t>(size));
+    QVERIFY2(sender.sendTo(channel->LocalPort, datagram, sentTo), sender.error());
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(2), ArrivalMs);
+    QCOMPARE(seen[0].what, std::string("wire"));
+    QCOMPARE(seen[0].direction, WireDatagram::Received);
+    QCOMPARE(seen[0].bytes, datagram);
+    QCOMPARE(seen[0].localAddress, std::uint32_t(sentTo));
+    QCOMPARE(seen[0].localPort, channel->LocalPort);
+    QCOMPARE(seen[0].remoteAddress, std::uint32_t(INADDR_LOOPBACK));
+    QCOMPARE(seen[0].remotePort, sender.port());
+    QCOMPARE(seen[1].what, std::string("received"));
+    QCOMPARE(seen[1].count, count);
+}
+
+void TransportTest::wireObserverSeesWhatTheSystemTook()
+{
+    PlainSocket receiver;
+    QVERIFY2(receiver.ok(), receiver.error());
+    auto channel = openChannel(receiver.port());
+    QVERIFY(channel);
+    std::vector<Seen> seen;
+    watchWire(*channel, seen);
+
+    Outcome outcome = attemptSend(*channel, pattern(Bound + 1), 14);
+    QVERIFY2(!outcome.thrown, outcome.message.c_str());
+    QCOMPARE(seen.size(), std::size_t(2));
+    QCOMPARE(seen[0].what, std::string("wire"));
+    QCOMPARE(seen[0].direction, WireDatagram::Sent);
+    QCOMPARE(seen[0].bytes, pattern(14));
+    QCOMPARE(seen[0].localAddress, std::uint32_t(0));
+    QCOMPARE(seen[0].localPort, channel->LocalPort);
+    QCOMPARE(seen[0].remoteAddress, std::uint32_t(INADDR_LOOPBACK));
+    QCOMPARE(seen[0].remotePort, receiver.port());
+    QCOMPARE(seen[1].what, std::string("sent"));
+
+    // Nothing that did not leave: a refused send, a send to 0.0.0.0, an empty one.
+    channel->RemotePort = 0;
+    outcome = attemptSend(*channel, pattern(14), 14);
+    QVERIFY(outcome.thrown);
+    channel->RemotePort = receiver.port();
+    channel->RemoteHost = "0.0.0.0";
+    outcome = attemptSend(*channel, pattern(14), 14);
+    QVERIFY(outcome.thrown);
+    channel->RemoteHost = "127.0.0.1";
+    outcome = attemptSend(*channel, pattern(14), 0);
+    QVERIFY(outcome.thrown);
+    QCOMPARE(seen.size(), std::size_t(2));
+}
+
+void TransportTest::wireObserverOfAnUnboundChannelSeesTheSystemsPort()
+{
+    PlainSocket holder("0.0.0.0", 0);
+    QVERIFY2(holder.ok(), holder.error());
+    PlainSocket target;
+    QVERIFY2(target.ok(), target.error());
+    TNMUDP channel(holder.port(), target.port(), "127.0.0.1");
+    QVERIFY(!channel.BindError().empty());
+    std::vector<Seen> seen;
+    watchWire(channel, seen);
+
+    for (int round = 0; round < 2; ++round) {
+        const Outcome outcome = attemptSend(channel, pattern(14), 14);
+        QVERIFY2(!outcome.thrown, outcome.message.c_str());
+        Bytes wire;
+        int fromPort = 0;
+        QVERIFY2(target.receive(wire, ArrivalMs, &fromPort), target.error());
+        QVERIFY(fromPort != holder.port());
+        QCOMPARE(seen[std::size_t(2 * round)].localPort, fromPort);
+    }
+}
+
+void TransportTest::wireObserverRemoved()
+{
+    PlainSocket peer;
+    QVERIFY2(peer.ok(), peer.error());
+    auto channel = openChannel(peer.port());
+    QVERIFY(channel);
+    std::vector<Seen> seen;
+    watchWire(*channel, seen);
+    channel->SetWireObserver(nullptr);
+
+    const Outcome outcome = attemptSend(*channel, pattern(14), 14);
+    QVERIFY2(!outcome.thrown, outcome.message.c_str());
+    QVERIFY2(peer.sendTo(channel->LocalPort, pattern(3)), peer.error());
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(2), ArrivalMs);
+    QCOMPARE(seen[0].what, std::string("sent"));
+    QCOMPARE(seen[1].what, std::string("received"));
 }
 
 void TransportTest::selectedChannel_data()

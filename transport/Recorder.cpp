@@ -1,0 +1,293 @@
+#include "Recorder.h"
+
+#include "SystemReason.h"
+#include "WirePacket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pcap/pcap.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A record on disk: seconds, microseconds, captured and original length, 4 bytes each.
+constexpr std::size_t RecordHeaderSize = 16;
+// Kept per destination at most; more (answers to a flood from many addresses) start afresh.
+constexpr std::size_t RememberedRoutes = 1024;
+
+// libpcap writes through a stdio stream; this one appends to the recorder's memory, so that
+// the file sees only what Flush hands it.
+ssize_t AppendToMemory(void *cookie, const char *bytes, std::size_t size) noexcept
+{
+    auto &memory = *static_cast<std::vector<std::uint8_t> *>(cookie);
+    try {
+        memory.insert(memory.end(), bytes, bytes + size);
+    } catch (...) {
+        return -1;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+} // namespace
+
+Recorder::Recorder()
+    : m_pageSize(static_cast<std::size_t>(std::max(::sysconf(_SC_PAGESIZE), 512L)))
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(FlushInterval);
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { Flush(); });
+}
+
+Recorder::~Recorder()
+{
+    OnFailure = nullptr;
+    Flush();
+    release();
+    if (m_routeProbe >= 0)
+        ::close(m_routeProbe);
+}
+
+bool Recorder::Open(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return start(path, fd, errno);
+}
+
+bool Recorder::OpenNew(const std::string &folder, const std::string &stem)
+{
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made) {
+        m_path = folder;
+        end(RecordingFailure::Opening, folder, made.value());
+        return false;
+    }
+    std::string path;
+    for (int attempt = 1; attempt <= NewNameAttempts; ++attempt) {
+        const std::string name
+            = stem + (attempt == 1 ? std::string() : "-" + std::to_string(attempt)) + ".pcap";
+        path = (std::filesystem::path(folder) / name).string();
+        // O_EXCL: two programs started in the same second never share a file.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return start(path, fd, errno);
+    }
+    m_path = path;
+    end(RecordingFailure::Opening, path, EEXIST);
+    return false;
+}
+
+bool Recorder::start(const std::string &path, int fd, int error)
+{
+    release();
+    m_failure = {};
+    m_path = path;
+    if (fd < 0) {
+        end(RecordingFailure::Opening, path, error);
+        return false;
+    }
+    m_fd = fd;
+    m_fileSize = 0;
+    m_pending.clear();
+    m_recordEnds.clear();
+    m_packet.resize(LargestIPv4Packet);
+
+    m_pcap = pcap_open_dead(DLT_RAW, static_cast<int>(LargestIPv4Packet));
+    FILE *memory = fopencookie(&m_pending, "w", {nullptr, AppendToMemory, nullptr, nullptr});
+    if (m_pcap == nullptr || memory == nullptr) {
+        if (memory != nullptr)
+            std::fclose(memory);
+        end(RecordingFailure::Opening, path, ENOMEM);
+        return false;
+    }
+    // Unbuffered: every byte libpcap writes is in m_pending when pcap_dump returns.
+    std::setvbuf(memory, nullptr, _IONBF, 0);
+    m_dumper = pcap_dump_fopen(m_pcap, memory);
+    if (m_dumper == nullptr) {
+        std::fclose(memory);
+        end(RecordingFailure::Opening, path, ENOMEM);
+        return false;
+    }
+    m_recordEnds.push_back(m_pending.size());
+
+    // The header at once: a run that records nothing still leaves a valid, empty capture.
+    int writeError = 0;
+    if (!writePending(writeError)) {
+        end(RecordingFailure::Writing, path, writeError);
+        return false;
+    }
+    return true;
+}
+
+void Recorder::Record(const WireDatagram &datagram) noexcept
+{
+    if (m_dumper == nullptr || datagram.size > LargestUdpPayload)
+        return;
+    try {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+
+        const std::uint32_t local = datagram.localAddress != 0 ? datagram.localAddress
+                                                               : sourceFor(datagram.remoteAddress);
+        UdpAddressing addressing;
+        if (datagram.direction == WireDatagram::Received) {
+            addressing = {datagram.remoteAddress, datagram.remotePort, local, datagram.localPort};
+        } else {
+            addressing = {local, datagram.localPort, datagram.remoteAddress, datagram.remotePort};
+        }
+        const std::size_t size
+            = BuildIPv4Udp(addressing, datagram.bytes, datagram.size, m_packet.data());
+
+        pcap_pkthdr header {};
+        header.ts.tv_sec = now.tv_sec;
+        header.ts.tv_usec = static_cast<suseconds_t>(now.tv_nsec / 1000);
+        header.caplen = header.len = static_cast<bpf_u_int32>(size);
+        const std::size_t before = m_pending.size();
+        pcap_dump(reinterpret_cast<u_char *>(m_dumper), &header, m_packet.data());
+        if (m_pending.size() != before + RecordHeaderSize + size) {
+            // Memory ran out half-way: the record is dropped whole, and the recording ends.
+            m_pending.resize(before);
+            failWriting(ENOMEM);
+            return;
+        }
+        m_recordEnds.push_back(m_pending.size());
+    } catch (...) {
+        failWriting(ENOMEM);
+        return;
+    }
+
+    if (m_pending.size() >= FlushThreshold)
+        Flush();
+    else if (!m_timer.isActive())
+        m_timer.start();
+}
+
+void Recorder::Flush() noexcept
+{
+    m_timer.stop();
+    if (m_fd < 0 || m_pending.empty())
+        return;
+    int error = 0;
+    if (!writePending(error))
+        failWriting(error);
+}
+
+bool Recorder::writePending(int &error)
+{
+    // A kill ends a write only between two pages of the file, never within one. So whole records
+    // go in writes that each stay within one page, and a record that crosses into the next page
+    // goes alone: a kill can cut short at most that one record, and only while the system copies
+    // it.
+    const std::uint64_t page = m_pageSize;
+    std::size_t written = 0;
+    auto next = m_recordEnds.begin();
+    while (written < m_pending.size()) {
+        const std::uint64_t pageEnd = ((m_fileSize + written) / page + 1) * page;
+        std::size_t end = next != m_recordEnds.end() ? *next++ : m_pending.size();
+        while (next != m_recordEnds.end() && m_fileSize + *next <= pageEnd
+               && m_fileSize + end <= pageEnd)
+            end = *next++;
+        while (written < end) {
+            const ssize_t count = ::write(m_fd, m_pending.data() + written, end - written);
+            if (count > 0) {
+                written += static_cast<std::size_t>(count);
+                continue;
+            }
+            if (count < 0 && errno == EINTR)
+                continue;
+            error = count < 0 ? errno : EIO;
+            cutBackToWholeRecords(written);
+            return false;
+        }
+    }
+    m_fileSize += written;
+    m_pending.clear();
+    m_recordEnds.clear();
+    return true;
+}
+
+void Recorder::cutBackToWholeRecords(std::size_t written)
+{
+    // The system may have taken part of a record before it failed (a disk that filled up): cut
+    // the file back to the last whole record, so that it still reads to its end.
+    const auto whole = std::upper_bound(m_recordEnds.begin(), m_recordEnds.end(), written);
+    const std::size_t keep = whole == m_recordEnds.begin() ? 0 : *(whole - 1);
+    if (keep < written && ::ftruncate(m_fd, static_cast<off_t>(m_fileSize + keep)) != 0) {
+        // Not a regular file (a device, a pipe): there is nothing to cut back.
+    }
+}
+
+void Recorder::failWriting(int error) noexcept
+{
+    end(RecordingFailure::Writing, m_path, error);
+    if (!OnFailure)
+        return;
+    try {
+        OnFailure(m_failure);
+    } catch (...) {
+        // The recording has ended; nothing more may go wrong because it was told.
+    }
+}
+
+void Recorder::end(RecordingFailure::Stage stage, const std::string &path, int error)
+{
+    release();
+    m_failure = {stage, path, error, SystemReason(error)};
+}
+
+void Recorder::release()
+{
+    m_timer.stop();
+    if (m_dumper != nullptr) {
+        // Closes the memory stream too; everything in it is in m_pending already.
+        pcap_dump_close(m_dumper);
+        m_dumper = nullptr;
+    }
+    if (m_pcap != nullptr) {
+        pcap_close(m_pcap);
+        m_pcap = nullptr;
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_pending.clear();
+    m_pending.shrink_to_fit();
+    m_recordEnds.clear();
+}
+
+std::uint32_t Recorder::sourceFor(std::uint32_t destination)
+{
+    const auto known = m_sources.find(destination);
+    if (known != m_sources.end())
+        return known->second;
+    if (m_sources.size() >= RememberedRoutes)
+        m_sources.clear();
+    if (m_routeProbe < 0)
+        m_routeProbe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+
+    // Connecting a UDP socket sends nothing: the system only picks the route, and with it the
+    // source address, which the socket then shows as its own.
+    std::uint32_t source = 0;
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(destination);
+    to.sin_port = htons(9);
+    sockaddr_in own {};
+    socklen_t length = sizeof own;
+    if (m_routeProbe >= 0
+        && ::connect(m_routeProbe, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0
+        && ::getsockname(m_routeProbe, reinterpret_cast<sockaddr *>(&own), &length) == 0)
+        source = ntohl(own.sin_addr.s_addr);
+    m_sources.emplace(destination, source);
+    return source;
+}
