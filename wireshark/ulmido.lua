@@ -252,7 +252,7 @@ local function Decode(bytes)
         d.decoded = DECODED.TEXT
         d.reply = bytes
         -- A zero byte ends the text early; the line still carries the blank and the number.
-        local text = bytes:sub(2, n - 2):match("^[^%z]*")
+        local text = bytes:sub(2, n - 2):match("^[^\0]*")
         item(f.length, 0, 1)
         item(f.text, 1, math.max(#text, 1), text, true)
         d.line = text .. " " .. object(n - 1)
@@ -311,7 +311,7 @@ local function Decode(bytes)
         marker(13)
     else
         d.decoded = DECODED.OTHER
-        local text = bytes:sub(1, 5):match("^[^%z]*")
+        local text = bytes:sub(1, 5):match("^[^\0]*")
         if #text > 0 then
             item(f.text, 0, #text, text, true)
         end

@@ -62,6 +62,26 @@ Tshark::Status Tshark::Prepare(const QString &dissector, QString &error)
     } else {
         m_load = QStringList {QStringLiteral("-X"), QStringLiteral("lua_script:") + dissector};
     }
+
+    // Loaded, Lua enabled (also for root) and its preference known: an empty capture read with
+    // the preference set.
+    QFile empty(QDir(m_home->path()).filePath(QStringLiteral("empty.pcap")));
+    // A pcap file header and no record: magic, version 2.4, time zone and accuracy 0, snapshot
+    // length 65535, LINKTYPE_RAW; little-endian.
+    static const char header[] = "\xd4\xc3\xb2\xa1\x02\x00\x04\x00\x00\x00\x00\x00\x00\x00"
+                                 "\x00\x00\xff\xff\x00\x00\x65\x00\x00\x00";
+    QByteArray output;
+    if (!empty.open(QIODevice::WriteOnly) || empty.write(header, sizeof header - 1) < 0) {
+        error = empty.fileName() + QStringLiteral(": ") + empty.errorString();
+        return Unusable;
+    }
+    empty.close();
+    if (!Run({QStringLiteral("-o"), QStringLiteral("ulmido.ports:1024,8024"), QStringLiteral("-r"),
+              empty.fileName()},
+             output, error)) {
+        error = QStringLiteral("the dissector does not load: ") + error;
+        return Unusable;
+    }
     return Ready;
 }
 

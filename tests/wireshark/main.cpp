@@ -67,7 +67,8 @@ QString VisibleList(const QStringList &texts)
 }
 
 // Compares tshark's view of the capture with the rows, row by row; the number of rows that
-// differ, or -1 when tshark could not show the capture.
+// differ (and 1 more when the number of frames does), or -1 when tshark could not show the
+// capture.
 int CheckCapture(const Tshark &tshark, const QString &capture, const ExpectedTable &table)
 {
     std::map<int, FrameView> frames;
@@ -79,31 +80,24 @@ int CheckCapture(const Tshark &tshark, const QString &capture, const ExpectedTab
     }
     const QString file = QFileInfo(capture).fileName();
     int failures = 0;
+    bool rowDiffers = false;
     const auto differ = [&](const ExpectedRow &row, const char *what, const QString &expected,
                             const QString &shown) {
-        ++failures;
-        Say(QStringLiteral("%1 frame %2 (%3): %4\n  expected: %5\n  tshark:   %6")
+        rowDiffers = true;
+        Say(QStringLiteral("%1 frame %2%3: %4\n  expected: %5\n  tshark:   %6")
                 .arg(file)
                 .arg(row.frame)
-                .arg(row.name)
+                .arg(row.name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(row.name))
                 .arg(QLatin1String(what))
                 .arg(expected, shown));
     };
-    if (table.frames >= 0 && table.frames != total) {
-        ++failures;
-        Say(QStringLiteral("%1: %2 frames expected, tshark read %3")
-                .arg(file)
-                .arg(table.frames)
-                .arg(total));
-    }
     for (const ExpectedRow &row : table.rows) {
+        rowDiffers = false;
         const auto found = frames.find(row.frame);
-        if (found == frames.end()) {
+        const FrameView view = found == frames.end() ? FrameView() : found->second;
+        if (found == frames.end())
             differ(row, "frame", QStringLiteral("present"), QStringLiteral("missing"));
-            continue;
-        }
-        const FrameView &view = found->second;
-        if (view.info != row.info)
+        else if (view.info != row.info)
             differ(row, "Info column", Visible(row.info), Visible(view.info));
         if (row.pairing) {
             const QStringList expected
@@ -113,11 +107,19 @@ int CheckCapture(const Tshark &tshark, const QString &capture, const ExpectedTab
         }
         if (row.warnings && view.warnings != *row.warnings)
             differ(row, "warnings", VisibleList(*row.warnings), VisibleList(view.warnings));
+        failures += rowDiffers ? 1 : 0;
     }
     Say(QStringLiteral("%1: %2 of %3 rows as Ulmido shows them")
             .arg(file)
-            .arg(table.rows.size() - std::min<std::size_t>(failures, table.rows.size()))
+            .arg(static_cast<int>(table.rows.size()) - failures)
             .arg(table.rows.size()));
+    if (table.frames >= 0 && table.frames != total) {
+        ++failures;
+        Say(QStringLiteral("%1: %2 frames expected, tshark read %3")
+                .arg(file)
+                .arg(table.frames)
+                .arg(total));
+    }
     return failures;
 }
 
