@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang clang-format libclang-rt-14-dev
-    libpcap-dev
+    libpcap-dev tshark
     xvfb xauth x11-apps imagemagick socat iproute2 util-linux
     fonts-dejavu-core fonts-liberation2 fonts-liberation fontconfig
     dpkg-dev file desktop-file-utils librsvg2-bin xdotool lintian man-db groff-base
@@ -25,6 +25,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     sudo_cmd=()
     [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
     export DEBIAN_FRONTEND=noninteractive
+    # wireshark-common (pulled in by tshark) asks whether non-root users may capture; they may
+    # not: nothing here captures live, the tests only read files.
+    echo "wireshark-common wireshark-common/install-setuid boolean false" \
+        | "${sudo_cmd[@]}" debconf-set-selections
     "${sudo_cmd[@]}" apt-get update -qq
     "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -1,0 +1,198 @@
+#include "Tshark.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+
+namespace {
+
+constexpr int TimeoutMs = 120000;
+
+// tshark says so whenever it runs as root, which is how the tests run in CI.
+bool IsRootNotice(const QString &line)
+{
+    return line.startsWith(QLatin1String("Running as user \"root\""));
+}
+
+// The field's attribute, in the PDML of one frame.
+QString Attribute(const QXmlStreamReader &xml, const char *name)
+{
+    return xml.attributes().value(QLatin1String(name)).toString();
+}
+
+} // namespace
+
+Tshark::Status Tshark::Prepare(const QString &dissector, QString &error)
+{
+    m_program = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (m_program.isEmpty()) {
+        error = QStringLiteral("tshark is not installed (scripts/deps.sh installs it)");
+        return Absent;
+    }
+    m_home = std::make_unique<QTemporaryDir>();
+    if (!m_home->isValid()) {
+        error = QStringLiteral("no temporary folder: ") + m_home->errorString();
+        return Unusable;
+    }
+
+    QByteArray folders;
+    if (!RunProgram({QStringLiteral("-G"), QStringLiteral("folders")}, folders, error))
+        return Unusable;
+    const QRegularExpression globalLua(QStringLiteral("^Global Lua Plugins:\\s*(.*)$"),
+                                       QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = globalLua.match(QString::fromUtf8(folders));
+    QFile installed(QDir(match.captured(1).trimmed()).filePath(QStringLiteral("ulmido.lua")));
+    if (match.hasMatch() && installed.exists()) {
+        QFile tested(dissector);
+        if (!installed.open(QIODevice::ReadOnly) || !tested.open(QIODevice::ReadOnly)
+            || installed.readAll() != tested.readAll()) {
+            error = installed.fileName() + QStringLiteral(" is installed and differs from ")
+                    + dissector
+                    + QStringLiteral("; tshark loads it with any other copy. Install the "
+                                     "current package or remove the installed one.");
+            return Unusable;
+        }
+        m_load.clear();
+    } else {
+        m_load = QStringList {QStringLiteral("-X"), QStringLiteral("lua_script:") + dissector};
+    }
+
+    // Loaded, Lua enabled (also for root) and its preference known: an empty capture read with
+    // the preference set.
+    QFile empty(QDir(m_home->path()).filePath(QStringLiteral("empty.pcap")));
+    // A pcap file header and no record: magic, version 2.4, time zone and accuracy 0, snapshot
+    // length 65535, LINKTYPE_RAW; little-endian.
+    static const char header[] = "\xd4\xc3\xb2\xa1\x02\x00\x04\x00\x00\x00\x00\x00\x00\x00"
+                                 "\x00\x00\xff\xff\x00\x00\x65\x00\x00\x00";
+    QByteArray output;
+    if (!empty.open(QIODevice::WriteOnly) || empty.write(header, sizeof header - 1) < 0) {
+        error = empty.fileName() + QStringLiteral(": ") + empty.errorString();
+        return Unusable;
+    }
+    empty.close();
+    if (!Run({QStringLiteral("-o"), QStringLiteral("ulmido.ports:1024,8024"), QStringLiteral("-r"),
+              empty.fileName()},
+             output, error)) {
+        error = QStringLiteral("the dissector does not load: ") + error;
+        return Unusable;
+    }
+    return Ready;
+}
+
+bool Tshark::RunProgram(const QStringList &arguments, QByteArray &output, QString &error) const
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), m_home->path());
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    process.setProcessEnvironment(environment);
+    process.start(m_program, arguments);
+    const QString command = QStringLiteral("tshark ") + arguments.join(QLatin1Char(' '));
+    if (!process.waitForStarted(TimeoutMs) || !process.waitForFinished(TimeoutMs)) {
+        error = command + QStringLiteral(": ") + process.errorString();
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    output = process.readAllStandardOutput();
+    QStringList complaints;
+    for (const QString &line : QString::fromUtf8(process.readAllStandardError()).split('\n')) {
+        if (!line.trimmed().isEmpty() && !IsRootNotice(line))
+            complaints.append(line);
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
+        || !complaints.isEmpty()) {
+        error = command + QStringLiteral(": exit status %1\n").arg(process.exitCode())
+                + complaints.join(QLatin1Char('\n'));
+        return false;
+    }
+    return true;
+}
+
+bool Tshark::Run(const QStringList &arguments, QByteArray &output, QString &error) const
+{
+    return RunProgram(QStringList {QStringLiteral("-n")} + m_load + arguments, output, error);
+}
+
+bool Tshark::View(const QString &capture, std::map<int, FrameView> &frames, int &total,
+                  QString &error) const
+{
+    frames.clear();
+    // Two passes: a report learns of its acknowledgement only once the whole capture is read.
+    const QStringList read {QStringLiteral("-2"), QStringLiteral("-r"), capture};
+
+    QByteArray json;
+    if (!Run(read
+                 + QStringList {QStringLiteral("-T"), QStringLiteral("json"), QStringLiteral("-e"),
+                                QStringLiteral("frame.number"), QStringLiteral("-e"),
+                                QStringLiteral("_ws.col.Info")},
+             json, error))
+        return false;
+    QJsonParseError parse;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parse);
+    if (parse.error != QJsonParseError::NoError) {
+        error = QStringLiteral("tshark's JSON: ") + parse.errorString();
+        return false;
+    }
+    total = 0;
+    for (const QJsonValue &packet : document.array()) {
+        const QJsonObject layers
+            = packet.toObject().value("_source").toObject().value("layers").toObject();
+        const int number = layers.value("frame.number").toArray().at(0).toString().toInt();
+        frames[number].info = layers.value("_ws.col.Info").toArray().at(0).toString();
+        ++total;
+    }
+
+    QByteArray pdml;
+    if (!Run(read + QStringList {QStringLiteral("-T"), QStringLiteral("pdml")}, pdml, error))
+        return false;
+    QXmlStreamReader xml(pdml);
+    FrameView *frame = nullptr;
+    // Inside an expert item: its message and whether it is a warning.
+    int expertDepth = -1;
+    int depth = 0;
+    QString message;
+    bool warning = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            ++depth;
+            const QString name = Attribute(xml, "name");
+            if (xml.name() == QLatin1String("packet")) {
+                frame = nullptr;
+            } else if (name == QLatin1String("num") && !frame) {
+                frame = &frames[Attribute(xml, "show").toInt()];
+            } else if (frame
+                       && (name == QLatin1String("ulmido.ack_in")
+                           || name == QLatin1String("ulmido.ack_of"))) {
+                frame->pairing.append(Attribute(xml, "showname"));
+            } else if (name == QLatin1String("_ws.expert")) {
+                expertDepth = depth;
+                message.clear();
+                warning = false;
+            } else if (expertDepth >= 0 && name == QLatin1String("_ws.expert.message")) {
+                message = Attribute(xml, "show");
+            } else if (expertDepth >= 0 && name == QLatin1String("_ws.expert.severity")) {
+                warning = Attribute(xml, "showname").endsWith(QLatin1String(": Warning"));
+            }
+        } else if (xml.isEndElement()) {
+            if (depth == expertDepth) {
+                if (frame && warning)
+                    frame->warnings.append(message);
+                expertDepth = -1;
+            }
+            --depth;
+        }
+    }
+    if (xml.hasError()) {
+        error = QStringLiteral("tshark's PDML: ") + xml.errorString();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,45 @@
+// tshark with the dissector under test and nothing else of this machine's Wireshark set-up: it
+// runs with a home of its own, so no personal preference, profile or plugin takes part.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <map>
+#include <memory>
+
+// What tshark shows of one frame.
+struct FrameView
+{
+    QString info; // the Info column
+    QStringList pairing; // the texts of ulmido.ack_in and ulmido.ack_of, in tree order
+    QStringList warnings; // the messages of the expert items of severity Warning
+};
+
+class Tshark
+{
+public:
+    enum Status { Ready, Absent, Unusable };
+
+    // Finds tshark on the PATH and settles how the dissector is loaded: with -X lua_script, or,
+    // when the same file is installed in Wireshark's global Lua plugin folder, from there (it
+    // cannot be loaded twice). Absent: tshark is not installed. Unusable: the reason is in error.
+    Status Prepare(const QString &dissector, QString &error);
+
+    // Runs tshark with the dissector and the arguments; false with the reason when it cannot run,
+    // fails, or reports anything on its error output (a Lua error, for one).
+    bool Run(const QStringList &arguments, QByteArray &output, QString &error) const;
+
+    // Every frame of the capture as a two-pass tshark shows it; total is the number of frames.
+    bool View(const QString &capture, std::map<int, FrameView> &frames, int &total,
+              QString &error) const;
+
+private:
+    bool RunProgram(const QStringList &arguments, QByteArray &output, QString &error) const;
+
+    QString m_program;
+    QStringList m_load; // the options that load the dissector
+    std::unique_ptr<QTemporaryDir> m_home;
+};

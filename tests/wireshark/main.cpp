@@ -1,0 +1,259 @@
+// The table driver: tshark with wireshark/ulmido.lua against the lines Ulmido shows.
+//
+//   wireshark_table table DIR            write the fixture captures into DIR and compare tshark's
+//                                        view of each with its expected rows
+//   wireshark_table check CAPTURE ROWS   the same for any capture and its rows (a JSON file, as
+//                                        ExpectedRows.h describes and `expect` writes)
+//   wireshark_table expect CAPTURE [PORTS]
+//                                        print the rows that Ulmido's decoder and pane give for
+//                                        any capture; PORTS like 1024,8024 (the default)
+//   wireshark_table fixtures DIR         write the fixture captures and their rows only
+//   wireshark_table filters DIR          write the fixture captures and check field filters,
+//                                        field types and the port preference on them
+//
+// Exit status: 0 all rows match, 1 some do not, 2 usage or file error, 77 tshark is not
+// installed.
+#include "ExpectedRows.h"
+#include "Filters.h"
+#include "Fixtures.h"
+#include "Tshark.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int Failed = 1;
+constexpr int Trouble = 2;
+constexpr int Skipped = 77;
+
+void Say(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void Complain(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stderr);
+    std::fputc('\n', stderr);
+}
+
+// Control characters and backslashes written out, so that a difference can be seen.
+QString Visible(const QString &text)
+{
+    QString out = QStringLiteral("\"");
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            out += QLatin1Char('\\') + c;
+        else
+            out += c;
+    }
+    return out + QLatin1Char('"');
+}
+
+QString VisibleList(const QStringList &texts)
+{
+    QStringList parts;
+    for (const QString &text : texts)
+        parts.append(Visible(text));
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+// Compares tshark's view of the capture with the rows, row by row; the number of rows that
+// differ (and 1 more when the number of frames does), or -1 when tshark could not show the
+// capture.
+int CheckCapture(const Tshark &tshark, const QString &capture, const ExpectedTable &table)
+{
+    std::map<int, FrameView> frames;
+    int total = 0;
+    QString error;
+    if (!tshark.View(capture, frames, total, error)) {
+        Complain(capture + QStringLiteral(": ") + error);
+        return -1;
+    }
+    const QString file = QFileInfo(capture).fileName();
+    int failures = 0;
+    bool rowDiffers = false;
+    const auto differ = [&](const ExpectedRow &row, const char *what, const QString &expected,
+                            const QString &shown) {
+        rowDiffers = true;
+        Say(QStringLiteral("%1 frame %2%3: %4\n  expected: %5\n  tshark:   %6")
+                .arg(file)
+                .arg(row.frame)
+                .arg(row.name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(row.name))
+                .arg(QLatin1String(what))
+                .arg(expected, shown));
+    };
+    for (const ExpectedRow &row : table.rows) {
+        rowDiffers = false;
+        const auto found = frames.find(row.frame);
+        const FrameView view = found == frames.end() ? FrameView() : found->second;
+        if (found == frames.end())
+            differ(row, "frame", QStringLiteral("present"), QStringLiteral("missing"));
+        else if (view.info != row.info)
+            differ(row, "Info column", Visible(row.info), Visible(view.info));
+        if (row.pairing) {
+            const QStringList expected
+                = row.pairing->isEmpty() ? QStringList() : QStringList {*row.pairing};
+            if (view.pairing != expected)
+                differ(row, "pairing", VisibleList(expected), VisibleList(view.pairing));
+        }
+        if (row.warnings && view.warnings != *row.warnings)
+            differ(row, "warnings", VisibleList(*row.warnings), VisibleList(view.warnings));
+        failures += rowDiffers ? 1 : 0;
+    }
+    Say(QStringLiteral("%1: %2 of %3 rows as Ulmido shows them")
+            .arg(file)
+            .arg(static_cast<int>(table.rows.size()) - failures)
+            .arg(table.rows.size()));
+    if (table.frames >= 0 && table.frames != total) {
+        ++failures;
+        Say(QStringLiteral("%1: %2 frames expected, tshark read %3")
+                .arg(file)
+                .arg(table.frames)
+                .arg(total));
+    }
+    return failures;
+}
+
+bool ReadTable(const QString &path, ExpectedTable &table)
+{
+    QFile file(path);
+    QString error;
+    if (!file.open(QIODevice::ReadOnly)) {
+        Complain(path + QStringLiteral(": ") + file.errorString());
+        return false;
+    }
+    if (!FromJson(file.readAll(), table, error)) {
+        Complain(path + QStringLiteral(": ") + error);
+        return false;
+    }
+    return true;
+}
+
+bool MakeFixtures(const QString &dir, std::vector<std::string> &names)
+{
+    std::string error;
+    if (!QDir().mkpath(dir) || !WriteFixtures(dir.toStdString(), names, error)) {
+        Complain(dir + QStringLiteral(": ") + QString::fromStdString(error));
+        return false;
+    }
+    return true;
+}
+
+// Prepares tshark; the exit status to end with when it is not ready, else 0.
+int PrepareTshark(Tshark &tshark)
+{
+    QString error;
+    switch (tshark.Prepare(QStringLiteral(ULMIDO_DISSECTOR), error)) {
+    case Tshark::Ready:
+        return 0;
+    case Tshark::Absent:
+        Say(QStringLiteral("SKIPPED: ") + error + QStringLiteral("; the dissector is unchecked"));
+        return Skipped;
+    case Tshark::Unusable:
+        break;
+    }
+    Complain(error);
+    return Trouble;
+}
+
+int Table(const QString &dir)
+{
+    std::vector<std::string> names;
+    if (!MakeFixtures(dir, names))
+        return Trouble;
+    Tshark tshark;
+    if (const int status = PrepareTshark(tshark))
+        return status;
+    int failures = 0;
+    for (const std::string &name : names) {
+        const QString base = QDir(dir).filePath(QString::fromStdString(name));
+        ExpectedTable table;
+        if (!ReadTable(base + QStringLiteral(".json"), table))
+            return Trouble;
+        const int differing = CheckCapture(tshark, base + QStringLiteral(".pcap"), table);
+        if (differing < 0)
+            return Trouble;
+        failures += differing;
+    }
+    return failures == 0 ? 0 : Failed;
+}
+
+int Check(const QString &capture, const QString &rows)
+{
+    ExpectedTable table;
+    if (!ReadTable(rows, table))
+        return Trouble;
+    Tshark tshark;
+    if (const int status = PrepareTshark(tshark))
+        return status;
+    const int differing = CheckCapture(tshark, capture, table);
+    return differing < 0 ? Trouble : differing == 0 ? 0 : Failed;
+}
+
+int Expect(const QString &capture, const QString &portList)
+{
+    std::vector<std::uint16_t> ports;
+    for (const QString &part : portList.split(QLatin1Char(','))) {
+        bool ok = false;
+        const uint port = part.toUInt(&ok);
+        if (!ok || port == 0 || port > 65535) {
+            Complain(QStringLiteral("not a port: ") + part);
+            return Trouble;
+        }
+        ports.push_back(static_cast<std::uint16_t>(port));
+    }
+    std::vector<NumberedDatagram> datagrams;
+    int total = 0;
+    std::string error;
+    if (!ReadNumberedDatagrams(capture.toStdString(), ports, datagrams, total, error)) {
+        Complain(capture + QStringLiteral(": ") + QString::fromStdString(error));
+        return Trouble;
+    }
+    std::fputs(ToJson(ExpectTable(datagrams, total)).constData(), stdout);
+    return 0;
+}
+
+int Usage()
+{
+    Complain(QStringLiteral("usage: wireshark_table table DIR | check CAPTURE ROWS | "
+                            "expect CAPTURE [PORTS] | fixtures DIR | filters DIR"));
+    return Trouble;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList args = application.arguments().mid(1);
+    const QString mode = args.value(0);
+    if (mode == QLatin1String("table") && args.size() == 2)
+        return Table(args[1]);
+    if (mode == QLatin1String("check") && args.size() == 3)
+        return Check(args[1], args[2]);
+    if (mode == QLatin1String("expect") && (args.size() == 2 || args.size() == 3))
+        return Expect(args[1], args.value(2, QStringLiteral("1024,8024")));
+    if (mode == QLatin1String("fixtures") && args.size() == 2) {
+        std::vector<std::string> names;
+        return MakeFixtures(args[1], names) ? 0 : Trouble;
+    }
+    if (mode == QLatin1String("filters") && args.size() == 2) {
+        std::vector<std::string> names;
+        if (!MakeFixtures(args[1], names))
+            return Trouble;
+        Tshark tshark;
+        if (const int status = PrepareTshark(tshark))
+            return status;
+        return Filters(args[1], tshark);
+    }
+    return Usage();
+}
