@@ -29,7 +29,7 @@ void Settle(QWidget *control, const char *name, const QRect &place, int tab, Set
     control->setObjectName(QString::fromLatin1(name));
     // The window font is chosen so that every label's caption fits the place given here.
     control->setGeometry(place);
-    control->setEnabled(setting == Enabled);
+    control->setEnabled(setting == Setting::Enabled);
     if (tab == NoFocus)
         control->setFocusPolicy(Qt::NoFocus);
     else

@@ -58,7 +58,7 @@ Control *&MemberOf(Form &form, Element<Form, Control, N> element)
 constexpr int NoFocus = -1;
 
 // A disabled control shows its value but takes neither the focus nor input.
-enum Setting { Enabled, Disabled };
+enum class Setting { Enabled, Disabled };
 
 // Keeper: a std::variant of the Member and Element types that a window's table uses.
 template<typename Keeper> struct ControlRow
@@ -68,7 +68,7 @@ template<typename Keeper> struct ControlRow
     const char *caption; // UTF-8; "&" marks the access key
     QRect place; // left, top inside the window; width, height
     int tab; // turn in the keyboard focus order, 0 first (it has the focus at start), or NoFocus
-    Setting setting = Enabled;
+    Setting setting = Setting::Enabled;
 };
 
 template<typename Row, std::size_t Rows> constexpr int FocusCount(const Row (&rows)[Rows])

@@ -50,7 +50,7 @@ constexpr ControlRow<Keeper> Controls[] = {
     {&TForm1::Label3, "Label3", "Port terminala", {24, 40, 64, 13}, NoFocus},
     {&TForm1::Edit3, "Edit3", "", {160, 32, 57, 21}, 7},
     {&TForm1::Label4, "Label4", "Lokalny numer portu", {24, 64, 96, 13}, NoFocus},
-    {&TForm1::Edit4, "Edit4", "", {160, 56, 57, 21}, 8, Disabled},
+    {&TForm1::Edit4, "Edit4", "", {160, 56, 57, 21}, 8, Setting::Disabled},
     {&TForm1::Label6, "Label6", "Numer terminala", {232, 16, 76, 13}, NoFocus},
     {&TForm1::TermNoE, "TermNoE", "Brak", {312, 8, 105, 21}, 24},
     {&TForm1::Label5, "Label5", "Rozkazy", {232, 32, 41, 13}, NoFocus},
