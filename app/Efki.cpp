@@ -1,10 +1,10 @@
 #include "Efki.h"
 
+#include "ControlTable.h"
 #include "Files.h"
 #include "SystemReason.h"
 #include "Vcl.h"
 
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 
 std::uint8_t FKeySeq[FKeyCount][FKeyRecordSize + 1] = {};
 const char FKeyFileName[] = "VZL350TEST.DAT";
@@ -236,15 +237,54 @@ void StoreFKeyText(int entry, const std::string &text)
 
 namespace {
 
-// The editor's place on screen (its frame's corner) and its client size: the outer size
-// 525 x 381 less a classic window frame (4 pixels a side and a 23-pixel caption).
-constexpr int EditorLeft = 289, EditorTop = 268, EditorWidth = 517, EditorHeight = 354;
+// Where each row's control is kept; the member's type is the control's.
+using Keeper = std::variant<Element<TForm2, QLabel, FKeyCount>,
+                            Element<TForm2, QLineEdit, FKeyCount>, Member<TForm2, QPushButton>>;
 
-// Label k - 1 ("F<k>"): its place and size.
-QRect LabelGeometry(int k)
+// The label "F<entry + 1>" and the field of the entry.
+constexpr Element<TForm2, QLabel, FKeyCount> FKeyLabel(std::size_t entry)
 {
-    return QRect(16, 20 + 24 * k, k < 9 ? 12 : 18, 13);
+    return {&TForm2::Labels, entry};
 }
+constexpr Element<TForm2, QLineEdit, FKeyCount> FKeyField(std::size_t entry)
+{
+    return {&TForm2::Edits, entry};
+}
+
+// The editor's controls, captions, places, sizes and focus order. A field's text is its entry's,
+// set when the window is built.
+constexpr ControlRow<Keeper> Controls[] = {
+    {FKeyLabel(0), "Label1", "F1", {16, 20, 12, 13}, NoFocus},
+    {FKeyField(0), "Edit1", "", {40, 16, 457, 21}, 0},
+    {FKeyLabel(1), "Label2", "F2", {16, 44, 12, 13}, NoFocus},
+    {FKeyField(1), "Edit2", "", {40, 40, 457, 21}, 1},
+    {FKeyLabel(2), "Label3", "F3", {16, 68, 12, 13}, NoFocus},
+    {FKeyField(2), "Edit3", "", {40, 64, 457, 21}, 2},
+    {FKeyLabel(3), "Label4", "F4", {16, 92, 12, 13}, NoFocus},
+    {FKeyField(3), "Edit4", "", {40, 88, 457, 21}, 3},
+    {FKeyLabel(4), "Label5", "F5", {16, 116, 12, 13}, NoFocus},
+    {FKeyField(4), "Edit5", "", {40, 112, 457, 21}, 4},
+    {FKeyLabel(5), "Label6", "F6", {16, 140, 12, 13}, NoFocus},
+    {FKeyField(5), "Edit6", "", {40, 136, 457, 21}, 5},
+    {FKeyLabel(6), "Label7", "F7", {16, 164, 12, 13}, NoFocus},
+    {FKeyField(6), "Edit7", "", {40, 160, 457, 21}, 6},
+    {FKeyLabel(7), "Label8", "F8", {16, 188, 12, 13}, NoFocus},
+    {FKeyField(7), "Edit8", "", {40, 184, 457, 21}, 7},
+    {FKeyLabel(8), "Label9", "F9", {16, 212, 12, 13}, NoFocus},
+    {FKeyField(8), "Edit9", "", {40, 208, 457, 21}, 8},
+    {FKeyLabel(9), "Label10", "F10", {16, 236, 18, 13}, NoFocus},
+    {FKeyField(9), "Edit10", "", {40, 232, 457, 21}, 9},
+    {FKeyLabel(10), "Label11", "F11", {16, 260, 18, 13}, NoFocus},
+    {FKeyField(10), "Edit11", "", {40, 256, 457, 21}, 10},
+    {FKeyLabel(11), "Label12", "F12", {16, 284, 18, 13}, NoFocus},
+    {FKeyField(11), "Edit12", "", {40, 280, 457, 21}, 11},
+    {&TForm2::Button1, "Button1", "&Zapisz", {328, 320, 75, 25}, 12},
+    {&TForm2::Button2, "Button2", "&Porzuć", {424, 320, 75, 25}, 13},
+};
+static_assert(FocusOrderIsWhole(Controls), "every control that takes the focus has one turn");
+
+// The editor's place on the screen and its outer size.
+constexpr WindowPlace Place = {289, 268, 525, 381};
 
 } // namespace
 
@@ -254,37 +294,11 @@ TForm2::TForm2(QWidget *owner)
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Sekwencje sterujące"));
     setFont(WindowFont());
-    // move() places the frame, as the main window does; setGeometry() would place the client area.
-    move(EditorLeft, EditorTop);
-    resize(EditorWidth, EditorHeight);
     setSizeGripEnabled(false);
-
-    for (int k = 0; k < FKeyCount; ++k) {
-        Labels[k] = new QLabel(QStringLiteral("F%1").arg(k + 1), this);
-        Labels[k]->setObjectName(QStringLiteral("Label%1").arg(k + 1));
-        Labels[k]->setGeometry(LabelGeometry(k));
-        Edits[k] = new QLineEdit(FromWin1250(FKeyText(k)), this);
-        Edits[k]->setObjectName(QStringLiteral("Edit%1").arg(k + 1));
-        Edits[k]->setGeometry(40, 16 + 24 * k, 457, 21);
-    }
-    Button1 = new QPushButton(QStringLiteral("&Zapisz"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(328, 320, 75, 25);
-    Button2 = new QPushButton(QStringLiteral("&Porzuć"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setGeometry(424, 320, 75, 25);
-    // Neither button is the default: Enter in a field does not close the window. Enter on a
-    // button that has the focus presses that button.
-    Button1->setAutoDefault(false);
-    Button2->setAutoDefault(false);
-    PressOnEnter(Button1);
-    PressOnEnter(Button2);
-
-    for (int k = 0; k + 1 < FKeyCount; ++k)
-        QWidget::setTabOrder(Edits[k], Edits[k + 1]);
-    QWidget::setTabOrder(Edits[FKeyCount - 1], Button1);
-    QWidget::setTabOrder(Button1, Button2);
-    Edits[0]->setFocus();
+    PlaceWindow(*this, Place);
+    BuildControls(*this, Controls);
+    for (int k = 0; k < FKeyCount; ++k)
+        Edits[k]->setText(FromWin1250(FKeyText(k)));
 
     connect(Button1, &QPushButton::clicked, this, [this] {
         Button1Click(Button1);
@@ -302,12 +316,7 @@ TForm2::~TForm2()
 
 std::vector<CaptionPlace> TForm2::LabelPlaces()
 {
-    std::vector<CaptionPlace> places;
-    for (int k = 0; k < FKeyCount; ++k) {
-        const QRect place = LabelGeometry(k);
-        places.push_back({QStringLiteral("F%1").arg(k + 1), place.width(), place.height()});
-    }
-    return places;
+    return LabelPlacesOf(Controls);
 }
 
 void TForm2::Button1Click(QObject *)

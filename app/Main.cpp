@@ -3,6 +3,7 @@
 #include "ApplyTarget.h"
 #include "CommandList.h"
 #include "ComposeDatagram.h"
+#include "ControlTable.h"
 #include "Conventions.h"
 #include "DecodeDatagram.h"
 #include "Memo.h"
@@ -13,9 +14,7 @@
 #include "Vcl.h"
 
 #include <QComboBox>
-#include <QHash>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -24,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <variant>
 
 std::uint8_t OrderCounter = 0;
 const char CommandListFileName[] = "rozkazy.txt";
@@ -32,56 +32,80 @@ TForm1 *Form1 = nullptr;
 
 namespace {
 
-enum class Kind { Label, Edit, DisabledEdit, ComboBox, Button, RadioGroup, Memo };
+// Where each row's control is kept; the member's type is the control's.
+using Keeper
+    = std::variant<Member<TForm1, QLabel>, Member<TForm1, QLineEdit>, Member<TForm1, QComboBox>,
+                   Member<TForm1, QPushButton>, Member<TForm1, TRadioGroup>, Member<TForm1, TMemo>,
+                   Element<TForm1, QPushButton, FKeyCount>>;
 
-struct ControlRow
+// "F1" ... "F12".
+constexpr Element<TForm1, QPushButton, FKeyCount> FKey(std::size_t entry)
 {
-    const char *name;
-    Kind kind;
-    const char *caption; // UTF-8; "&" marks the access key
-    int left, top, width, height;
-    int tab; // keyboard focus order, -1 for none
-};
+    return {&TForm1::FKeyButtons, entry};
+}
 
 // The window's controls, captions, places, sizes and focus order.
-const ControlRow Controls[] = {
-    {"Label2", Kind::Label, "Adres IP terminala", 24, 16, 85, 13, -1},
-    {"TermIPE", Kind::Edit, "", 120, 8, 97, 21, 6},
-    {"Label3", Kind::Label, "Port terminala", 24, 40, 64, 13, -1},
-    {"Edit3", Kind::Edit, "", 160, 32, 57, 21, 7},
-    {"Label4", Kind::Label, "Lokalny numer portu", 24, 64, 96, 13, -1},
-    {"Edit4", Kind::DisabledEdit, "", 160, 56, 57, 21, 8},
-    {"Label6", Kind::Label, "Numer terminala", 232, 16, 76, 13, -1},
-    {"TermNoE", Kind::Edit, "Brak", 312, 8, 105, 21, 24},
-    {"Label5", Kind::Label, "Rozkazy", 232, 32, 41, 13, -1},
-    {"ComboBox1", Kind::ComboBox, "Brak rozkazów", 224, 48, 201, 21, 22},
-    {"SendOrderBtn", Kind::Button, "Wyślij rozkaz", 264, 80, 113, 25, 23},
-    {"TermTypeRB", Kind::RadioGroup, "Terminal", 424, 8, 73, 65, 25},
-    {"Button2", Kind::Button, "&Koniec", 504, 8, 75, 25, 4},
-    {"Button3", Kind::Button, "&Czyść ekran", 504, 40, 75, 25, 5},
-    {"Button1", Kind::Button, "&Wyślij", 504, 72, 75, 25, 2},
-    {"Label1", Kind::Label, "Dane", 24, 116, 26, 13, -1},
-    {"Edit1", Kind::Edit, "", 64, 112, 513, 21, 3},
-    {"Button4", Kind::Button, "F1", 16, 144, 33, 25, 9},
-    {"Button5", Kind::Button, "F2", 56, 144, 33, 25, 10},
-    {"Button6", Kind::Button, "F3", 96, 144, 33, 25, 11},
-    {"Button7", Kind::Button, "F4", 136, 144, 33, 25, 12},
-    {"Button8", Kind::Button, "F5", 176, 144, 33, 25, 13},
-    {"Button9", Kind::Button, "F6", 216, 144, 33, 25, 14},
-    {"Button10", Kind::Button, "F7", 256, 144, 33, 25, 15},
-    {"Button11", Kind::Button, "F8", 296, 144, 33, 25, 16},
-    {"Button12", Kind::Button, "F9", 336, 144, 33, 25, 17},
-    {"Button13", Kind::Button, "F10", 376, 144, 33, 25, 18},
-    {"Button14", Kind::Button, "F11", 416, 144, 33, 25, 19},
-    {"Button15", Kind::Button, "F12", 456, 144, 33, 25, 20},
-    {"Button16", Kind::Button, "&Zmiana", 504, 144, 73, 25, 21},
-    {"Memo1", Kind::Memo, "", 8, 176, 329, 209, 0},
-    {"Memo2", Kind::Memo, "", 352, 176, 225, 209, 1},
+constexpr ControlRow<Keeper> Controls[] = {
+    {&TForm1::Label2, "Label2", "Adres IP terminala", {24, 16, 85, 13}, NoFocus},
+    {&TForm1::TermIPE, "TermIPE", "", {120, 8, 97, 21}, 6},
+    {&TForm1::Label3, "Label3", "Port terminala", {24, 40, 64, 13}, NoFocus},
+    {&TForm1::Edit3, "Edit3", "", {160, 32, 57, 21}, 7},
+    {&TForm1::Label4, "Label4", "Lokalny numer portu", {24, 64, 96, 13}, NoFocus},
+    {&TForm1::Edit4, "Edit4", "", {160, 56, 57, 21}, 8, Setting::Disabled},
+    {&TForm1::Label6, "Label6", "Numer terminala", {232, 16, 76, 13}, NoFocus},
+    {&TForm1::TermNoE, "TermNoE", "Brak", {312, 8, 105, 21}, 24},
+    {&TForm1::Label5, "Label5", "Rozkazy", {232, 32, 41, 13}, NoFocus},
+    {&TForm1::ComboBox1, "ComboBox1", "Brak rozkazów", {224, 48, 201, 21}, 22},
+    {&TForm1::SendOrderBtn, "SendOrderBtn", "Wyślij rozkaz", {264, 80, 113, 25}, 23},
+    {&TForm1::TermTypeRB, "TermTypeRB", "Terminal", {424, 8, 73, 65}, 25},
+    {&TForm1::Button2, "Button2", "&Koniec", {504, 8, 75, 25}, 4},
+    {&TForm1::Button3, "Button3", "&Czyść ekran", {504, 40, 75, 25}, 5},
+    {&TForm1::Button1, "Button1", "&Wyślij", {504, 72, 75, 25}, 2},
+    {&TForm1::Label1, "Label1", "Dane", {24, 116, 26, 13}, NoFocus},
+    {&TForm1::Edit1, "Edit1", "", {64, 112, 513, 21}, 3},
+    {FKey(0), "Button4", "F1", {16, 144, 33, 25}, 9},
+    {FKey(1), "Button5", "F2", {56, 144, 33, 25}, 10},
+    {FKey(2), "Button6", "F3", {96, 144, 33, 25}, 11},
+    {FKey(3), "Button7", "F4", {136, 144, 33, 25}, 12},
+    {FKey(4), "Button8", "F5", {176, 144, 33, 25}, 13},
+    {FKey(5), "Button9", "F6", {216, 144, 33, 25}, 14},
+    {FKey(6), "Button10", "F7", {256, 144, 33, 25}, 15},
+    {FKey(7), "Button11", "F8", {296, 144, 33, 25}, 16},
+    {FKey(8), "Button12", "F9", {336, 144, 33, 25}, 17},
+    {FKey(9), "Button13", "F10", {376, 144, 33, 25}, 18},
+    {FKey(10), "Button14", "F11", {416, 144, 33, 25}, 19},
+    {FKey(11), "Button15", "F12", {456, 144, 33, 25}, 20},
+    {&TForm1::Button16, "Button16", "&Zmiana", {504, 144, 73, 25}, 21},
+    {&TForm1::Memo1, "Memo1", "", {8, 176, 329, 209}, 0},
+    {&TForm1::Memo2, "Memo2", "", {352, 176, 225, 209}, 1},
 };
+static_assert(FocusOrderIsWhole(Controls), "every control that takes the focus has one turn");
 
-// The window's place and size on screen. Its outer size is 594 x 422; the client area is that
-// less a classic window frame (4 pixels a side and a 23-pixel caption).
-constexpr int WindowLeft = 197, WindowTop = 222, ClientWidth = 586, ClientHeight = 395;
+// The window's place on the screen and its outer size.
+constexpr WindowPlace Place = {197, 222, 594, 422};
+
+// The kinds of control only this window has.
+QWidget *Make(QComboBox *&member, const QString &caption, QWidget *window)
+{
+    member = new QComboBox(window);
+    member->setEditable(true);
+    member->setInsertPolicy(QComboBox::NoInsert);
+    member->setMaxVisibleItems(8);
+    member->setEditText(caption);
+    return member;
+}
+
+QWidget *Make(TRadioGroup *&member, const QString &caption, QWidget *window)
+{
+    // Items in the order of the terminal types: 0 GPRS, 1 Ethernet.
+    return member
+           = new TRadioGroup(caption, {QStringLiteral("GPRS"), QStringLiteral("Ethernet")}, window);
+}
+
+QWidget *Make(TMemo *&member, const QString &, QWidget *window)
+{
+    return member = new TMemo(window);
+}
 
 // A terminal reports the same number and address with every report; setting a field to the text
 // it already holds would only cost time on the busiest path.
@@ -102,8 +126,6 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
     setWindowTitle(QStringLiteral("Ulmido 1.1"));
     setFont(WindowFont());
     setAutoFillBackground(true);
-    move(WindowLeft, WindowTop);
-    resize(ClientWidth, ClientHeight);
 
     buildControls();
     NMUDP1 = new TNMUDP(gprsLocalPort, GprsPort, terminalAddress, this);
@@ -129,7 +151,6 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
     LoadFKeyFile();
     LoadCommandList();
 
-    Memo1->setFocus();
     Form1 = this;
     QTimer::singleShot(0, this, &TForm1::reportUnboundPorts);
 }
@@ -177,92 +198,15 @@ void TForm1::tellRecordingFailure(const RecordingFailure &failure)
 
 std::vector<CaptionPlace> TForm1::LabelPlaces()
 {
-    std::vector<CaptionPlace> places;
-    for (const ControlRow &row : Controls) {
-        if (row.kind == Kind::Label)
-            places.push_back({QString::fromUtf8(row.caption), row.width, row.height});
-    }
-    return places;
+    return LabelPlacesOf(Controls);
 }
 
 void TForm1::buildControls()
 {
-    QHash<QString, QWidget *> byName;
-    QWidget *focusOrder[26] = {};
-    for (const ControlRow &row : Controls) {
-        const QString caption = QString::fromUtf8(row.caption);
-        QWidget *control = nullptr;
-        switch (row.kind) {
-        case Kind::Label:
-            control = new QLabel(caption, this);
-            break;
-        case Kind::Edit:
-        case Kind::DisabledEdit: {
-            auto *edit = new QLineEdit(caption, this);
-            edit->setEnabled(row.kind == Kind::Edit);
-            control = edit;
-            break;
-        }
-        case Kind::ComboBox: {
-            auto *combo = new QComboBox(this);
-            combo->setEditable(true);
-            combo->setInsertPolicy(QComboBox::NoInsert);
-            combo->setMaxVisibleItems(8);
-            combo->setEditText(caption);
-            control = combo;
-            break;
-        }
-        case Kind::Button: {
-            auto *button = new QPushButton(caption, this);
-            PressOnEnter(button);
-            control = button;
-            break;
-        }
-        case Kind::RadioGroup:
-            control = new TRadioGroup(caption, {QStringLiteral("GPRS"), QStringLiteral("Ethernet")},
-                                      this);
-            break;
-        case Kind::Memo:
-            control = new TMemo(this);
-            break;
-        }
-        control->setObjectName(QString::fromLatin1(row.name));
-        // The window font is chosen so that every label's caption fits the place given here.
-        control->setGeometry(row.left, row.top, row.width, row.height);
-        if (row.tab >= 0)
-            focusOrder[row.tab] = control;
-        else
-            control->setFocusPolicy(Qt::NoFocus);
-        byName.insert(control->objectName(), control);
-    }
-
-    const auto get = [&byName](const char *name) { return byName.value(QLatin1String(name)); };
-    Label1 = qobject_cast<QLabel *>(get("Label1"));
-    Label2 = qobject_cast<QLabel *>(get("Label2"));
-    Label3 = qobject_cast<QLabel *>(get("Label3"));
-    Label4 = qobject_cast<QLabel *>(get("Label4"));
-    Label5 = qobject_cast<QLabel *>(get("Label5"));
-    Label6 = qobject_cast<QLabel *>(get("Label6"));
-    TermIPE = qobject_cast<QLineEdit *>(get("TermIPE"));
-    Edit3 = qobject_cast<QLineEdit *>(get("Edit3"));
-    Edit4 = qobject_cast<QLineEdit *>(get("Edit4"));
-    TermNoE = qobject_cast<QLineEdit *>(get("TermNoE"));
-    Edit1 = qobject_cast<QLineEdit *>(get("Edit1"));
-    ComboBox1 = qobject_cast<QComboBox *>(get("ComboBox1"));
-    SendOrderBtn = qobject_cast<QPushButton *>(get("SendOrderBtn"));
-    Button1 = qobject_cast<QPushButton *>(get("Button1"));
-    Button2 = qobject_cast<QPushButton *>(get("Button2"));
-    Button3 = qobject_cast<QPushButton *>(get("Button3"));
-    Button16 = qobject_cast<QPushButton *>(get("Button16"));
-    for (int k = 0; k < 12; ++k)
-        FKeyButtons[k]
-            = qobject_cast<QPushButton *>(get(qPrintable(QStringLiteral("Button%1").arg(k + 4))));
-    TermTypeRB = qobject_cast<TRadioGroup *>(get("TermTypeRB"));
-    Memo1 = qobject_cast<TMemo *>(get("Memo1"));
-    Memo2 = qobject_cast<TMemo *>(get("Memo2"));
-
-    for (int i = 0; i + 1 < 26; ++i)
-        QWidget::setTabOrder(focusOrder[i], focusOrder[i + 1]);
+    PlaceWindow(*this, Place);
+    BuildControls(*this, Controls, [this](auto &member, const QString &caption) {
+        return Make(member, caption, this);
+    });
 }
 
 template<typename Handler> void TForm1::guarded(Handler &&handler)

@@ -71,7 +71,7 @@ public:
     QLineEdit *TermIPE, *Edit3, *Edit4, *TermNoE, *Edit1;
     QComboBox *ComboBox1;
     QPushButton *SendOrderBtn, *Button1, *Button2, *Button3, *Button16;
-    QPushButton *FKeyButtons[12]; // Button4 ... Button15: "F1" ... "F12"
+    QPushButton *FKeyButtons[FKeyCount]; // Button4 ... Button15: "F1" ... "F12"
     TRadioGroup *TermTypeRB;
     TMemo *Memo1, *Memo2;
     TNMUDP *NMUDP1, *NMUDP2;
@@ -115,6 +115,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // The window's place and its controls, from the control table.
     void buildControls();
     void connectHandlers();
     void reportUnboundPorts();

@@ -108,6 +108,10 @@ private Q_SLOTS:
     void mainWindowLabelsFitTheirPlaces_data();
     void mainWindowLabelsFitTheirPlaces();
     void editorLabelsFitTheirPlaces();
+    void editorControlsArePlacedAsTheTableSays_data();
+    void editorControlsArePlacedAsTheTableSays();
+    void editorTabOrderFollowsTheTable();
+    void windowsStandWhereTheirTablesSay();
     void windowFontIsInstalledElevenPixelsHigh();
     void fontChoiceKeepsTheLargestSizeThatFits();
     void fontChoiceWithNothingThatFits();
@@ -193,6 +197,96 @@ void LookTest::editorLabelsFitTheirPlaces()
         QCOMPARE(ControlsTouching(&editor, label), QStringList());
         QVERIFY(!label->geometry().intersects(editor.Edits[k]->geometry()));
     }
+}
+
+void LookTest::editorControlsArePlacedAsTheTableSays_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("geometry");
+
+    const auto row = [](const QString &name, const char *cls, const QString &caption, QRect place) {
+        QTest::newRow(qPrintable(name)) << name << QString::fromLatin1(cls) << caption << place;
+    };
+    for (int k = 1; k <= FKeyCount; ++k) {
+        const int top = 16 + 24 * (k - 1);
+        row(QStringLiteral("Label%1").arg(k), "QLabel", QStringLiteral("F%1").arg(k),
+            QRect(16, top + 4, k < 10 ? 12 : 18, 13));
+        row(QStringLiteral("Edit%1").arg(k), "QLineEdit", QString(), QRect(40, top, 457, 21));
+    }
+    row(QStringLiteral("Button1"), "QPushButton", QStringLiteral("&Zapisz"),
+        QRect(328, 320, 75, 25));
+    row(QStringLiteral("Button2"), "QPushButton", QStringLiteral("&Porzuć"),
+        QRect(424, 320, 75, 25));
+}
+
+void LookTest::editorControlsArePlacedAsTheTableSays()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, caption);
+    QFETCH(QRect, geometry);
+
+    TestWindow w;
+    TForm2 editor(w.form.get());
+    const QList<QWidget *> named = editor.findChildren<QWidget *>(name);
+    QCOMPARE(named.size(), 1);
+    QWidget *control = named.constFirst();
+    QCOMPARE(control->parentWidget(), static_cast<QWidget *>(&editor));
+    QCOMPARE(QString::fromLatin1(control->metaObject()->className()), className);
+    QCOMPARE(control->geometry(), geometry);
+    QVERIFY(control->isEnabled());
+    if (auto *label = qobject_cast<QLabel *>(control))
+        QCOMPARE(label->text(), caption);
+    else if (auto *button = qobject_cast<QPushButton *>(control))
+        QCOMPARE(button->text(), caption);
+
+    // The members hold the controls of the table, and no others stand in the window.
+    QList<QWidget *> members = {editor.Button1, editor.Button2};
+    for (int k = 0; k < FKeyCount; ++k)
+        members << editor.Labels[k] << editor.Edits[k];
+    QVERIFY(members.contains(control));
+    QCOMPARE(editor.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(),
+             members.size());
+}
+
+void LookTest::editorTabOrderFollowsTheTable()
+{
+    TestWindow w;
+    TForm2 editor(w.form.get());
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor.Edits[0]));
+
+    // The fields from the first to the last, then "Zapisz" and "Porzuć", and round again.
+    QStringList expected;
+    for (int k = 2; k <= FKeyCount; ++k)
+        expected.append(QStringLiteral("Edit%1").arg(k));
+    expected << QStringLiteral("Button1") << QStringLiteral("Button2") << QStringLiteral("Edit1");
+    QStringList visited;
+    for (int i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(editor.windowHandle(), Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        visited.append(focus ? focus->objectName() : QString());
+    }
+    QCOMPARE(visited, expected);
+    for (const QLineEdit *field : editor.Edits)
+        QVERIFY(field->text().isEmpty());
+}
+
+void LookTest::windowsStandWhereTheirTablesSay()
+{
+    // A place is the frame's corner on the screen; a size is the client area's: the outer size
+    // less a classic window frame, 4 pixels a side and a 23-pixel caption.
+    TestWindow w;
+    TForm1 &f = *w.form;
+    QCOMPARE(f.pos(), QPoint(197, 222));
+    QCOMPARE(f.size(), QSize(594 - 8, 422 - 27));
+    TForm2 editor(&f);
+    QCOMPARE(editor.pos(), QPoint(289, 268));
+    QCOMPARE(editor.size(), QSize(525 - 8, 381 - 27));
+    QCOMPARE(editor.windowTitle(), QStringLiteral("Sekwencje sterujące"));
 }
 
 void LookTest::windowFontIsInstalledElevenPixelsHigh()
