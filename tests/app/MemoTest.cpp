@@ -130,6 +130,9 @@ private Q_SLOTS:
     void enterSplitsAndBackspaceJoins();
     void deleteJoinsWithTheNextLine();
     void keysMoveTheCaret();
+    void keysEdit_data();
+    void keysEdit();
+    void homeAndEndKeepToTheCaretsRow();
     void shiftSelectsAndTypingReplaces();
     void selectAllCopiesEveryLine();
     void mouseDragSelects();
@@ -319,6 +322,128 @@ void MemoTest::keysMoveTheCaret()
         QTest::keyClick(pane.memo, Qt::Key_Left);
     QTest::keyClicks(pane.memo, QStringLiteral("5"));
     QCOMPARE(pane.memo->Lines(), QStringList({"3abc", "d1ef25", "ghi4"}));
+}
+
+void MemoTest::keysEdit_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QTestEventList>("keys");
+    QTest::addColumn<QStringList>("after");
+
+    const auto keys = [](std::initializer_list<std::pair<Qt::Key, Qt::KeyboardModifiers>> list,
+                         const QString &typed = QString()) {
+        QTestEventList events;
+        for (const auto &[key, modifiers] : list)
+            events.addKeyClick(key, modifiers);
+        if (!typed.isEmpty())
+            events.addKeyClicks(typed);
+        return events;
+    };
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+
+    QTest::newRow("Ctrl+Left steps back over a word")
+        << QStringList {"alpha beta"} << keys({{Qt::Key_End, ctrl}, {Qt::Key_Left, ctrl}}, "|")
+        << QStringList {"alpha |beta"};
+    QTest::newRow("Ctrl+Right steps on over a word")
+        << QStringList {"alpha beta"} << keys({{Qt::Key_Home, ctrl}, {Qt::Key_Right, ctrl}}, "|")
+        << QStringList {"alpha |beta"};
+    QTest::newRow("Left from a line's start goes to the end of the line before")
+        << QStringList {"ab", "cd"}
+        << keys({{Qt::Key_End, ctrl}, {Qt::Key_Home, none}, {Qt::Key_Left, none}}, "|")
+        << QStringList {"ab|", "cd"};
+    QTest::newRow("Right from a line's end goes to the start of the next")
+        << QStringList {"ab", "cd"}
+        << keys({{Qt::Key_Home, ctrl}, {Qt::Key_End, none}, {Qt::Key_Right, none}}, "|")
+        << QStringList {"ab", "|cd"};
+    QTest::newRow("Left at the start of the text stays")
+        << QStringList {"ab"} << keys({{Qt::Key_Home, ctrl}, {Qt::Key_Left, none}}, "|")
+        << QStringList {"|ab"};
+    QTest::newRow("Right at the end of the text stays")
+        << QStringList {"ab"} << keys({{Qt::Key_End, ctrl}, {Qt::Key_Right, none}}, "|")
+        << QStringList {"ab|"};
+    QTest::newRow("Left without Shift ends the selection") << QStringList {"hello"}
+                                                           << keys({{Qt::Key_End, ctrl},
+                                                                    {Qt::Key_Left, shift},
+                                                                    {Qt::Key_Left, shift},
+                                                                    {Qt::Key_Left, none}},
+                                                                   "|")
+                                                           << QStringList {"he|llo"};
+    QTest::newRow("Shift+Home selects to the start of the row")
+        << QStringList {"hello"} << keys({{Qt::Key_End, ctrl}, {Qt::Key_Home, shift}}, "X")
+        << QStringList {"X"};
+    QTest::newRow("Up and Down keep the caret's x over a shorter line")
+        << QStringList {"abcdef", "ab", "abcdef"}
+        << keys({{Qt::Key_End, ctrl}, {Qt::Key_Left, none}, {Qt::Key_Up, none}, {Qt::Key_Up, none}},
+                "|")
+        << QStringList {"abcde|f", "ab", "abcdef"};
+    QTest::newRow("Backspace takes a surrogate pair whole")
+        << QStringList {QStringLiteral("a\U0001F600b")}
+        << keys({{Qt::Key_End, ctrl}, {Qt::Key_Left, none}, {Qt::Key_Backspace, none}})
+        << QStringList {"ab"};
+    QTest::newRow("Backspace takes a combining mark alone")
+        << QStringList {QStringLiteral("e\u0301x")}
+        << keys({{Qt::Key_End, ctrl}, {Qt::Key_Left, none}, {Qt::Key_Backspace, none}})
+        << QStringList {"ex"};
+    QTest::newRow("Delete takes a letter with its marks")
+        << QStringList {QStringLiteral("e\u0301x")}
+        << keys({{Qt::Key_Home, ctrl}, {Qt::Key_Delete, none}}) << QStringList {"x"};
+    QTest::newRow("Backspace at the start of the text does nothing")
+        << QStringList {"ab"} << keys({{Qt::Key_Home, ctrl}, {Qt::Key_Backspace, none}})
+        << QStringList {"ab"};
+    QTest::newRow("Delete at the end of the text does nothing")
+        << QStringList {"ab"} << keys({{Qt::Key_End, ctrl}, {Qt::Key_Delete, none}})
+        << QStringList {"ab"};
+    QTest::newRow("Backspace removes the selection only") << QStringList {"hello"}
+                                                          << keys({{Qt::Key_End, ctrl},
+                                                                   {Qt::Key_Left, shift},
+                                                                   {Qt::Key_Left, shift},
+                                                                   {Qt::Key_Backspace, none}})
+                                                          << QStringList {"hel"};
+    QTest::newRow("Delete removes the selection only") << QStringList {"hello"}
+                                                       << keys({{Qt::Key_Home, ctrl},
+                                                                {Qt::Key_Right, shift},
+                                                                {Qt::Key_Right, shift},
+                                                                {Qt::Key_Delete, none}})
+                                                       << QStringList {"llo"};
+    QTest::newRow("Enter replaces the selection with a line break")
+        << QStringList {"hello"}
+        << keys({{Qt::Key_Home, ctrl}, {Qt::Key_Right, shift}, {Qt::Key_Enter, none}}, "|")
+        << QStringList {"", "|ello"};
+}
+
+void MemoTest::keysEdit()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QTestEventList, keys);
+    QFETCH(QStringList, after);
+    Pane pane(lines);
+    QVERIFY(pane.show());
+    keys.simulate(pane.memo);
+    QCOMPARE(pane.memo->Lines(), after);
+}
+
+void MemoTest::homeAndEndKeepToTheCaretsRow()
+{
+    const QString line = QStringLiteral("word ").repeated(40);
+    Pane pane({line});
+    QVERIFY(pane.show());
+    const QStringList rows
+        = TMemo::WrapRows(line, pane.memo->font(), pane.memo->contentsRect().width() - 2 * 3);
+    QVERIFY(rows.size() > 2);
+    QVERIFY(rows[0].endsWith(QLatin1Char(' ')));
+    // Home goes to the start of the row, End stops before the blank that the row broke at.
+    QTest::keyClick(pane.memo, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(pane.memo, Qt::Key_Down);
+    QTest::keyClick(pane.memo, Qt::Key_Home);
+    QTest::keyClicks(pane.memo, QStringLiteral("#"));
+    QTest::keyClick(pane.memo, Qt::Key_Up);
+    QTest::keyClick(pane.memo, Qt::Key_End);
+    QTest::keyClicks(pane.memo, QStringLiteral("|"));
+    const qsizetype firstEnd = rows[0].size() - 1;
+    QCOMPARE(pane.memo->Lines(),
+             QStringList({line.left(firstEnd) + "| #" + line.mid(rows[0].size())}));
 }
 
 void MemoTest::shiftSelectsAndTypingReplaces()
