@@ -55,6 +55,27 @@ bool IsWordCharacter(QChar c)
     return c.isLetterOrNumber() || c == QLatin1Char('_');
 }
 
+QTextLayout::CursorMode Step(bool byWord)
+{
+    return byWord ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
+}
+
+// Where the character before the column starts: two units back for a surrogate pair. Backspace
+// takes one character, even where the caret steps over a whole cluster (a letter and its marks).
+qsizetype CharacterBefore(const QString &text, qsizetype col)
+{
+    qsizetype back = col - 1;
+    if (back > 0 && text.at(back).isLowSurrogate() && text.at(back - 1).isHighSurrogate())
+        --back;
+    return back;
+}
+
+bool IsVerticalKey(int key)
+{
+    return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp
+           || key == Qt::Key_PageDown;
+}
+
 } // namespace
 
 bool operator<(TMemo::Pos a, TMemo::Pos b)
@@ -476,6 +497,111 @@ void TMemo::copy() const
         QGuiApplication::clipboard()->setText(selectedText());
 }
 
+// --- editing operations
+
+TMemo::Pos TMemo::textEnd() const
+{
+    return {lastLine(), lineText(lastLine()).size()};
+}
+
+// One step back: by a character or a word within the line, from its start to the end of the line
+// before; the start of the text stays where it is.
+TMemo::Pos TMemo::before(Pos from, bool byWord) const
+{
+    if (from.col > 0)
+        return {from.line, layoutOf(from.line).previousCursorPosition(int(from.col), Step(byWord))};
+    if (from.line > 0)
+        return {from.line - 1, lineText(from.line - 1).size()};
+    return from;
+}
+
+// One step on: by a character or a word within the line, from its end to the start of the next;
+// the end of the text stays where it is.
+TMemo::Pos TMemo::after(Pos from, bool byWord) const
+{
+    const QTextLayout &layout = layoutOf(from.line);
+    if (from.col < layout.text().size())
+        return {from.line, layout.nextCursorPosition(int(from.col), Step(byWord))};
+    if (from.line < lastLine())
+        return {from.line + 1, 0};
+    return from;
+}
+
+TMemo::Pos TMemo::rowStart() const
+{
+    const QTextLine row = layoutOf(m_caret.line).lineAt(caretRow().row);
+    return {m_caret.line, row.textStart()};
+}
+
+TMemo::Pos TMemo::rowEnd() const
+{
+    const QTextLayout &layout = layoutOf(m_caret.line);
+    const QString text = layout.text();
+    const QTextLine row = layout.lineAt(caretRow().row);
+    qsizetype end = row.textStart() + row.textLength();
+    // A wrapped row ends in the blank it broke at; the caret goes before it.
+    if (end < text.size() && end > row.textStart() && text.at(end - 1).isSpace())
+        --end;
+    return {m_caret.line, end};
+}
+
+void TMemo::movePage(int direction, bool select)
+{
+    // The view turns a page and the caret goes with it.
+    scrollRows(direction * visibleRows());
+    moveVertically(direction * visibleRows(), select);
+}
+
+void TMemo::moveToNewest(bool select)
+{
+    moveCaret(textEnd(), select);
+    // The newest line, and those that come after it, stay in sight again.
+    setTop(bottomTop());
+}
+
+void TMemo::selectAll()
+{
+    m_anchor = Pos();
+    moveCaret(textEnd(), true);
+}
+
+void TMemo::deleteSelection()
+{
+    if (hasSelection())
+        replaceSelection(QString());
+}
+
+void TMemo::deleteBackward()
+{
+    if (!hasSelection()) {
+        if (m_caret.col > 0)
+            m_anchor = {m_caret.line, CharacterBefore(lineText(m_caret.line), m_caret.col)};
+        else
+            m_anchor = before(m_caret, false);
+    }
+    deleteSelection();
+}
+
+void TMemo::deleteForward()
+{
+    if (!hasSelection())
+        m_anchor = after(m_caret, false);
+    deleteSelection();
+}
+
+void TMemo::cut()
+{
+    copy();
+    deleteSelection();
+}
+
+void TMemo::paste()
+{
+    const QString pasted = QGuiApplication::clipboard()->text();
+    if (!pasted.isEmpty())
+        replaceSelection(pasted);
+}
+
 // --- keyboard
 
 bool TMemo::takesKey(const QKeyEvent *event) const
@@ -529,127 +655,70 @@ void TMemo::keyPressEvent(QKeyEvent *event)
         event->ignore();
         return;
     }
-    const bool select = event->modifiers() & Qt::ShiftModifier;
-    const bool ctrl = event->modifiers() & Qt::ControlModifier;
-    const QTextLayout &layout = layoutOf(m_caret.line);
-    const QString text = layout.text();
-    const QTextLayout::CursorMode step
-        = ctrl ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
-    const bool vertical = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down
-                          || event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown;
-    if (!vertical)
+    // Up and Down keep the caret's x over shorter lines; any other key sets it anew.
+    if (!IsVerticalKey(event->key()))
         m_goalX = -1;
-
-    if (event->matches(QKeySequence::SelectAll)) {
-        m_anchor = Pos();
-        moveCaret({lastLine(), lineText(lastLine()).size()}, true);
-    } else if (event->matches(QKeySequence::Copy)) {
+    if (event->matches(QKeySequence::SelectAll))
+        selectAll();
+    else if (event->matches(QKeySequence::Copy))
         copy();
-    } else if (event->matches(QKeySequence::Cut)) {
-        copy();
-        if (hasSelection())
-            replaceSelection(QString());
-    } else if (event->matches(QKeySequence::Paste)) {
-        const QString pasted = QGuiApplication::clipboard()->text();
-        if (!pasted.isEmpty())
-            replaceSelection(pasted);
-    } else {
-        switch (event->key()) {
-        case Qt::Key_Left:
-            if (m_caret.col > 0)
-                moveCaret({m_caret.line, layout.previousCursorPosition(int(m_caret.col), step)},
-                          select);
-            else if (m_caret.line > 0)
-                moveCaret({m_caret.line - 1, lineText(m_caret.line - 1).size()}, select);
-            else
-                moveCaret(m_caret, select);
-            break;
-        case Qt::Key_Right:
-            if (m_caret.col < text.size())
-                moveCaret({m_caret.line, layout.nextCursorPosition(int(m_caret.col), step)},
-                          select);
-            else if (m_caret.line < lastLine())
-                moveCaret({m_caret.line + 1, 0}, select);
-            else
-                moveCaret(m_caret, select);
-            break;
-        case Qt::Key_Up:
-            if (ctrl)
-                scrollRows(-1);
-            else
-                moveVertically(-1, select);
-            break;
-        case Qt::Key_Down:
-            if (ctrl)
-                scrollRows(1);
-            else
-                moveVertically(1, select);
-            break;
-        case Qt::Key_PageUp:
-            scrollRows(-visibleRows());
-            moveVertically(-visibleRows(), select);
-            break;
-        case Qt::Key_PageDown:
-            scrollRows(visibleRows());
-            moveVertically(visibleRows(), select);
-            break;
-        case Qt::Key_Home:
-            if (ctrl) {
-                moveCaret({0, 0}, select);
-            } else {
-                const QTextLine row = layout.lineAt(caretRow().row);
-                moveCaret({m_caret.line, row.textStart()}, select);
-            }
-            break;
-        case Qt::Key_End:
-            if (ctrl) {
-                moveCaret({lastLine(), lineText(lastLine()).size()}, select);
-                // The newest line, and those that come after it, stay in sight again.
-                setTop(bottomTop());
-            } else {
-                const QTextLine row = layout.lineAt(caretRow().row);
-                qsizetype end = row.textStart() + row.textLength();
-                // A wrapped row ends in the blank it broke at; the caret goes before it.
-                if (end < text.size() && end > row.textStart() && text.at(end - 1).isSpace())
-                    --end;
-                moveCaret({m_caret.line, end}, select);
-            }
-            break;
-        case Qt::Key_Backspace:
-            if (!hasSelection()) {
-                if (m_caret.col > 0) {
-                    // One character back, which is two units for a surrogate pair.
-                    qsizetype back = m_caret.col - 1;
-                    if (back > 0 && text.at(back).isLowSurrogate()
-                        && text.at(back - 1).isHighSurrogate())
-                        --back;
-                    m_anchor = {m_caret.line, back};
-                } else if (m_caret.line > 0)
-                    m_anchor = {m_caret.line - 1, lineText(m_caret.line - 1).size()};
-            }
-            if (hasSelection())
-                replaceSelection(QString());
-            break;
-        case Qt::Key_Delete:
-            if (!hasSelection()) {
-                if (m_caret.col < text.size())
-                    m_anchor = {m_caret.line, layout.nextCursorPosition(int(m_caret.col))};
-                else if (m_caret.line < lastLine())
-                    m_anchor = {m_caret.line + 1, 0};
-            }
-            if (hasSelection())
-                replaceSelection(QString());
-            break;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            replaceSelection(QStringLiteral("\n"));
-            break;
-        default:
-            replaceSelection(event->text());
-            break;
-        }
-    }
+    else if (event->matches(QKeySequence::Cut))
+        cut();
+    else if (event->matches(QKeySequence::Paste))
+        paste();
+    else
+        editByKey(event->key(), event->modifiers(), event->text());
     event->accept();
+}
+
+void TMemo::editByKey(int key, Qt::KeyboardModifiers modifiers, const QString &text)
+{
+    const bool select = modifiers & Qt::ShiftModifier;
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    switch (key) {
+    case Qt::Key_Left:
+        moveCaret(before(m_caret, ctrl), select);
+        break;
+    case Qt::Key_Right:
+        moveCaret(after(m_caret, ctrl), select);
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        const int rows = key == Qt::Key_Up ? -1 : 1;
+        // With Ctrl the view scrolls and the caret stays.
+        if (ctrl)
+            scrollRows(rows);
+        else
+            moveVertically(rows, select);
+        break;
+    }
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        movePage(key == Qt::Key_PageUp ? -1 : 1, select);
+        break;
+    case Qt::Key_Home:
+        moveCaret(ctrl ? Pos() : rowStart(), select);
+        break;
+    case Qt::Key_End:
+        if (ctrl)
+            moveToNewest(select);
+        else
+            moveCaret(rowEnd(), select);
+        break;
+    case Qt::Key_Backspace:
+        deleteBackward();
+        break;
+    case Qt::Key_Delete:
+        deleteForward();
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        replaceSelection(QStringLiteral("\n"));
+        break;
+    default:
+        replaceSelection(text);
+        break;
+    }
 }
 
 void TMemo::inputMethodEvent(QInputMethodEvent *event)

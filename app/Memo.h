@@ -131,7 +131,25 @@ private:
     QString selectedText() const;
     void replaceSelection(const QString &text);
     void copy() const;
+
+    // Where the caret's keys lead.
+    Pos textEnd() const;
+    Pos before(Pos from, bool byWord) const; // Left, and Backspace at a line's start
+    Pos after(Pos from, bool byWord) const; // Right, and Delete
+    Pos rowStart() const; // Home, on the caret's row
+    Pos rowEnd() const; // End, on the caret's row
+    // The operator's edits, each what one key or shortcut does.
+    void movePage(int direction, bool select);
+    void moveToNewest(bool select);
+    void selectAll();
+    void deleteSelection();
+    void deleteBackward();
+    void deleteForward();
+    void cut();
+    void paste();
+    // Which keys are the pane's own, and what each does.
     bool takesKey(const QKeyEvent *event) const;
+    void editByKey(int key, Qt::KeyboardModifiers modifiers, const QString &text);
 
     void scheduleFrame();
 
