@@ -4,23 +4,14 @@
 // A terminal bench can send tens of thousands of datagrams a second, each adding a line to both
 // panes, and the lines pile up until the operator clears them. So the pane is built for appends:
 //
-// - TLineStore holds the lines in 256 KiB chunks mapped from the system (Clear gives every chunk
-//   back at once): a line of Latin-1 characters at one byte a character, any other line as
-//   UTF-16, indexed by pages of 4096 entries of 12 bytes. Appending copies the text once and
-//   never moves what is already held, whatever the number of lines.
-// - Memory: the text (1 byte a character, 2 for a line that needs UTF-16) plus 12 bytes a line;
-//   72 bytes for a decoded line of 60 characters, measured 72.1 with 1,200,000 such lines held
-//   (a QPlainTextEdit holds about 300).
-// - Cost of an append, measured (RelWithDebInfo) with 60-character lines: about 200 ns of
-//   processor time, the same with 1,000,000 lines held. Nearly all of it is taking new memory
-//   from the system: on the (virtual) machine measured, writing 72 bytes of fresh memory alone
-//   took 170 ns.
-// - TMemo paints at most once per display frame (16 ms) however many lines arrive, and lays out
-//   (wraps) only the lines it paints, under a millisecond a paint; it knows no total height, so
-//   it has no scroll bars: it keeps the top of the view as a line and a row within it, or
-//   follows the newest line.
-// - Operator edits cost O(length of the lines touched); the text they replace stays in the chunks
-//   until Clear.
+// - The lines live in a TLineStore (LineStore.h), which copies each line once and never moves
+//   what it holds; Clear gives all of its memory back.
+// - TMemo paints at most once per display frame however many lines arrive, and lays out (wraps)
+//   only the lines it paints; it knows no total height, so it has no scroll bars: it keeps the
+//   top of the view as a line and a row within it, or follows the newest line.
+// - Operator edits cost O(length of the lines touched).
+//
+// What an append and a line cost, measured: docs/performance.md.
 #pragma once
 
 #include "LineStore.h"
