@@ -1,19 +1,15 @@
-// The text pane: what it holds, how it wraps, how the operator edits and scrolls it, when it
-// paints, and what an appended line costs.
+// The text pane: what it holds, how it wraps, how the operator edits and scrolls it, and when it
+// paints. What an appended line costs is measured in bench/pane.cpp.
 
 #include "Memo.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
 #include <QWheelEvent>
-
-#include <time.h>
-#include <unistd.h>
 
 namespace {
 
@@ -95,23 +91,6 @@ QString EventLine(int i)
         .arg(1000 + i % 9000);
 }
 
-// The machine may be shared: the thread's processor time tells the cost apart from waiting.
-double ThreadNanoseconds()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
-}
-
-long ResidentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * ::sysconf(_SC_PAGESIZE) : 0;
-}
-
 } // namespace
 
 class MemoTest : public QObject
@@ -145,8 +124,7 @@ private Q_SLOTS:
     void paintsOnceForABurst();
     void aFloodOfLinesStillPaints();
     void flushPaintsAtOnce();
-    void appendToAnEmptyPane();
-    void appendWithAMillionLinesHeld();
+    void holdsEveryLineOfALongRun();
 };
 
 void MemoTest::emptyPaneHoldsNoLine()
@@ -643,59 +621,32 @@ void MemoTest::flushPaintsAtOnce()
     QCOMPARE(counter.paints, 1);
 }
 
-void MemoTest::appendToAnEmptyPane()
+void MemoTest::holdsEveryLineOfALongRun()
 {
+    // Lines for dozens of chunks and hundreds of index pages, into a pane on screen: every one is
+    // counted, the view still follows the newest, and Clear empties the pane.
     Pane pane;
     QVERIFY(pane.show());
     QStringList lines;
     for (int i = 0; i < 1000; ++i)
         lines.append(EventLine(i));
-    constexpr int Count = 200000;
-    QElapsedTimer clock;
-    clock.start();
-    const double cpu = ThreadNanoseconds();
-    for (int i = 0; i < Count; ++i)
+    constexpr int First = 200000;
+    constexpr int Then = 1000000;
+    for (int i = 0; i < First; ++i)
         pane.memo->AddLine(lines[i % 1000]);
-    const double ns = double(clock.nsecsElapsed()) / Count;
-    const double cpuNs = (ThreadNanoseconds() - cpu) / Count;
-    qInfo("append to an empty pane: %.0f ns a line (%.0f lines/s), %.0f ns of processor time; "
-          "%.1f bytes held a line",
-          ns, 1e9 / ns, cpuNs, double(pane.memo->HeldBytes()) / Count);
-    QCOMPARE(pane.memo->LineCount(), Count);
-}
-
-void MemoTest::appendWithAMillionLinesHeld()
-{
-    Pane pane;
-    QVERIFY(pane.show());
-    QStringList lines;
-    for (int i = 0; i < 1000; ++i)
-        lines.append(EventLine(i));
-    constexpr int Held = 1000000;
-    constexpr int Count = 200000;
-    const long before = ResidentBytes();
-    for (int i = 0; i < Held; ++i)
+    QCOMPARE(pane.memo->LineCount(), First);
+    for (int i = 0; i < Then; ++i)
         pane.memo->AddLine(lines[i % 1000]);
-    const long filled = ResidentBytes();
-    QElapsedTimer clock;
-    clock.start();
-    const double cpu = ThreadNanoseconds();
-    for (int i = 0; i < Count; ++i)
-        pane.memo->AddLine(lines[i % 1000]);
-    const double ns = double(clock.nsecsElapsed()) / Count;
-    const double cpuNs = (ThreadNanoseconds() - cpu) / Count;
-    clock.restart();
+    QCOMPARE(pane.memo->LineCount(), First + Then);
+    PaintCounter counter;
+    pane.memo->installEventFilter(&counter);
     pane.memo->Flush();
-    const double paintMs = double(clock.nsecsElapsed()) / 1e6;
-    qInfo("append with %d lines held: %.0f ns a line (%.0f lines/s), %.0f ns of processor "
-          "time; a paint %.2f ms",
-          Held, ns, 1e9 / ns, cpuNs, paintMs);
-    qInfo("held: %.1f bytes a line by count, %.1f by resident memory (lines of %lld characters)",
-          double(pane.memo->HeldBytes()) / (Held + Count), double(filled - before) / Held,
-          static_cast<long long>(lines[0].size()));
-    QCOMPARE(pane.memo->LineCount(), Held + Count);
+    QCOMPARE(counter.paints, 1);
+    QVERIFY(pane.memo->FollowsNewest());
+    QVERIFY(pane.memo->TopLine() > First + Then - 20);
     pane.memo->Clear();
-    qInfo("resident after Clear: %.1f MB above the start", double(ResidentBytes() - before) / 1e6);
+    QCOMPARE(pane.memo->LineCount(), 0);
+    QCOMPARE(pane.memo->HeldBytes(), std::size_t(0));
 }
 
 QTEST_MAIN(MemoTest)
