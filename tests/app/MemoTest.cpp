@@ -308,86 +308,75 @@ void MemoTest::keysEdit_data()
     QTest::addColumn<QTestEventList>("keys");
     QTest::addColumn<QStringList>("after");
 
-    const auto keys = [](std::initializer_list<std::pair<Qt::Key, Qt::KeyboardModifiers>> list,
-                         const QString &typed = QString()) {
+    using Press = std::pair<Qt::Key, Qt::KeyboardModifiers>;
+    const auto keys = [](std::initializer_list<Press> presses, const QString &typed = QString()) {
         QTestEventList events;
-        for (const auto &[key, modifiers] : list)
+        for (const auto &[key, modifiers] : presses)
             events.addKeyClick(key, modifiers);
         if (!typed.isEmpty())
             events.addKeyClicks(typed);
         return events;
     };
-    const Qt::KeyboardModifiers none = Qt::NoModifier;
-    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
-    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    const Press left {Qt::Key_Left, Qt::NoModifier};
+    const Press right {Qt::Key_Right, Qt::NoModifier};
+    const Press up {Qt::Key_Up, Qt::NoModifier};
+    const Press home {Qt::Key_Home, Qt::NoModifier};
+    const Press end {Qt::Key_End, Qt::NoModifier};
+    const Press backspace {Qt::Key_Backspace, Qt::NoModifier};
+    const Press del {Qt::Key_Delete, Qt::NoModifier};
+    const Press enter {Qt::Key_Enter, Qt::NoModifier};
+    const Press ctrlLeft {Qt::Key_Left, Qt::ControlModifier};
+    const Press ctrlRight {Qt::Key_Right, Qt::ControlModifier};
+    const Press ctrlHome {Qt::Key_Home, Qt::ControlModifier};
+    const Press ctrlEnd {Qt::Key_End, Qt::ControlModifier};
+    const Press shiftLeft {Qt::Key_Left, Qt::ShiftModifier};
+    const Press shiftRight {Qt::Key_Right, Qt::ShiftModifier};
+    const Press shiftHome {Qt::Key_Home, Qt::ShiftModifier};
 
     QTest::newRow("Ctrl+Left steps back over a word")
-        << QStringList {"alpha beta"} << keys({{Qt::Key_End, ctrl}, {Qt::Key_Left, ctrl}}, "|")
+        << QStringList {"alpha beta"} << keys({ctrlEnd, ctrlLeft}, "|")
         << QStringList {"alpha |beta"};
     QTest::newRow("Ctrl+Right steps on over a word")
-        << QStringList {"alpha beta"} << keys({{Qt::Key_Home, ctrl}, {Qt::Key_Right, ctrl}}, "|")
+        << QStringList {"alpha beta"} << keys({ctrlHome, ctrlRight}, "|")
         << QStringList {"alpha |beta"};
     QTest::newRow("Left from a line's start goes to the end of the line before")
-        << QStringList {"ab", "cd"}
-        << keys({{Qt::Key_End, ctrl}, {Qt::Key_Home, none}, {Qt::Key_Left, none}}, "|")
+        << QStringList {"ab", "cd"} << keys({ctrlEnd, home, left}, "|")
         << QStringList {"ab|", "cd"};
     QTest::newRow("Right from a line's end goes to the start of the next")
-        << QStringList {"ab", "cd"}
-        << keys({{Qt::Key_Home, ctrl}, {Qt::Key_End, none}, {Qt::Key_Right, none}}, "|")
+        << QStringList {"ab", "cd"} << keys({ctrlHome, end, right}, "|")
         << QStringList {"ab", "|cd"};
     QTest::newRow("Left at the start of the text stays")
-        << QStringList {"ab"} << keys({{Qt::Key_Home, ctrl}, {Qt::Key_Left, none}}, "|")
-        << QStringList {"|ab"};
+        << QStringList {"ab"} << keys({ctrlHome, left}, "|") << QStringList {"|ab"};
     QTest::newRow("Right at the end of the text stays")
-        << QStringList {"ab"} << keys({{Qt::Key_End, ctrl}, {Qt::Key_Right, none}}, "|")
-        << QStringList {"ab|"};
-    QTest::newRow("Left without Shift ends the selection") << QStringList {"hello"}
-                                                           << keys({{Qt::Key_End, ctrl},
-                                                                    {Qt::Key_Left, shift},
-                                                                    {Qt::Key_Left, shift},
-                                                                    {Qt::Key_Left, none}},
-                                                                   "|")
-                                                           << QStringList {"he|llo"};
+        << QStringList {"ab"} << keys({ctrlEnd, right}, "|") << QStringList {"ab|"};
+    QTest::newRow("Left without Shift ends the selection")
+        << QStringList {"hello"} << keys({ctrlEnd, shiftLeft, shiftLeft, left}, "|")
+        << QStringList {"he|llo"};
     QTest::newRow("Shift+Home selects to the start of the row")
-        << QStringList {"hello"} << keys({{Qt::Key_End, ctrl}, {Qt::Key_Home, shift}}, "X")
-        << QStringList {"X"};
-    QTest::newRow("Up and Down keep the caret's x over a shorter line")
-        << QStringList {"abcdef", "ab", "abcdef"}
-        << keys({{Qt::Key_End, ctrl}, {Qt::Key_Left, none}, {Qt::Key_Up, none}, {Qt::Key_Up, none}},
-                "|")
+        << QStringList {"hello"} << keys({ctrlEnd, shiftHome}, "X") << QStringList {"X"};
+    QTest::newRow("Up keeps the caret's x over a shorter line")
+        << QStringList {"abcdef", "ab", "abcdef"} << keys({ctrlEnd, left, up, up}, "|")
         << QStringList {"abcde|f", "ab", "abcdef"};
     QTest::newRow("Backspace takes a surrogate pair whole")
-        << QStringList {QStringLiteral("a\U0001F600b")}
-        << keys({{Qt::Key_End, ctrl}, {Qt::Key_Left, none}, {Qt::Key_Backspace, none}})
+        << QStringList {QStringLiteral("a\U0001F600b")} << keys({ctrlEnd, left, backspace})
         << QStringList {"ab"};
     QTest::newRow("Backspace takes a combining mark alone")
-        << QStringList {QStringLiteral("e\u0301x")}
-        << keys({{Qt::Key_End, ctrl}, {Qt::Key_Left, none}, {Qt::Key_Backspace, none}})
+        << QStringList {QStringLiteral("e\u0301x")} << keys({ctrlEnd, left, backspace})
         << QStringList {"ex"};
     QTest::newRow("Delete takes a letter with its marks")
-        << QStringList {QStringLiteral("e\u0301x")}
-        << keys({{Qt::Key_Home, ctrl}, {Qt::Key_Delete, none}}) << QStringList {"x"};
+        << QStringList {QStringLiteral("e\u0301x")} << keys({ctrlHome, del}) << QStringList {"x"};
     QTest::newRow("Backspace at the start of the text does nothing")
-        << QStringList {"ab"} << keys({{Qt::Key_Home, ctrl}, {Qt::Key_Backspace, none}})
-        << QStringList {"ab"};
+        << QStringList {"ab"} << keys({ctrlHome, backspace}) << QStringList {"ab"};
     QTest::newRow("Delete at the end of the text does nothing")
-        << QStringList {"ab"} << keys({{Qt::Key_End, ctrl}, {Qt::Key_Delete, none}})
-        << QStringList {"ab"};
-    QTest::newRow("Backspace removes the selection only") << QStringList {"hello"}
-                                                          << keys({{Qt::Key_End, ctrl},
-                                                                   {Qt::Key_Left, shift},
-                                                                   {Qt::Key_Left, shift},
-                                                                   {Qt::Key_Backspace, none}})
-                                                          << QStringList {"hel"};
-    QTest::newRow("Delete removes the selection only") << QStringList {"hello"}
-                                                       << keys({{Qt::Key_Home, ctrl},
-                                                                {Qt::Key_Right, shift},
-                                                                {Qt::Key_Right, shift},
-                                                                {Qt::Key_Delete, none}})
-                                                       << QStringList {"llo"};
+        << QStringList {"ab"} << keys({ctrlEnd, del}) << QStringList {"ab"};
+    QTest::newRow("Backspace removes the selection only")
+        << QStringList {"hello"} << keys({ctrlEnd, shiftLeft, shiftLeft, backspace})
+        << QStringList {"hel"};
+    QTest::newRow("Delete removes the selection only")
+        << QStringList {"hello"} << keys({ctrlHome, shiftRight, shiftRight, del})
+        << QStringList {"llo"};
     QTest::newRow("Enter replaces the selection with a line break")
-        << QStringList {"hello"}
-        << keys({{Qt::Key_Home, ctrl}, {Qt::Key_Right, shift}, {Qt::Key_Enter, none}}, "|")
+        << QStringList {"hello"} << keys({ctrlHome, shiftRight, enter}, "|")
         << QStringList {"", "|ello"};
 }
 
