@@ -4,91 +4,28 @@
 // A terminal bench can send tens of thousands of datagrams a second, each adding a line to both
 // panes, and the lines pile up until the operator clears them. So the pane is built for appends:
 //
-// - TLineStore holds the lines in 256 KiB chunks mapped from the system (Clear gives every chunk
-//   back at once): a line of Latin-1 characters at one byte a character, any other line as
-//   UTF-16, indexed by pages of 4096 entries of 12 bytes. Appending copies the text once and
-//   never moves what is already held, whatever the number of lines.
-// - Memory: the text (1 byte a character, 2 for a line that needs UTF-16) plus 12 bytes a line;
-//   72 bytes for a decoded line of 60 characters, measured 72.1 with 1,200,000 such lines held
-//   (a QPlainTextEdit holds about 300).
-// - Cost of an append, measured (RelWithDebInfo) with 60-character lines: about 200 ns of
-//   processor time, the same with 1,000,000 lines held. Nearly all of it is taking new memory
-//   from the system: on the (virtual) machine measured, writing 72 bytes of fresh memory alone
-//   took 170 ns.
-// - TMemo paints at most once per display frame (16 ms) however many lines arrive, and lays out
-//   (wraps) only the lines it paints, under a millisecond a paint; it knows no total height, so
-//   it has no scroll bars: it keeps the top of the view as a line and a row within it, or
-//   follows the newest line.
-// - Operator edits cost O(length of the lines touched); the text they replace stays in the chunks
-//   until Clear.
+// - The lines live in a TLineStore (LineStore.h), which copies each line once and never moves
+//   what it holds; Clear gives all of its memory back.
+// - TMemo paints at most once per display frame however many lines arrive, and lays out (wraps)
+//   only the lines it paints; it knows no total height, so it has no scroll bars: it keeps the
+//   top of the view as a line and a row within it, or follows the newest line.
+// - Operator edits cost O(length of the lines touched).
+//
+// What an append and a line cost, measured: docs/performance.md.
 #pragma once
+
+#include "LineStore.h"
 
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QStringList>
-#include <QStringView>
 #include <QTimer>
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <unordered_map>
-#include <vector>
 
 class QTextLayout;
-
-// Lines of text, held compactly. A line holds no line break: a '\n' or '\r' handed in is kept as
-// its control picture (U+240A, U+240D), so one appended line stays one line.
-class TLineStore
-{
-public:
-    TLineStore() = default;
-    ~TLineStore();
-    TLineStore(const TLineStore &) = delete;
-    TLineStore &operator=(const TLineStore &) = delete;
-
-    qsizetype size() const { return m_count; }
-    QString at(qsizetype line) const;
-
-    void append(QStringView text); // O(length of text), whatever is held
-    void insert(qsizetype line, QStringView text);
-    void replace(qsizetype line, QStringView text);
-    void remove(qsizetype line, qsizetype count);
-    void clear(); // gives all memory back to the system
-
-    // Memory held: the chunks and the index.
-    std::size_t heldBytes() const;
-
-private:
-    struct Entry
-    {
-        std::uint32_t chunk;
-        std::uint32_t offset;
-        std::uint32_t length;
-    };
-    // A line is held at its offset in its chunk as Latin-1, or as UTF-16 when it needs it.
-    struct Chunk
-    {
-        unsigned char *data;
-        std::size_t capacity; // bytes
-        std::size_t used;
-    };
-
-    Entry copyIn(QStringView text);
-    std::size_t newChunk(std::size_t bytes);
-    // Page and index in it of an existing line.
-    std::pair<std::size_t, std::size_t> locate(qsizetype line) const;
-    const Entry &entry(qsizetype line) const;
-
-    std::vector<Chunk> m_chunks;
-    std::size_t m_tail = 0; // the chunk that short lines go to, when m_hasTail
-    bool m_hasTail = false;
-    // The index: lines in order over pages; m_pageFirst[p] is the number of the first line of
-    // page p. Appends fill pages of PageEntries; inserts may grow a page until it splits.
-    std::vector<std::vector<Entry>> m_pages;
-    std::vector<qsizetype> m_pageFirst;
-    qsizetype m_count = 0;
-};
 
 class TMemo : public QFrame
 {
@@ -185,7 +122,25 @@ private:
     QString selectedText() const;
     void replaceSelection(const QString &text);
     void copy() const;
+
+    // Where the caret's keys lead.
+    Pos textEnd() const;
+    Pos before(Pos from, bool byWord) const; // Left, and Backspace at a line's start
+    Pos after(Pos from, bool byWord) const; // Right, and Delete
+    Pos rowStart() const; // Home, on the caret's row
+    Pos rowEnd() const; // End, on the caret's row
+    // The operator's edits, each what one key or shortcut does.
+    void movePage(int direction, bool select);
+    void moveToNewest(bool select);
+    void selectAll();
+    void deleteSelection();
+    void deleteBackward();
+    void deleteForward();
+    void cut();
+    void paste();
+    // Which keys are the pane's own, and what each does.
     bool takesKey(const QKeyEvent *event) const;
+    void editByKey(int key, Qt::KeyboardModifiers modifiers, const QString &text);
 
     void scheduleFrame();
 

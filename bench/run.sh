@@ -19,7 +19,7 @@ fi
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target ulmido load reference_responder micro_bench \
-    click_latency >/dev/null
+    pane_bench click_latency >/dev/null
 
 if [ -n "$quick" ]; then
     latencyCount=5000 throughputCount=50000 preloadCount=200000 rounds=1
@@ -110,6 +110,9 @@ best_low() { printf '%s\n' "$@" | awk 'NR==1{m=$1} {if ($1<m) m=$1} END{print m}
 echo "== micro-benchmarks"
 "$build/bench/micro_bench" --benchmark_filter='DecodeKind/0|ComposeTokenLine' \
     --benchmark_min_time=0.2 2>/dev/null | grep -E 'DecodeKind|Compose'
+
+echo "== the text pane: appends, memory a line, a paint"
+QT_QPA_PLATFORM=offscreen "$build/bench/pane_bench" 2>/dev/null | grep -E '^Append'
 
 echo "== alternating runs (latency: window 1, $latencyCount reports; throughput: window 64, $throughputCount reports)"
 refMedian=() refP99=() refRate=() ulMedian=() ulP99=() ulRate=() ulLost=()

@@ -1,20 +1,15 @@
-// The text pane: what it holds, how it wraps, how the operator edits and scrolls it, when it
-// paints, and what an appended line costs.
+// The text pane: what it holds, how it wraps, how the operator edits and scrolls it, and when it
+// paints. What an appended line costs is measured in bench/pane.cpp.
 
 #include "Memo.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QRandomGenerator>
 #include <QTest>
 #include <QWheelEvent>
-
-#include <time.h>
-#include <unistd.h>
 
 namespace {
 
@@ -96,23 +91,6 @@ QString EventLine(int i)
         .arg(1000 + i % 9000);
 }
 
-// The machine may be shared: the thread's processor time tells the cost apart from waiting.
-double ThreadNanoseconds()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
-}
-
-long ResidentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * ::sysconf(_SC_PAGESIZE) : 0;
-}
-
 } // namespace
 
 class MemoTest : public QObject
@@ -124,7 +102,6 @@ private Q_SLOTS:
     void linesAreHeldAsAppended_data();
     void linesAreHeldAsAppended();
     void clearEmptiesThePaneAndGivesMemoryBack();
-    void storeKeepsOrderThroughEdits();
     void wrapRows_data();
     void wrapRows();
     void paneWrapsAtItsWidth();
@@ -132,6 +109,9 @@ private Q_SLOTS:
     void enterSplitsAndBackspaceJoins();
     void deleteJoinsWithTheNextLine();
     void keysMoveTheCaret();
+    void keysEdit_data();
+    void keysEdit();
+    void homeAndEndKeepToTheCaretsRow();
     void shiftSelectsAndTypingReplaces();
     void selectAllCopiesEveryLine();
     void mouseDragSelects();
@@ -144,8 +124,7 @@ private Q_SLOTS:
     void paintsOnceForABurst();
     void aFloodOfLinesStillPaints();
     void flushPaintsAtOnce();
-    void appendToAnEmptyPane();
-    void appendWithAMillionLinesHeld();
+    void holdsEveryLineOfALongRun();
 };
 
 void MemoTest::emptyPaneHoldsNoLine()
@@ -205,49 +184,6 @@ void MemoTest::clearEmptiesThePaneAndGivesMemoryBack()
     QCOMPARE(memo.HeldBytes(), std::size_t(0));
     memo.AddLine(QStringLiteral("after"));
     QCOMPARE(memo.Lines(), QStringList({"after"}));
-}
-
-void MemoTest::storeKeepsOrderThroughEdits()
-{
-    // Inserts and removals anywhere, across the index pages and through their splits, against
-    // a plain list.
-    TLineStore store;
-    QStringList model;
-    for (int i = 0; i < 10000; ++i) {
-        store.append(QString::number(i));
-        model.append(QString::number(i));
-    }
-    QRandomGenerator random(7);
-    for (int step = 0; step < 6000; ++step) {
-        const qsizetype line = random.bounded(int(model.size()) + 1);
-        // Some lines need UTF-16, the others are held a byte a character.
-        const QString text = (step % 3 ? QStringLiteral("e%1") : QStringLiteral("ż%1")).arg(step);
-        switch (random.bounded(4)) {
-        case 0:
-        case 1:
-            store.insert(line, text);
-            model.insert(line, text);
-            break;
-        case 2:
-            if (line < model.size()) {
-                store.replace(line, text);
-                model[line] = text;
-            }
-            break;
-        default: {
-            const qsizetype count = std::min<qsizetype>(random.bounded(5000), model.size() - line);
-            store.remove(line, count);
-            model.remove(line, count);
-            break;
-        }
-        }
-        QCOMPARE(store.size(), model.size());
-    }
-    for (qsizetype i = 0; i < model.size(); ++i)
-        QCOMPARE(store.at(i), model[i]);
-    store.remove(0, store.size());
-    QCOMPARE(store.size(), qsizetype(0));
-    QCOMPARE(store.heldBytes(), std::size_t(0));
 }
 
 void MemoTest::wrapRows_data()
@@ -364,6 +300,117 @@ void MemoTest::keysMoveTheCaret()
         QTest::keyClick(pane.memo, Qt::Key_Left);
     QTest::keyClicks(pane.memo, QStringLiteral("5"));
     QCOMPARE(pane.memo->Lines(), QStringList({"3abc", "d1ef25", "ghi4"}));
+}
+
+void MemoTest::keysEdit_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QTestEventList>("keys");
+    QTest::addColumn<QStringList>("after");
+
+    using Press = std::pair<Qt::Key, Qt::KeyboardModifiers>;
+    const auto keys = [](std::initializer_list<Press> presses, const QString &typed = QString()) {
+        QTestEventList events;
+        for (const auto &[key, modifiers] : presses)
+            events.addKeyClick(key, modifiers);
+        if (!typed.isEmpty())
+            events.addKeyClicks(typed);
+        return events;
+    };
+    const Press left {Qt::Key_Left, Qt::NoModifier};
+    const Press right {Qt::Key_Right, Qt::NoModifier};
+    const Press up {Qt::Key_Up, Qt::NoModifier};
+    const Press home {Qt::Key_Home, Qt::NoModifier};
+    const Press end {Qt::Key_End, Qt::NoModifier};
+    const Press backspace {Qt::Key_Backspace, Qt::NoModifier};
+    const Press del {Qt::Key_Delete, Qt::NoModifier};
+    const Press enter {Qt::Key_Enter, Qt::NoModifier};
+    const Press ctrlLeft {Qt::Key_Left, Qt::ControlModifier};
+    const Press ctrlRight {Qt::Key_Right, Qt::ControlModifier};
+    const Press ctrlHome {Qt::Key_Home, Qt::ControlModifier};
+    const Press ctrlEnd {Qt::Key_End, Qt::ControlModifier};
+    const Press shiftLeft {Qt::Key_Left, Qt::ShiftModifier};
+    const Press shiftRight {Qt::Key_Right, Qt::ShiftModifier};
+    const Press shiftHome {Qt::Key_Home, Qt::ShiftModifier};
+
+    QTest::newRow("Ctrl+Left steps back over a word")
+        << QStringList {"alpha beta"} << keys({ctrlEnd, ctrlLeft}, "|")
+        << QStringList {"alpha |beta"};
+    QTest::newRow("Ctrl+Right steps on over a word")
+        << QStringList {"alpha beta"} << keys({ctrlHome, ctrlRight}, "|")
+        << QStringList {"alpha |beta"};
+    QTest::newRow("Left from a line's start goes to the end of the line before")
+        << QStringList {"ab", "cd"} << keys({ctrlEnd, home, left}, "|")
+        << QStringList {"ab|", "cd"};
+    QTest::newRow("Right from a line's end goes to the start of the next")
+        << QStringList {"ab", "cd"} << keys({ctrlHome, end, right}, "|")
+        << QStringList {"ab", "|cd"};
+    QTest::newRow("Left at the start of the text stays")
+        << QStringList {"ab"} << keys({ctrlHome, left}, "|") << QStringList {"|ab"};
+    QTest::newRow("Right at the end of the text stays")
+        << QStringList {"ab"} << keys({ctrlEnd, right}, "|") << QStringList {"ab|"};
+    QTest::newRow("Left without Shift ends the selection")
+        << QStringList {"hello"} << keys({ctrlEnd, shiftLeft, shiftLeft, left}, "|")
+        << QStringList {"he|llo"};
+    QTest::newRow("Shift+Home selects to the start of the row")
+        << QStringList {"hello"} << keys({ctrlEnd, shiftHome}, "X") << QStringList {"X"};
+    QTest::newRow("Up keeps the caret's x over a shorter line")
+        << QStringList {"abcdef", "ab", "abcdef"} << keys({ctrlEnd, left, up, up}, "|")
+        << QStringList {"abcde|f", "ab", "abcdef"};
+    QTest::newRow("Backspace takes a surrogate pair whole")
+        << QStringList {QStringLiteral("a\U0001F600b")} << keys({ctrlEnd, left, backspace})
+        << QStringList {"ab"};
+    QTest::newRow("Backspace takes a combining mark alone")
+        << QStringList {QStringLiteral("e\u0301x")} << keys({ctrlEnd, left, backspace})
+        << QStringList {"ex"};
+    QTest::newRow("Delete takes a letter with its marks")
+        << QStringList {QStringLiteral("e\u0301x")} << keys({ctrlHome, del}) << QStringList {"x"};
+    QTest::newRow("Backspace at the start of the text does nothing")
+        << QStringList {"ab"} << keys({ctrlHome, backspace}) << QStringList {"ab"};
+    QTest::newRow("Delete at the end of the text does nothing")
+        << QStringList {"ab"} << keys({ctrlEnd, del}) << QStringList {"ab"};
+    QTest::newRow("Backspace removes the selection only")
+        << QStringList {"hello"} << keys({ctrlEnd, shiftLeft, shiftLeft, backspace})
+        << QStringList {"hel"};
+    QTest::newRow("Delete removes the selection only")
+        << QStringList {"hello"} << keys({ctrlHome, shiftRight, shiftRight, del})
+        << QStringList {"llo"};
+    QTest::newRow("Enter replaces the selection with a line break")
+        << QStringList {"hello"} << keys({ctrlHome, shiftRight, enter}, "|")
+        << QStringList {"", "|ello"};
+}
+
+void MemoTest::keysEdit()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QTestEventList, keys);
+    QFETCH(QStringList, after);
+    Pane pane(lines);
+    QVERIFY(pane.show());
+    keys.simulate(pane.memo);
+    QCOMPARE(pane.memo->Lines(), after);
+}
+
+void MemoTest::homeAndEndKeepToTheCaretsRow()
+{
+    const QString line = QStringLiteral("word ").repeated(40);
+    Pane pane({line});
+    QVERIFY(pane.show());
+    const QStringList rows
+        = TMemo::WrapRows(line, pane.memo->font(), pane.memo->contentsRect().width() - 2 * 3);
+    QVERIFY(rows.size() > 2);
+    QVERIFY(rows[0].endsWith(QLatin1Char(' ')));
+    // Home goes to the start of the row, End stops before the blank that the row broke at.
+    QTest::keyClick(pane.memo, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(pane.memo, Qt::Key_Down);
+    QTest::keyClick(pane.memo, Qt::Key_Home);
+    QTest::keyClicks(pane.memo, QStringLiteral("#"));
+    QTest::keyClick(pane.memo, Qt::Key_Up);
+    QTest::keyClick(pane.memo, Qt::Key_End);
+    QTest::keyClicks(pane.memo, QStringLiteral("|"));
+    const qsizetype firstEnd = rows[0].size() - 1;
+    QCOMPARE(pane.memo->Lines(),
+             QStringList({line.left(firstEnd) + "| #" + line.mid(rows[0].size())}));
 }
 
 void MemoTest::shiftSelectsAndTypingReplaces()
@@ -563,59 +610,32 @@ void MemoTest::flushPaintsAtOnce()
     QCOMPARE(counter.paints, 1);
 }
 
-void MemoTest::appendToAnEmptyPane()
+void MemoTest::holdsEveryLineOfALongRun()
 {
+    // Lines for dozens of chunks and hundreds of index pages, into a pane on screen: every one is
+    // counted, the view still follows the newest, and Clear empties the pane.
     Pane pane;
     QVERIFY(pane.show());
     QStringList lines;
     for (int i = 0; i < 1000; ++i)
         lines.append(EventLine(i));
-    constexpr int Count = 200000;
-    QElapsedTimer clock;
-    clock.start();
-    const double cpu = ThreadNanoseconds();
-    for (int i = 0; i < Count; ++i)
+    constexpr int First = 200000;
+    constexpr int Then = 1000000;
+    for (int i = 0; i < First; ++i)
         pane.memo->AddLine(lines[i % 1000]);
-    const double ns = double(clock.nsecsElapsed()) / Count;
-    const double cpuNs = (ThreadNanoseconds() - cpu) / Count;
-    qInfo("append to an empty pane: %.0f ns a line (%.0f lines/s), %.0f ns of processor time; "
-          "%.1f bytes held a line",
-          ns, 1e9 / ns, cpuNs, double(pane.memo->HeldBytes()) / Count);
-    QCOMPARE(pane.memo->LineCount(), Count);
-}
-
-void MemoTest::appendWithAMillionLinesHeld()
-{
-    Pane pane;
-    QVERIFY(pane.show());
-    QStringList lines;
-    for (int i = 0; i < 1000; ++i)
-        lines.append(EventLine(i));
-    constexpr int Held = 1000000;
-    constexpr int Count = 200000;
-    const long before = ResidentBytes();
-    for (int i = 0; i < Held; ++i)
+    QCOMPARE(pane.memo->LineCount(), First);
+    for (int i = 0; i < Then; ++i)
         pane.memo->AddLine(lines[i % 1000]);
-    const long filled = ResidentBytes();
-    QElapsedTimer clock;
-    clock.start();
-    const double cpu = ThreadNanoseconds();
-    for (int i = 0; i < Count; ++i)
-        pane.memo->AddLine(lines[i % 1000]);
-    const double ns = double(clock.nsecsElapsed()) / Count;
-    const double cpuNs = (ThreadNanoseconds() - cpu) / Count;
-    clock.restart();
+    QCOMPARE(pane.memo->LineCount(), First + Then);
+    PaintCounter counter;
+    pane.memo->installEventFilter(&counter);
     pane.memo->Flush();
-    const double paintMs = double(clock.nsecsElapsed()) / 1e6;
-    qInfo("append with %d lines held: %.0f ns a line (%.0f lines/s), %.0f ns of processor "
-          "time; a paint %.2f ms",
-          Held, ns, 1e9 / ns, cpuNs, paintMs);
-    qInfo("held: %.1f bytes a line by count, %.1f by resident memory (lines of %lld characters)",
-          double(pane.memo->HeldBytes()) / (Held + Count), double(filled - before) / Held,
-          static_cast<long long>(lines[0].size()));
-    QCOMPARE(pane.memo->LineCount(), Held + Count);
+    QCOMPARE(counter.paints, 1);
+    QVERIFY(pane.memo->FollowsNewest());
+    QVERIFY(pane.memo->TopLine() > First + Then - 20);
     pane.memo->Clear();
-    qInfo("resident after Clear: %.1f MB above the start", double(ResidentBytes() - before) / 1e6);
+    QCOMPARE(pane.memo->LineCount(), 0);
+    QCOMPARE(pane.memo->HeldBytes(), std::size_t(0));
 }
 
 QTEST_MAIN(MemoTest)
