@@ -304,12 +304,12 @@ void TForm1::Button1Click(QObject *)
 {
     ApplyTarget();
     std::string line = ToWin1250(Edit1->text());
-    if (line.size() > 64)
-        line.resize(64);
+    if (line.size() > MaxDatagramSize)
+        line.resize(MaxDatagramSize);
     const Datagram datagram = ComposeDatagram(line);
     if (datagram.length != 0)
         SelectedChannel(TermTypeRB->ItemIndex(), *NMUDP1, *NMUDP2)
-            .SendDatagram(datagram.bytes.data(), 65, datagram.length);
+            .SendDatagram(datagram.bytes.data(), DatagramBufferBound, datagram.length);
 }
 
 void TForm1::Button2Click(QObject *)
@@ -403,17 +403,18 @@ void TForm1::SendOrderBtnClick(QObject *)
     if (selected >= 0)
         entry = ToWin1250(ComboBox1->itemText(selected));
     const int itemIndex = TermTypeRB->ItemIndex();
-    const std::optional<OrderFrame> frame = OrderFrameFromFields(
-        ToWin1250(TermNoE->text()), entry, OrderCounter,
-        itemIndex == 0 ? TerminalType::GPRS : TerminalType::Ethernet, CurrentLocalDateTime());
+    const std::optional<OrderFrame> frame
+        = OrderFrameFromFields(ToWin1250(TermNoE->text()), entry, OrderCounter,
+                               SelectedType(itemIndex), CurrentLocalDateTime());
     if (!frame)
         return;
     // Every frame built uses up its counter value, whether or not the send then succeeds.
     OrderCounter = static_cast<std::uint8_t>(OrderCounter + 1);
 
-    std::uint8_t buffer[66] = {};
+    std::uint8_t buffer[DatagramBufferSize] = {};
     std::memcpy(buffer, frame->data(), frame->size());
-    SelectedChannel(itemIndex, *NMUDP1, *NMUDP2).SendDatagram(buffer, 65, 14);
+    SelectedChannel(itemIndex, *NMUDP1, *NMUDP2)
+        .SendDatagram(buffer, DatagramBufferBound, FrameSize);
 }
 
 void TForm1::NMUDP1DataReceived(TNMUDP *, int NumberBytes, const std::string &FromIP)
@@ -428,13 +429,13 @@ void TForm1::NMUDP2DataReceived(TNMUDP *, int NumberBytes, const std::string &Fr
 
 void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string &FromIP)
 {
-    if (NumberBytes >= 65)
+    if (NumberBytes > MaxDatagramSize)
         return;
     // The channel keeps only its last datagram, so take it before anything can run the event
     // loop; every call has its own area, so a nested call cannot disturb this one.
-    std::uint8_t area[66] = {};
+    std::uint8_t area[DatagramBufferSize] = {};
     int count = 0;
-    channel.ReadDatagram(area, 65, count);
+    channel.ReadDatagram(area, DatagramBufferBound, count);
     if (count < 0)
         return;
     area[count] = 0;
@@ -447,10 +448,10 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
             Memo2->AddLine(FromWin1250(step.text));
             break;
         case DecodeStep::SendReply: {
-            std::uint8_t reply[66] = {};
+            std::uint8_t reply[DatagramBufferSize] = {};
             std::memcpy(reply, step.bytes.data(), step.bytes.size());
             channel.RemoteHost = FromIP;
-            channel.SendDatagram(reply, 65, static_cast<int>(step.bytes.size()));
+            channel.SendDatagram(reply, DatagramBufferBound, static_cast<int>(step.bytes.size()));
             break;
         }
         case DecodeStep::AddLine:

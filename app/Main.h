@@ -14,6 +14,7 @@
 
 #include "Efki.h"
 #include "Look.h"
+#include "Protocol.h"
 
 #include <QWidget>
 
@@ -49,8 +50,6 @@ class TForm1 : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int GprsPort = 1024;
-    static constexpr int EthernetPort = 8024;
     // Where both channels send until the operator types a terminal's address.
     static const char DefaultTerminalAddress[];
 

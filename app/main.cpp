@@ -70,7 +70,7 @@ int main(int argc, char *argv[])
 
     QtDialogs dialogs;
     try {
-        TForm1 window(dialogs, TForm1::GprsPort, TForm1::EthernetPort, parsed.options.address);
+        TForm1 window(dialogs, GprsPort, EthernetPort, parsed.options.address);
         if (std::unique_ptr<Recorder> recorder = OpenRecording(parsed.options, start))
             window.StartRecording(std::move(recorder));
         window.show();

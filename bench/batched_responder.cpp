@@ -4,6 +4,8 @@
 //
 //   batched_responder LISTEN_PORT REPLY_PORT
 
+#include "Protocol.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -69,7 +71,7 @@ int main(int argc, char *argv[])
         unsigned count = 0;
         for (int i = 0; i < got; ++i) {
             const unsigned length = received[i].msg_len;
-            if (length < 14 || length > 64)
+            if (length < FrameSize || length > MaxDatagramSize)
                 continue;
             buffers[i][1] = static_cast<unsigned char>(buffers[i][1] * 16);
             from[i].sin_port = htons(static_cast<std::uint16_t>(replyPort));

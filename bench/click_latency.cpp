@@ -5,6 +5,7 @@
 
 #include "Main.h"
 #include "Memo.h"
+#include "Protocol.h"
 #include "TNMUDP.h"
 #include "Vcl.h"
 
@@ -81,7 +82,7 @@ int main(int argc, char *argv[])
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(static_cast<std::uint16_t>(ethernetPort));
-        const std::uint8_t report[14]
+        const std::uint8_t report[FrameSize]
             = {0x0C, 0x01, 0x05, 0x12, 0x34, 0x03, 0x13, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x59};
         long outstanding = 0;
         while (!stop) {
@@ -95,7 +96,7 @@ int main(int argc, char *argv[])
                 outstanding = 0; // answers lost or late: start a new window
                 continue;
             }
-            std::uint8_t reply[64];
+            std::uint8_t reply[MaxDatagramSize];
             while (::recv(fd, reply, sizeof reply, MSG_DONTWAIT) > 0) {
                 ++acked;
                 outstanding = std::max(0L, outstanding - 1);

@@ -6,6 +6,8 @@
 // Every report carries its sequence number in bytes 6-9, so each acknowledgement is matched to
 // its report; a report still unanswered T milliseconds after it was sent counts as lost.
 
+#include "Protocol.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -120,14 +122,14 @@ int main(int argc, char *argv[])
         for (long seq : outstanding)
             inFlight += answered[static_cast<std::size_t>(seq)] == 0;
         while (sent < count && inFlight < window) {
-            std::uint8_t report[14]
-                = {0x0C, 0x01, static_cast<std::uint8_t>(sent), 0x12, 0x34, 0x03};
+            std::uint8_t report[FrameSize]
+                = {FrameStart, EventKind, static_cast<std::uint8_t>(sent), 0x12, 0x34, 0x03};
             const auto seq = static_cast<std::uint32_t>(sent);
             report[6] = static_cast<std::uint8_t>(seq >> 24);
             report[7] = static_cast<std::uint8_t>(seq >> 16);
             report[8] = static_cast<std::uint8_t>(seq >> 8);
             report[9] = static_cast<std::uint8_t>(seq);
-            report[13] = 'Y';
+            report[MarkerAt] = EthernetMarker;
             sentAt[static_cast<std::size_t>(sent)] = NowNs();
             if (::sendto(fd, report, sizeof report, 0, reinterpret_cast<sockaddr *>(&to), sizeof to)
                 < 0) {

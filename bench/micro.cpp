@@ -6,6 +6,7 @@
 #include "Conventions.h"
 #include "DecodeDatagram.h"
 #include "OrderFrame.h"
+#include "Protocol.h"
 
 #include <benchmark/benchmark.h>
 
@@ -64,7 +65,7 @@ BENCHMARK(ComposeTokenLine);
 
 void ComposePlainLine(benchmark::State &state)
 {
-    const std::string line(64, 'x');
+    const std::string line(MaxDatagramSize, 'x');
     for (auto _ : state) {
         auto datagram = ComposeDatagram(line);
         benchmark::DoNotOptimize(datagram);

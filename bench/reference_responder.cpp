@@ -4,6 +4,8 @@
 //
 //   reference_responder LISTEN_PORT REPLY_PORT
 
+#include "Protocol.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -43,7 +45,7 @@ int main(int argc, char *argv[])
                 continue;
             return 1;
         }
-        if (got < 14 || got > 64)
+        if (got < FrameSize || got > MaxDatagramSize)
             continue;
         buffer[1] = static_cast<unsigned char>(buffer[1] * 16);
         from.sin_port = htons(static_cast<std::uint16_t>(replyPort));

@@ -1,5 +1,7 @@
 #include "Codec.h"
 
+#include "Conventions.h"
+
 #include <cstring>
 
 std::uint8_t OrderData[15];
@@ -71,11 +73,6 @@ std::uint8_t NibbleOfValue(std::uint32_t value, int position)
     if (position >= 8)
         return 0;
     return (value >> (4 * position)) & 0x0F;
-}
-
-char HexDigit(std::uint8_t nibble)
-{
-    return static_cast<char>(nibble <= 9 ? 0x30 + nibble : 0x37 + nibble);
 }
 
 } // namespace
@@ -178,7 +175,7 @@ void IntToNibbles(std::uint32_t value, std::uint8_t *buffer, int count)
 void IntToHexText(std::uint32_t value, char *text, int count)
 {
     for (int i = 0; i < count; ++i)
-        text[i] = HexDigit(NibbleOfValue(value, count - 1 - i));
+        text[i] = HexDigits[NibbleOfValue(value, count - 1 - i)];
 }
 
 std::int32_t HexTextToInt(const char *chars, int count)

@@ -86,11 +86,22 @@ std::string IntToHex(std::uint32_t value, int digits)
         digits = 1;
     if (digits > 8)
         digits = 8;
-    static const char hex[] = "0123456789ABCDEF";
     std::string text(static_cast<std::size_t>(digits), '0');
     for (int i = digits - 1; i >= 0; --i) {
-        text[static_cast<std::size_t>(i)] = hex[value & 0x0Fu];
+        text[static_cast<std::size_t>(i)] = HexDigits[value & 0x0Fu];
         value >>= 4;
     }
     return text;
+}
+
+// The dump line is written straight into its final size: it is the longest text of every
+// datagram, and a temporary per byte would cost more than the rest of the decoding.
+std::string HexLine(const std::uint8_t *bytes, std::size_t count)
+{
+    std::string line(count * 3, ' ');
+    for (std::size_t i = 0; i < count; ++i) {
+        line[i * 3] = HexDigits[bytes[i] >> 4];
+        line[i * 3 + 1] = HexDigits[bytes[i] & 0x0F];
+    }
+    return line;
 }

@@ -2,8 +2,12 @@
 // fixed-width hexadecimal of every dump and decoded line. Texts are Windows-1250 byte strings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+// The upper-case hexadecimal digit of each nibble value.
+inline constexpr char HexDigits[] = "0123456789ABCDEF";
 
 // Leading blanks are skipped; an optional sign; then decimal digits, or hexadecimal digits after
 // "$", "x", "X" or "0x". The empty text, any other character (a trailing blank included) or a
@@ -15,3 +19,7 @@ std::string IntToStr(std::int32_t value);
 
 // value as exactly digits upper-case hexadecimal digits, with leading zeros (1 to 8 digits).
 std::string IntToHex(std::uint32_t value, int digits);
+
+// The dump line of bytes: every byte as two upper-case hexadecimal digits and a blank, so
+// "0C 01 05 " for 0x0C 0x01 0x05, and the empty text for none.
+std::string HexLine(const std::uint8_t *bytes, std::size_t count);

@@ -8,6 +8,7 @@
 
 #include "Auxiliary.h"
 #include "Codec.h"
+#include "Conventions.h"
 #include "FuzzInput.h"
 
 #include <algorithm>
@@ -225,7 +226,7 @@ void NibbleWriters(int routine, std::uint32_t value, std::int32_t raw,
     FUZZ_CHECK(field.GuardsIntact());
     for (int i = 0; i < count; ++i) {
         const std::uint8_t nibble = NibbleOfValue(value, count, i);
-        FUZZ_CHECK(field.Field()[i] == (routine == 7 ? nibble : "0123456789ABCDEF"[nibble]));
+        FUZZ_CHECK(field.Field()[i] == (routine == 7 ? nibble : HexDigits[nibble]));
     }
 }
 

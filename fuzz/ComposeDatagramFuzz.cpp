@@ -3,7 +3,9 @@
 // past the length are never left to chance either.
 
 #include "ComposeDatagram.h"
+#include "Conventions.h"
 #include "FuzzInput.h"
+#include "Protocol.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +16,7 @@ namespace {
 
 struct Expected
 {
-    std::array<std::uint8_t, 66> bytes {};
+    std::array<std::uint8_t, DatagramBufferSize> bytes {};
     std::size_t length = 0;
 };
 
@@ -25,10 +27,9 @@ bool IsScanSpace(char c)
 
 int HexValue(char c)
 {
-    const char *digits = "0123456789abcdef";
-    const char lower = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
-    const char *found = c != 0 ? std::strchr(digits, lower) : nullptr;
-    return found ? static_cast<int>(found - digits) : -1;
+    const char upper = (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+    const char *found = c != 0 ? std::strchr(HexDigits, upper) : nullptr;
+    return found ? static_cast<int>(found - HexDigits) : -1;
 }
 
 // "%x": white space, a sign, "0x", hexadecimal digits; false when no digit was read.
@@ -65,8 +66,8 @@ bool ScanHex(const char *token, std::uint32_t *stored)
 
 Expected Model(const std::string &text)
 {
-    char work[65] = {};
-    std::memcpy(work, text.data(), std::min<std::size_t>(text.size(), 64));
+    char work[MaxDatagramSize + 1] = {};
+    std::memcpy(work, text.data(), std::min<std::size_t>(text.size(), MaxDatagramSize));
     Expected out;
     if (!std::strchr(work, '"')) {
         out.length = std::strlen(work);
@@ -103,12 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string text(reinterpret_cast<const char *>(data), size);
     const Datagram datagram = ComposeDatagram(text);
 
-    FUZZ_CHECK(datagram.length >= 0 && datagram.length <= 64);
+    FUZZ_CHECK(datagram.length >= 0 && datagram.length <= MaxDatagramSize);
     const auto length = static_cast<std::size_t>(datagram.length);
     // The byte at the final write position is always cleared.
     FUZZ_CHECK(datagram.bytes[length] == 0);
 
-    const std::string used = text.substr(0, std::min<std::size_t>(text.size(), 64));
+    const std::string used = text.substr(0, std::min<std::size_t>(text.size(), MaxDatagramSize));
     const std::string line = used.substr(0, used.find('\0'));
     if (line.find('"') == std::string::npos) {
         // Sent as the characters it is: the first 64, cut at a zero byte, and nothing else.

@@ -4,8 +4,10 @@
 // 31), the address, then the datagram (the next 64 bytes at most); what follows the datagram, if
 // anything, is the garbage placed behind it in one of the three calls.
 
+#include "Conventions.h"
 #include "DecodeDatagram.h"
 #include "FuzzInput.h"
+#include "Protocol.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,11 +21,6 @@ static bool operator==(const DecodeStep &a, const DecodeStep &b)
 }
 
 namespace {
-
-bool IsMarker(std::uint8_t byte)
-{
-    return byte == 'X' || byte == 'Y';
-}
 
 bool StartsWith(const std::string &text, const char *prefix)
 {
@@ -39,17 +36,17 @@ Kind Classify(const std::vector<std::uint8_t> &datagram)
         = [&](std::size_t i) -> std::uint8_t { return i < datagram.size() ? datagram[i] : 0; };
     if ((at(0) == 7 || at(0) == 8) && IsMarker(at(at(0) + 1u)))
         return Kind::Text;
-    if (!IsMarker(at(13)))
+    if (!IsMarker(at(MarkerAt)))
         return Kind::Other;
     switch (at(1)) {
-    case 0x01:
+    case EventKind:
         return Kind::Event;
-    case 0x04:
+    case TerminalReportKind:
         return Kind::Report;
-    case 0x20:
+    case CommandAcknowledgementKind:
         return Kind::Acknowledgement;
-    case 0x02:
-    case 0x03:
+    case CommandKind:
+    case ParamCommandKind:
         return Kind::Command;
     default:
         return Kind::Other;
@@ -100,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FuzzInput input(data, size);
     const int selectedType = static_cast<std::int8_t>(input.Byte());
     const std::string fromIP = input.Text(input.Byte() % 32);
-    const std::vector<std::uint8_t> datagram = input.Bytes(64);
+    const std::vector<std::uint8_t> datagram = input.Bytes(MaxDatagramSize);
     const std::vector<std::uint8_t> tail = input.Rest();
     const int count = static_cast<int>(datagram.size());
 
@@ -110,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::vector<DecodeStep> steps = DecodeDatagram(exact.get(), count, fromIP, selectedType);
 
     // The same bytes followed by zeros, and followed by garbage full of markers and kinds.
-    std::uint8_t zeros[66] = {};
-    std::uint8_t garbage[66];
+    std::uint8_t zeros[DatagramBufferSize] = {};
+    std::uint8_t garbage[DatagramBufferSize];
     for (std::size_t i = 0; i < sizeof garbage; ++i)
         garbage[i] = "XY\x01\x02\x03\x04\x07\x08 "[i % 9];
     std::copy(tail.begin(),
@@ -129,19 +126,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string &hex = steps[0].text;
     FUZZ_CHECK(hex.size() == datagram.size() * 3);
     for (std::size_t i = 0; i < datagram.size(); ++i) {
-        static const char digits[] = "0123456789ABCDEF";
-        FUZZ_CHECK(hex[3 * i] == digits[datagram[i] >> 4]);
-        FUZZ_CHECK(hex[3 * i + 1] == digits[datagram[i] & 0x0F]);
+        FUZZ_CHECK(hex[3 * i] == HexDigits[datagram[i] >> 4]);
+        FUZZ_CHECK(hex[3 * i + 1] == HexDigits[datagram[i] & 0x0F]);
         FUZZ_CHECK(hex[3 * i + 2] == ' ');
     }
 
     const Kind kind = Classify(datagram);
     const std::uint8_t marker = kind == Kind::Text ? datagram[datagram[0] + 1u]
-                                : count > 13       ? datagram[13]
+                                : count > MarkerAt ? datagram[MarkerAt]
                                                    : 0;
-    const bool notice
-        = (kind == Kind::Text || kind == Kind::Event || kind == Kind::Report)
-          && ((marker == 'Y' && selectedType == 0) || (marker == 'X' && selectedType == 1));
+    const bool notice = (kind == Kind::Text || kind == Kind::Event || kind == Kind::Report)
+                        && ((marker == EthernetMarker && selectedType == 0)
+                            || (marker == GprsMarker && selectedType == 1));
     std::vector<DecodeStep::Kind> order;
     for (const DecodeStep &step : steps)
         order.push_back(step.kind);

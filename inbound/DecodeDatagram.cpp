@@ -2,6 +2,7 @@
 
 #include "Codec.h"
 #include "Conventions.h"
+#include "Protocol.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,16 +10,9 @@
 
 namespace {
 
-constexpr int kMaxDatagram = 64;
-constexpr std::uint8_t kGprsMarker = 'X';
-constexpr std::uint8_t kEthernetMarker = 'Y';
-constexpr int kSelectedGprs = 0;
-constexpr int kSelectedEthernet = 1;
-
-bool IsMarker(std::uint8_t byte)
-{
-    return byte == kGprsMarker || byte == kEthernetMarker;
-}
+// The items of the terminal-type group.
+constexpr int SelectedGprs = 0;
+constexpr int SelectedEthernet = 1;
 
 // Four packed digits from the high nibble of at[0]. A nibble above ten makes Bcd4ToInt give the
 // two bytes as one big-endian number, which the terminal number field treats as signed 16 bits.
@@ -45,19 +39,6 @@ std::int32_t HighTriple(const std::uint8_t *at)
 std::int32_t LowTriple(const std::uint8_t *at)
 {
     return NibblesToInt(at, 1, 3);
-}
-
-// The dump line is written straight into its final size: it is the longest text of every
-// datagram, and a temporary per byte would cost more than the rest of the decoding.
-std::string HexLine(const std::uint8_t *bytes, int count)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string line(static_cast<std::size_t>(count) * 3, ' ');
-    for (int i = 0; i < count; ++i) {
-        line[static_cast<std::size_t>(i) * 3] = digits[bytes[i] >> 4];
-        line[static_cast<std::size_t>(i) * 3 + 1] = digits[bytes[i] & 0x0F];
-    }
-    return line;
 }
 
 class StepList
@@ -87,9 +68,9 @@ public:
     {
         Add(DecodeStep::SetTerminalNumber, objectNumber);
         Add(DecodeStep::SetTerminalAddress, fromIP);
-        if (marker == kEthernetMarker && selectedType == kSelectedGprs)
+        if (marker == EthernetMarker && selectedType == SelectedGprs)
             Add(DecodeStep::ShowNotice, "Ethernet w vGPRS");
-        else if (marker == kGprsMarker && selectedType == kSelectedEthernet)
+        else if (marker == GprsMarker && selectedType == SelectedEthernet)
             Add(DecodeStep::ShowNotice, "vGPRS w Ethernet");
     }
 
@@ -122,7 +103,7 @@ void TextReport(StepList &steps, const std::uint8_t *area, int count, const std:
 void EventReport(StepList &steps, const std::uint8_t *area, int count, const std::string &fromIP,
                  int selectedType)
 {
-    steps.Reply(area, count, 0x10);
+    steps.Reply(area, count, EventKind * 16);
 
     const std::string objectNumber = ObjectNumber(area + 3);
     std::string line;
@@ -137,7 +118,7 @@ void EventReport(StepList &steps, const std::uint8_t *area, int count, const std
     line += IntToHex(static_cast<std::uint32_t>(LowTriple(area + 7)), 3);
     steps.Add(DecodeStep::AddLine, std::move(line));
 
-    steps.Terminal(objectNumber, fromIP, area[13], selectedType);
+    steps.Terminal(objectNumber, fromIP, area[MarkerAt], selectedType);
 }
 
 // Terminal reports (kind 0x04) and acknowledgements of our commands (kind 0x20) share one line:
@@ -145,13 +126,13 @@ void EventReport(StepList &steps, const std::uint8_t *area, int count, const std
 void ReportOrAcknowledgement(StepList &steps, const std::uint8_t *area, int count,
                              const std::string &fromIP, int selectedType)
 {
-    const bool isReport = area[1] == 0x04;
+    const bool isReport = area[1] == TerminalReportKind;
     const std::string objectNumber = ObjectNumber(area + 3);
     const std::int32_t code = ByteField(area + 5);
 
     if (isReport) {
-        steps.Reply(area, count, 0x40);
-        steps.Terminal(objectNumber, fromIP, area[13], selectedType);
+        steps.Reply(area, count, TerminalReportKind * 16);
+        steps.Terminal(objectNumber, fromIP, area[MarkerAt], selectedType);
     }
 
     // An acknowledgement answers a command frame, whose measurement commands are 0xA0 and 0xA1.
@@ -191,7 +172,7 @@ void Command(StepList &steps, const std::uint8_t *area, int count)
     line += ObjectNumber(area + 3);
     line += "  Nr: ";
     line += IntToHex(static_cast<std::uint32_t>(ByteField(area + 5)), 2);
-    if (kind == 0x03) {
+    if (kind == ParamCommandKind) {
         line += "  Param: ";
         for (int i = 6; i <= 12; ++i)
             line += IntToHex(area[i], 2);
@@ -213,22 +194,22 @@ std::vector<DecodeStep> DecodeDatagram(const std::uint8_t *bytes, int count,
 {
     // Fixed positions beyond the received bytes read as zero, so a datagram too short for a kind
     // fails that kind's test and only received bytes are ever decoded.
-    count = std::clamp(count, 0, kMaxDatagram);
-    std::uint8_t area[kMaxDatagram + 2] = {};
+    count = std::clamp(count, 0, MaxDatagramSize);
+    std::uint8_t area[DatagramBufferSize] = {};
     std::copy(bytes, bytes + count, area);
 
     StepList steps;
-    steps.Add(DecodeStep::AddHexLine, HexLine(area, count));
+    steps.Add(DecodeStep::AddHexLine, HexLine(area, static_cast<std::size_t>(count)));
 
     const std::uint8_t kind = area[1];
-    const bool framed = IsMarker(area[13]);
+    const bool framed = IsMarker(area[MarkerAt]);
     if ((area[0] == 7 || area[0] == 8) && IsMarker(area[area[0] + 1]))
         TextReport(steps, area, count, fromIP, selectedType);
-    else if (kind == 0x01 && framed)
+    else if (kind == EventKind && framed)
         EventReport(steps, area, count, fromIP, selectedType);
-    else if ((kind == 0x04 || kind == 0x20) && framed)
+    else if ((kind == TerminalReportKind || kind == CommandAcknowledgementKind) && framed)
         ReportOrAcknowledgement(steps, area, count, fromIP, selectedType);
-    else if ((kind == 0x02 || kind == 0x03) && framed)
+    else if ((kind == CommandKind || kind == ParamCommandKind) && framed)
         Command(steps, area, count);
     else
         Other(steps, area);

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr std::size_t kUsedCharacters = 64;
-constexpr std::size_t kBufferSize = 66;
+// A datagram holds at most one byte per character used.
+constexpr std::size_t UsedCharacters = MaxDatagramSize;
 
 bool IsScanSpace(char c)
 {
@@ -82,12 +82,11 @@ ScannedNumber ScanHex(std::string_view token)
 // every store stays inside the 66-byte buffer.
 Datagram ComposeDatagram(const std::string &text)
 {
-    std::uint8_t buffer[kBufferSize] = {};
+    std::uint8_t buffer[DatagramBufferSize] = {};
 
     // The line is handled as the zero-terminated work copy it is in the window: the first 64
     // characters, ending early at a zero byte.
-    std::string_view line(text.data(),
-                          text.size() < kUsedCharacters ? text.size() : kUsedCharacters);
+    std::string_view line(text.data(), text.size() < UsedCharacters ? text.size() : UsedCharacters);
     line = line.substr(0, line.find('\0'));
 
     Datagram datagram;

@@ -5,14 +5,16 @@
 // first 64 characters count, so a datagram is at most 64 bytes long.
 #pragma once
 
+#include "Protocol.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
 
 struct Datagram
 {
-    // The send buffer: 66 bytes, bound 65, zero beyond what the composition wrote.
-    std::array<std::uint8_t, 66> bytes {};
+    // The send buffer (bound DatagramBufferBound), zero beyond what the composition wrote.
+    std::array<std::uint8_t, DatagramBufferSize> bytes {};
     int length = 0;
 };
 

@@ -18,8 +18,8 @@ OrderFrame BuildOrderFrame(std::int32_t terminalNumber, std::int32_t commandCode
                            std::uint8_t counter, TerminalType type, const LocalDateTime &now)
 {
     OrderFrame frame {};
-    frame[0] = 0x0C;
-    frame[1] = 0x02;
+    frame[0] = FrameStart;
+    frame[1] = CommandKind;
     frame[2] = counter;
 
     PackOrderParams(terminalNumber, commandCode);
@@ -38,7 +38,7 @@ OrderFrame BuildOrderFrame(std::int32_t terminalNumber, std::int32_t commandCode
         IntToBcd(&frame[12], now.second, 10, 1);
     }
 
-    frame[13] = type == TerminalType::GPRS ? 'X' : 'Y';
+    frame[MarkerAt] = MarkerOf(type);
     return frame;
 }
 

@@ -1,12 +1,12 @@
 // The 14-byte command frame of "Wyślij rozkaz".
 #pragma once
 
+#include "Protocol.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-enum class TerminalType { GPRS, Ethernet };
 
 struct LocalDateTime
 {
@@ -18,7 +18,7 @@ struct LocalDateTime
     int second;
 };
 
-using OrderFrame = std::array<std::uint8_t, 14>;
+using OrderFrame = std::array<std::uint8_t, FrameSize>;
 
 // The local date and time now, in the process's time zone, to the second.
 LocalDateTime CurrentLocalDateTime();

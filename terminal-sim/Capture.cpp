@@ -174,11 +174,7 @@ std::string FormatCapture(const std::vector<CapturedDatagram> &datagrams, int se
                + std::to_string(d.payload.size()) + " B\n";
         const std::string indent(time.size() + 2, ' ');
         out += indent + TerminalText(lines.hex) + "\n";
-        out += indent
-               + (lines.shown
-                      ? TerminalText(lines.decoded)
-                      : std::string("(65 bytes or more: the program leaves it without a trace)"))
-               + "\n";
+        out += indent + DecodedText(lines) + "\n";
         const AckFinding &f = findings[i];
         switch (f.role) {
         case AckFinding::Report:

@@ -2,6 +2,7 @@
 
 #include "Conventions.h"
 #include "DecodeDatagram.h"
+#include "Protocol.h"
 #include "Win1250.h"
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 namespace sim {
 
 namespace {
-
-constexpr std::size_t MaxShown = 64;
 
 void AppendUtf8(std::string &out, char32_t c)
 {
@@ -77,22 +76,14 @@ bool NextCodePoint(const std::string &text, std::size_t &at, char32_t &c)
     return true;
 }
 
-std::string HexLine(const std::vector<std::uint8_t> &datagram)
-{
-    std::string line;
-    for (std::uint8_t byte : datagram)
-        line += IntToHex(byte, 2) + " ";
-    return line;
-}
-
 } // namespace
 
 PaneLines DecodeForPanes(const std::vector<std::uint8_t> &datagram, const std::string &fromIP,
                          int selectedType)
 {
     PaneLines lines;
-    if (datagram.size() > MaxShown) {
-        lines.hex = HexLine(datagram);
+    if (datagram.size() > MaxDatagramSize) {
+        lines.hex = HexLine(datagram.data(), datagram.size());
         lines.shown = false;
         return lines;
     }
@@ -105,6 +96,14 @@ PaneLines DecodeForPanes(const std::vector<std::uint8_t> &datagram, const std::s
             lines.decoded = step.text;
     }
     return lines;
+}
+
+std::string DecodedText(const PaneLines &lines)
+{
+    if (lines.shown)
+        return TerminalText(lines.decoded);
+    return "(" + std::to_string(MaxDatagramSize + 1)
+           + " bytes or more: the program leaves it without a trace)";
 }
 
 std::string TerminalText(const std::string &win1250)
@@ -178,10 +177,7 @@ std::string FormatDatagram(const std::string &time, bool sent, const std::string
     out += "  " + std::to_string(std::count(lines.hex.begin(), lines.hex.end(), ' ')) + " B  ";
     out += TerminalText(lines.hex) + "\n";
     const std::string indent(time.size() + 2, ' ');
-    if (lines.shown)
-        out += indent + "   " + TerminalText(lines.decoded) + "\n";
-    else
-        out += indent + "   (65 bytes or more: the program leaves it without a trace)\n";
+    out += indent + "   " + DecodedText(lines) + "\n";
     return out;
 }
 

@@ -10,8 +10,8 @@
 namespace sim {
 
 // The two pane lines of a datagram received from fromIP while selectedType is chosen (0 GPRS,
-// 1 Ethernet), in Windows-1250. A datagram of 65 bytes or more has no decoded line: the program
-// leaves it without a trace.
+// 1 Ethernet), in Windows-1250. A datagram longer than MaxDatagramSize has no decoded line: the
+// program leaves it without a trace.
 struct PaneLines
 {
     std::string hex;
@@ -20,6 +20,10 @@ struct PaneLines
 };
 PaneLines DecodeForPanes(const std::vector<std::uint8_t> &datagram, const std::string &fromIP,
                          int selectedType);
+
+// The decoded line for a terminal: TerminalText of the pane's line, or for a datagram the
+// program ignores, a note that says so.
+std::string DecodedText(const PaneLines &lines);
 
 // Windows-1250 to UTF-8. A control character becomes its control picture (U+2400 + code, U+2421
 // for DEL) so that one pane line stays one terminal line; the panes do the same for line feed

@@ -9,17 +9,9 @@ namespace sim {
 
 namespace {
 
-constexpr std::size_t FrameLength = 14;
-constexpr std::size_t MarkerAt = 13;
-
 std::uint8_t At(const Bytes &bytes, std::size_t index)
 {
     return index < bytes.size() ? bytes[index] : 0;
-}
-
-bool IsMarker(std::uint8_t byte)
-{
-    return byte == GprsMarker || byte == EthernetMarker;
 }
 
 bool IsTextReport(const Bytes &bytes)
@@ -36,13 +28,13 @@ bool IsAnsweredKind(std::uint8_t kind)
 
 Bytes Frame(const Sender &from, std::uint8_t kind, int code)
 {
-    Bytes frame(FrameLength, 0);
-    frame[0] = FrameLength - 2; // one less than the offset of the last byte
+    Bytes frame(FrameSize, 0);
+    frame[0] = FrameStart;
     frame[1] = kind;
     frame[2] = from.counter;
     IntToBcd(&frame[3], from.object, 1000, 1);
     frame[5] = static_cast<std::uint8_t>(code);
-    frame[MarkerAt] = Marker(from.type);
+    frame[MarkerAt] = MarkerOf(from.type);
     return frame;
 }
 
@@ -67,11 +59,6 @@ std::uint8_t AcknowledgementKind(std::uint8_t kind)
 
 } // namespace
 
-std::uint8_t Marker(TerminalType type)
-{
-    return type == TerminalType::GPRS ? GprsMarker : EthernetMarker;
-}
-
 Bytes EventReport(const Sender &from, int subsystem, int eventCode, int sector)
 {
     Bytes frame = Frame(from, EventKind, subsystem);
@@ -89,7 +76,7 @@ Bytes TextReport(const Sender &from, const std::string &text)
     frame[0] = static_cast<std::uint8_t>(n);
     std::copy(text.begin(), text.end(), frame.begin() + 1);
     IntToBcd(&frame[n - 1], from.object, 1000, 1);
-    frame[n + 1] = Marker(from.type);
+    frame[n + 1] = MarkerOf(from.type);
     return frame;
 }
 

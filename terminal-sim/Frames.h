@@ -6,6 +6,7 @@
 #pragma once
 
 #include "OrderFrame.h"
+#include "Protocol.h"
 
 #include <array>
 #include <cstdint>
@@ -17,15 +18,6 @@ namespace sim {
 using Bytes = std::vector<std::uint8_t>;
 using Params = std::array<std::uint8_t, 7>;
 
-constexpr std::uint8_t GprsMarker = 'X';
-constexpr std::uint8_t EthernetMarker = 'Y';
-
-// The kinds of byte 1.
-constexpr std::uint8_t EventKind = 0x01;
-constexpr std::uint8_t CommandKind = 0x02;
-constexpr std::uint8_t ParamCommandKind = 0x03;
-constexpr std::uint8_t TerminalReportKind = 0x04;
-
 // Everything a frame carries besides its content: the terminal that sends it.
 struct Sender
 {
@@ -33,8 +25,6 @@ struct Sender
     int object = 0; // 0-9999, four packed digits
     std::uint8_t counter = 0; // byte 2
 };
-
-std::uint8_t Marker(TerminalType type);
 
 // 0C 01 counter object subsystem, the event code (3 nibbles from the high nibble of byte 6) and
 // the sector (3 nibbles from the low nibble of byte 7), marker.

@@ -94,8 +94,8 @@ bool HexBytes(const std::string &text, Bytes &bytes)
 }
 
 // Seven hexadecimal bytes from words[from...], or none at all.
-bool OptionalParams(const std::vector<std::string> &words, std::size_t from, Action &action,
-                    std::string &error)
+bool OptionalParams(const std::vector<std::string> &words, std::size_t from,
+                    std::optional<Params> &params, std::string &error)
 {
     if (words.size() == from)
         return true;
@@ -103,31 +103,28 @@ bool OptionalParams(const std::vector<std::string> &words, std::size_t from, Act
         error = "give all seven data bytes or none";
         return false;
     }
+    Params bytes {};
     for (std::size_t i = 0; i < 7; ++i) {
         int value = 0;
         if (!HexNumber(words[from + i], 0xFF, value)) {
             error = "not a hexadecimal byte: " + words[from + i];
             return false;
         }
-        action.params[i] = static_cast<std::uint8_t>(value);
+        bytes[i] = static_cast<std::uint8_t>(value);
     }
-    action.hasParams = true;
+    params = bytes;
     return true;
 }
 
-bool HexFields(const std::vector<std::string> &words, const std::vector<int> &limits,
-               Action &action, std::string &error)
+// Argument at (words[at]) as a hexadecimal number up to max.
+bool HexArgument(const std::vector<std::string> &words, std::size_t at, int max, int &value,
+                 std::string &error)
 {
-    for (std::size_t i = 0; i < limits.size(); ++i) {
-        int value = 0;
-        if (i + 1 >= words.size() || !HexNumber(words[i + 1], limits[i], value)) {
-            error = "expected a hexadecimal number up to " + std::to_string(limits[i])
-                    + " as argument " + std::to_string(i + 1);
-            return false;
-        }
-        action.numbers.push_back(value);
-    }
-    return true;
+    if (at < words.size() && HexNumber(words[at], max, value))
+        return true;
+    error = "expected a hexadecimal number up to " + std::to_string(max) + " as argument "
+            + std::to_string(at);
+    return false;
 }
 
 } // namespace
@@ -159,7 +156,10 @@ bool ParseAction(const std::string &line, Action &action, std::string &error)
     const std::string &verb = words[0];
     if (verb == "event") {
         action.kind = Action::Event;
-        if (!HexFields(words, {0xFF, 0xFFF, 0xFFF}, action, error))
+        Action::EventFields &event = action.event;
+        if (!HexArgument(words, 1, 0xFF, event.subsystem, error)
+            || !HexArgument(words, 2, 0xFFF, event.eventCode, error)
+            || !HexArgument(words, 3, 0xFFF, event.sector, error))
             return false;
         if (words.size() != 4) {
             error = "event takes three numbers";
@@ -178,8 +178,13 @@ bool ParseAction(const std::string &line, Action &action, std::string &error)
     }
     if (verb == "measure") {
         action.kind = Action::Measure;
-        if (!HexFields(words, {1, 0xFFF, 0xFFF, 0xFFF, 0xFFF}, action, error))
+        Action::MeasureFields &measure = action.measure;
+        if (!HexArgument(words, 1, 1, measure.code, error))
             return false;
+        for (std::size_t i = 0; i < measure.values.size(); ++i) {
+            if (!HexArgument(words, 2 + i, 0xFFF, measure.values[i], error))
+                return false;
+        }
         if (words.size() != 6) {
             error = "measure takes the code 0 or 1 and four values";
             return false;
@@ -188,7 +193,8 @@ bool ParseAction(const std::string &line, Action &action, std::string &error)
     }
     if (verb == "report") {
         action.kind = Action::Report;
-        return HexFields(words, {0xFF}, action, error) && OptionalParams(words, 2, action, error);
+        return HexArgument(words, 1, 0xFF, action.report.code, error)
+               && OptionalParams(words, 2, action.report.data, error);
     }
     if (verb == "command") {
         action.kind = Action::Command;
@@ -196,14 +202,12 @@ bool ParseAction(const std::string &line, Action &action, std::string &error)
             error = "command takes the kind 2 or 3 and a code";
             return false;
         }
-        action.numbers.push_back(words[1][0] - '0');
-        int code = 0;
-        if (!HexNumber(words[2], 0xFF, code)) {
+        action.command.kind = words[1][0] - '0';
+        if (!HexNumber(words[2], 0xFF, action.command.code)) {
             error = "not a hexadecimal code: " + words[2];
             return false;
         }
-        action.numbers.push_back(code);
-        return OptionalParams(words, 3, action, error);
+        return OptionalParams(words, 3, action.command.params, error);
     }
     if (verb == "raw") {
         action.kind = Action::Raw;
@@ -217,7 +221,8 @@ bool ParseAction(const std::string &line, Action &action, std::string &error)
     if (verb == "hex") {
         action.kind = Action::Hex;
         if (!HexBytes(Rest(line), action.bytes) || action.bytes.empty()) {
-            error = "expected 1 to 2048 bytes as pairs of hexadecimal digits";
+            error = "expected 1 to " + std::to_string(MaxHexBytes)
+                    + " bytes as pairs of hexadecimal digits";
             return false;
         }
         return true;
@@ -268,21 +273,21 @@ Bytes BuildFrame(const Action &action, Terminal &terminal, TerminalType type, in
     switch (action.kind) {
     case Action::Event:
         from.counter = terminal.NextCounter();
-        return EventReport(from, action.numbers[0], action.numbers[1], action.numbers[2]);
+        return EventReport(from, action.event.subsystem, action.event.eventCode,
+                           action.event.sector);
     case Action::Text:
         return TextReport(from, action.text);
     case Action::Measure:
         from.counter = terminal.NextCounter();
-        return MeasurementReport(
-            from, action.numbers[0],
-            {action.numbers[1], action.numbers[2], action.numbers[3], action.numbers[4]});
+        return MeasurementReport(from, action.measure.code, action.measure.values);
     case Action::Report:
         from.counter = terminal.NextCounter();
-        return TerminalReport(from, action.numbers[0], action.params);
+        return TerminalReport(from, action.report.code, action.report.data.value_or(Params {}));
     case Action::Command:
         from.counter = terminal.NextCounter();
-        return Command(from, action.numbers[0], action.numbers[1],
-                       action.hasParams ? &action.params : nullptr, CurrentLocalDateTime());
+        return Command(from, action.command.kind, action.command.code,
+                       action.command.params ? &*action.command.params : nullptr,
+                       CurrentLocalDateTime());
     case Action::Raw: {
         const Datagram datagram = ComposeDatagram(action.text);
         return Bytes(datagram.bytes.begin(), datagram.bytes.begin() + datagram.length);

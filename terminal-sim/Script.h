@@ -20,6 +20,8 @@
 #include "Frames.h"
 #include "Terminal.h"
 
+#include <array>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,12 +32,35 @@ struct Action
 {
     enum Kind { Event, Text, Measure, Report, Command, Raw, Hex, Wait };
 
+    struct EventFields
+    {
+        int subsystem = 0;
+        int eventCode = 0;
+        int sector = 0;
+    };
+    struct MeasureFields
+    {
+        int code = 0; // 0: L0-L3, 1: L4-L7
+        std::array<int, 4> values {};
+    };
+    struct ReportFields
+    {
+        int code = 0;
+        std::optional<Params> data; // bytes 6-12; zero when not given
+    };
+    struct CommandFields
+    {
+        int kind = 0; // 2 or 3
+        int code = 0;
+        std::optional<Params> params; // bytes 6-12
+    };
+
     Kind kind = Wait;
     bool expectSilence = false;
-    std::vector<int> numbers; // event: subsystem, code, sector; measure: code, 4 values;
-                              // report: code; command: kind, code
-    bool hasParams = false;
-    Params params {};
+    EventFields event; // event
+    MeasureFields measure; // measure
+    ReportFields report; // report
+    CommandFields command; // command
     std::string text; // text report or raw line, Windows-1250
     Bytes bytes; // hex
     int milliseconds = 0; // wait, listen

@@ -1,5 +1,7 @@
 #include "Terminal.h"
 
+#include "Conventions.h"
+
 #include <utility>
 
 namespace sim {
@@ -11,12 +13,6 @@ using Clock = std::chrono::steady_clock;
 std::chrono::milliseconds Since(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-}
-
-std::string Hex2(std::uint8_t byte)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    return {digits[byte >> 4], digits[byte & 0x0F]};
 }
 
 } // namespace
@@ -63,8 +59,9 @@ std::string DescribeResult(const ExchangeResult &result)
         for (int position : result.mismatches) {
             text += " " + std::to_string(position);
             text += " (";
-            text += std::size_t(position) < result.reply.size() ? Hex2(result.reply[position])
-                                                                : std::string("none");
+            text += std::size_t(position) < result.reply.size()
+                        ? IntToHex(result.reply[position], 2)
+                        : std::string("none");
             text += ")";
         }
         return text + ", " + ms + " after the first send";

@@ -2,6 +2,7 @@
 
 #include "Capture.h"
 #include "Display.h"
+#include "Protocol.h"
 #include "Script.h"
 #include "Socket.h"
 #include "Terminal.h"
@@ -17,7 +18,11 @@ namespace {
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
-const char Usage[] = R"(Usage:
+std::string UsageText()
+{
+    const std::string gprs = std::to_string(GprsPort);
+    const std::string ethernet = std::to_string(EthernetPort);
+    return R"(Usage:
   ulmido-terminal [OPTIONS] ACTION [ARGUMENTS...]    carry out one action
   ulmido-terminal [OPTIONS] --script FILE            carry out the actions of FILE, one a line
   ulmido-terminal decode [--ports LIST] FILE...      decode a capture (pcap or pcapng)
@@ -33,7 +38,8 @@ decoded line as Ulmido's panes show them.
 Options:
   --type X|Y          the terminal: X GPRS, Y Ethernet (default Y)
   --object N          object number 0-9999, packed decimal in bytes 3-4 (default 1)
-  --to ADDR:PORT      where Ulmido listens (default 127.0.0.1:8024 for Y, 127.0.0.1:1024 for X)
+  --to ADDR:PORT      where Ulmido listens (default 127.0.0.1:)"
+           + ethernet + " for Y, 127.0.0.1:" + gprs + R"( for X)
   --listen ADDR:PORT  the terminal's own address and port: it sends from there, and Ulmido's
                       answers must arrive there (default 0.0.0.0:9000)
   --timeout MS        wait this long for an acknowledgement before resending (default 1000)
@@ -68,7 +74,8 @@ Each sent datagram ends in one result line:
 A datagram that is no report or command (raw, hex) expects no acknowledgement.
 
 Decoding a capture:
-  --ports LIST        UDP ports to show, comma-separated (default 1024,8024)
+  --ports LIST        UDP ports to show, comma-separated (default )"
+           + gprs + "," + ethernet + R"()
   --hex               read datagrams as hex lines from the arguments, or from stdin
 Reads Ethernet, Linux cooked and raw IPv4 captures (Ulmido's own recordings are raw IPv4);
 shows every IPv4/UDP datagram to or from one of the ports with its time, source, destination,
@@ -78,6 +85,7 @@ delay, or NOT ACKNOWLEDGED.
 Exit status: 0 all went as expected, 1 some datagram was not acknowledged (or wrongly, or
 answered when it should not be), 2 a usage, file or socket error.
 )";
+}
 
 struct Options
 {
@@ -122,7 +130,7 @@ bool ReadFile(const std::string &path, std::string &text)
 
 int Decode(const std::vector<std::string> &args)
 {
-    std::set<std::uint16_t> ports {1024, 8024};
+    std::set<std::uint16_t> ports {GprsPort, EthernetPort};
     bool hex = false;
     std::vector<std::string> rest;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -160,10 +168,7 @@ int Decode(const std::vector<std::string> &args)
             if (!sim::ParseAction("hex " + line, action, error))
                 return UsageError("not a hex datagram: " + line);
             const sim::PaneLines pane = sim::DecodeForPanes(action.bytes, "0.0.0.0", 1);
-            std::cout << sim::TerminalText(pane.hex) << "\n  "
-                      << (pane.shown ? sim::TerminalText(pane.decoded)
-                                     : "(65 bytes or more: the program leaves it without a trace)")
-                      << "\n";
+            std::cout << sim::TerminalText(pane.hex) << "\n  " << sim::DecodedText(pane) << "\n";
         }
         return 0;
     }
@@ -197,7 +202,7 @@ int main(int argc, char *argv[])
     for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
         const std::string &option = args[i];
         if (option == "--help") {
-            std::cout << Usage;
+            std::cout << UsageText();
             return 0;
         }
         if (i + 1 >= args.size())
@@ -212,7 +217,8 @@ int main(int argc, char *argv[])
                 return UsageError("--object is a number from 0 to 9999");
         } else if (option == "--to") {
             if (!sim::ParseEndpoint(value, options.to))
-                return UsageError("--to is ADDRESS:PORT, such as 127.0.0.1:8024");
+                return UsageError("--to is ADDRESS:PORT, such as 127.0.0.1:"
+                                  + std::to_string(EthernetPort));
             options.toGiven = true;
         } else if (option == "--listen") {
             if (!sim::ParseEndpoint(value, options.listen))
@@ -230,7 +236,7 @@ int main(int argc, char *argv[])
         }
     }
     if (!options.toGiven)
-        options.to = {0x7F000001, std::uint16_t(options.type == TerminalType::GPRS ? 1024 : 8024)};
+        options.to = {0x7F000001, std::uint16_t(PortOf(options.type))};
 
     std::vector<sim::Action> actions;
     std::string error;

@@ -3,16 +3,14 @@
 #include "Conventions.h"
 #include "TNMUDP.h"
 
-namespace {
-
-constexpr std::int32_t GprsDefaultPort = 1024;
-constexpr std::int32_t EthernetDefaultPort = 8024;
-
-} // namespace
+TerminalType SelectedType(int itemIndex)
+{
+    return itemIndex == 0 ? TerminalType::GPRS : TerminalType::Ethernet;
+}
 
 TNMUDP &SelectedChannel(int itemIndex, TNMUDP &nmudp1, TNMUDP &nmudp2)
 {
-    return itemIndex == 0 ? nmudp1 : nmudp2;
+    return SelectedType(itemIndex) == TerminalType::GPRS ? nmudp1 : nmudp2;
 }
 
 void ApplyTarget(int itemIndex, const std::string &hostText, const std::string &portText,
@@ -20,6 +18,5 @@ void ApplyTarget(int itemIndex, const std::string &hostText, const std::string &
 {
     TNMUDP &channel = SelectedChannel(itemIndex, nmudp1, nmudp2);
     channel.RemoteHost = hostText;
-    channel.RemotePort
-        = StrToIntDef(portText, itemIndex == 0 ? GprsDefaultPort : EthernetDefaultPort);
+    channel.RemotePort = StrToIntDef(portText, PortOf(SelectedType(itemIndex)));
 }

@@ -4,6 +4,7 @@
 #include "CommandList.h"
 #include "Main.h"
 #include "Memo.h"
+#include "Protocol.h"
 #include "RadioGroup.h"
 #include "Support.h"
 #include "TNMUDP.h"
@@ -562,8 +563,8 @@ void MainWindowTest::realBoxesRunANestedLoop()
             handled = true;
         }
     };
-    const std::uint8_t bytes[66] = {'h', 'i'};
-    f.NMUDP2->SendDatagram(bytes, 65, 2);
+    const std::uint8_t bytes[DatagramBufferSize] = {'h', 'i'};
+    f.NMUDP2->SendDatagram(bytes, DatagramBufferBound, 2);
     QVERIFY(sawDialog);
     QCOMPARE(terminal.receive(), QByteArray("hi"));
 

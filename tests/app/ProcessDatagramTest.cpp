@@ -1,6 +1,7 @@
 // Received datagrams end to end: a terminal on 127.0.0.1 sends real datagrams to the window's
 // channels; the window shows them, decodes them, answers them and takes the sender as its target.
 
+#include "Conventions.h"
 #include "Main.h"
 #include "Memo.h"
 #include "RadioGroup.h"
@@ -25,14 +26,11 @@ const QByteArray FenceReply = Hex("0C 20 09 00 42 15 00 00 00 00 00 00 00 59");
 const QString FenceHexLine = QStringLiteral("0C 02 09 00 42 15 00 00 00 00 00 00 00 59 ");
 const QString FenceLine = QStringLiteral("Rozkaz - Typ: 2  Obiekt: 42  Nr: 15");
 
-// The dump line of a datagram: every byte as two upper-case digits and a blank.
+// The dump line of a datagram.
 QString HexLine(const QByteArray &bytes)
 {
-    QString line;
-    for (const char byte : bytes)
-        line
-            += QStringLiteral("%1 ").arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0'));
-    return line.toUpper();
+    return QString::fromLatin1(::HexLine(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                         static_cast<std::size_t>(bytes.size())));
 }
 
 // A window whose channels both answer to the test's terminal.

@@ -94,4 +94,34 @@ TEST(IntToHex, FixedWidthUpperCase)
         EXPECT_EQ(IntToHex(c.value, c.digits), c.text) << c.value << " / " << c.digits;
 }
 
+TEST(HexLine, TwoUpperCaseDigitsAndABlankPerByte)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<std::uint8_t> bytes;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"no bytes", {}, ""},
+        {"one byte with a leading zero", {0x0C}, "0C "},
+        {"lowest and highest", {0x00, 0xFF}, "00 FF "},
+        {"every digit",
+         {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
+         "01 23 45 67 89 AB CD EF "},
+        {"event report",
+         {0x0C, 0x01, 0x05, 0x12, 0x34, 0x03, 0x13, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x59},
+         "0C 01 05 12 34 03 13 01 02 00 00 00 00 59 "},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HexLine(c.bytes.data(), c.bytes.size()), c.line) << c.name;
+}
+
+TEST(HexLine, ReadsOnlyTheCountedBytes)
+{
+    const std::uint8_t bytes[] = {0xA1, 0xB2, 0xC3};
+    EXPECT_EQ(HexLine(bytes, 2), "A1 B2 ");
+    EXPECT_EQ(HexLine(bytes, 0), "");
+}
+
 } // namespace

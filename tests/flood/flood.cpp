@@ -16,6 +16,9 @@
 // counters of Ulmido's own namespace. Exit status 0: all checks held; 1: a check failed; 2: a
 // usage or socket error.
 
+#include "Conventions.h"
+#include "Protocol.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -43,10 +46,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t LargestShown = 64; // larger datagrams leave no trace in Ulmido
 constexpr std::size_t LargestRandom = 3000;
-constexpr std::uint8_t GprsMarker = 'X';
-constexpr std::uint8_t EthernetMarker = 'Y';
 // The text pane's cost of a line: an index entry of 12 bytes plus the text, one byte a character
 // for Latin-1 and two for any other line.
 constexpr std::int64_t LineIndexBytes = 12;
@@ -69,17 +69,11 @@ bool ParseAddress(const std::string &text, sockaddr_in &address)
     return inet_aton(text.substr(0, colon).c_str(), &address.sin_addr) != 0;
 }
 
-std::string Hex(const Bytes &bytes, std::size_t limit = 64)
+// The dump line of a datagram, cut after the most bytes Ulmido reads.
+std::string Hex(const Bytes &bytes)
 {
-    std::string text;
-    char digits[4];
-    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-        std::snprintf(digits, sizeof digits, "%02X ", bytes[i]);
-        text += digits;
-    }
-    if (bytes.size() > limit)
-        text += "...";
-    return text;
+    const std::size_t shown = std::min<std::size_t>(bytes.size(), MaxDatagramSize);
+    return HexLine(bytes.data(), shown) + (bytes.size() > shown ? "..." : "");
 }
 
 // What the terminal protocol asks of any datagram, worked out here from the protocol alone:
@@ -95,37 +89,35 @@ struct Expectation
 Expectation Expect(const Bytes &datagram)
 {
     Expectation result;
-    if (datagram.size() > LargestShown)
+    if (datagram.size() > MaxDatagramSize)
         return result;
     const auto at
         = [&](std::size_t i) -> std::uint8_t { return i < datagram.size() ? datagram[i] : 0; };
-    const auto isMarker = [](std::uint8_t b) { return b == GprsMarker || b == EthernetMarker; };
-
-    if ((at(0) == 7 || at(0) == 8) && isMarker(at(at(0) + 1u))) {
+    if ((at(0) == 7 || at(0) == 8) && IsMarker(at(at(0) + 1u))) {
         result.answer = datagram;
         result.notice = at(at(0) + 1u) == GprsMarker;
         return result;
     }
-    if (!isMarker(at(13)))
+    if (!IsMarker(at(MarkerAt)))
         return result;
     Bytes answer = datagram;
     switch (at(1)) {
-    case 0x01:
-    case 0x04:
+    case EventKind:
+    case TerminalReportKind:
         answer[1] = static_cast<std::uint8_t>(at(1) * 16);
         result.answer = answer;
-        result.notice = at(13) == GprsMarker;
+        result.notice = at(MarkerAt) == GprsMarker;
         break;
-    case 0x02:
-    case 0x03:
+    case CommandKind:
+    case ParamCommandKind:
         answer[1] = static_cast<std::uint8_t>(at(1) * 16);
         result.answer = answer;
         break;
     default:
         break;
     }
-    result.frame
-        = at(1) == 0x01 || at(1) == 0x02 || at(1) == 0x03 || at(1) == 0x04 || at(1) == 0x20;
+    result.frame = at(1) == EventKind || at(1) == CommandKind || at(1) == ParamCommandKind
+                   || at(1) == TerminalReportKind || at(1) == CommandAcknowledgementKind;
     return result;
 }
 
@@ -134,7 +126,7 @@ Expectation Expect(const Bytes &datagram)
 // characters for a text report or the "Komunikat: " line, which may need two bytes each).
 std::int64_t PaneBytes(const Bytes &datagram, const Expectation &expectation)
 {
-    if (datagram.size() > LargestShown)
+    if (datagram.size() > MaxDatagramSize)
         return 0;
     const std::int64_t dump = LineIndexBytes + 3 * static_cast<std::int64_t>(datagram.size());
     const std::int64_t decoded = LineIndexBytes + (expectation.frame ? 64 : 2 * 16);
@@ -167,16 +159,16 @@ private:
 Bytes Frame(Random &random, std::uint32_t seq, std::uint8_t kind, std::uint8_t code,
             std::uint8_t marker)
 {
-    const std::size_t size = 14 + (random.Below(4) == 0 ? random.Below(51) : 0);
+    const std::size_t size = FrameSize + (random.Below(4) == 0 ? random.Below(51) : 0);
     Bytes frame = random.Fill(size);
-    frame[0] = 0x0C;
+    frame[0] = FrameStart;
     frame[1] = kind;
     frame[5] = code;
     frame[6] = static_cast<std::uint8_t>(seq >> 24);
     frame[7] = static_cast<std::uint8_t>(seq >> 16);
     frame[8] = static_cast<std::uint8_t>(seq >> 8);
     frame[9] = static_cast<std::uint8_t>(seq);
-    frame[13] = marker;
+    frame[MarkerAt] = marker;
     return frame;
 }
 
@@ -188,7 +180,8 @@ Bytes TextReport(Random &random, std::uint32_t seq, std::uint8_t n, std::uint8_t
     static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 "
                                   "\xA5\xB9\xC6\xE6\xCA\xEA\xA3\xB3\xD1\xF1\xD3\xF3\x8C\x9C\x8F"
                                   "\x9F\xAF\xBF";
-    const std::size_t size = n + 2u + (random.Below(4) == 0 ? random.Below(64 - n - 2u + 1) : 0);
+    const std::size_t size
+        = n + 2u + (random.Below(4) == 0 ? random.Below(MaxDatagramSize - n - 2u + 1) : 0);
     Bytes report = random.Fill(size);
     report[0] = n;
     for (std::size_t i = 1; i <= n - 3u; ++i) {
@@ -220,24 +213,25 @@ std::vector<KindRow> Mix()
         {"text report n=7", 8, [y](Random &r, std::uint32_t s) { return TextReport(r, s, 7, y); }},
         {"text report n=8", 8, [y](Random &r, std::uint32_t s) { return TextReport(r, s, 8, y); }},
         {"event report", 10,
-         [y](Random &r, std::uint32_t s) { return Frame(r, s, 0x01, r.Byte(), y); }},
+         [y](Random &r, std::uint32_t s) { return Frame(r, s, EventKind, r.Byte(), y); }},
         {"terminal report code 0", 5,
-         [y](Random &r, std::uint32_t s) { return Frame(r, s, 0x04, 0x00, y); }},
+         [y](Random &r, std::uint32_t s) { return Frame(r, s, TerminalReportKind, 0x00, y); }},
         {"terminal report code 1", 5,
-         [y](Random &r, std::uint32_t s) { return Frame(r, s, 0x04, 0x01, y); }},
+         [y](Random &r, std::uint32_t s) { return Frame(r, s, TerminalReportKind, 0x01, y); }},
         {"terminal report other code", 5,
          [y](Random &r, std::uint32_t s) {
-             return Frame(r, s, 0x04, static_cast<std::uint8_t>(2 + r.Below(254)), y);
+             return Frame(r, s, TerminalReportKind, static_cast<std::uint8_t>(2 + r.Below(254)), y);
          }},
         {"command kind 2", 6,
-         [y](Random &r, std::uint32_t s) { return Frame(r, s, 0x02, r.Byte(), y); }},
+         [y](Random &r, std::uint32_t s) { return Frame(r, s, CommandKind, r.Byte(), y); }},
         {"command kind 3", 6,
-         [y](Random &r, std::uint32_t s) { return Frame(r, s, 0x03, r.Byte(), y); }},
+         [y](Random &r, std::uint32_t s) { return Frame(r, s, ParamCommandKind, r.Byte(), y); }},
         {"command acknowledgement", 9,
          [](Random &r, std::uint32_t s) {
              static const std::uint8_t Codes[] = {0xA0, 0xA1, 0x05, 0x00};
              const std::uint8_t code = r.Below(2) ? Codes[r.Below(4)] : r.Byte();
-             return Frame(r, s, 0x20, code, r.Below(2) ? GprsMarker : EthernetMarker);
+             return Frame(r, s, CommandAcknowledgementKind, code,
+                          r.Below(2) ? GprsMarker : EthernetMarker);
          }},
         {"random bytes", 30,
          [](Random &r, std::uint32_t) { return r.Fill(r.Below(LargestRandom + 1)); }},
@@ -249,9 +243,10 @@ std::vector<KindRow> Mix()
              case 1:
                  return TextReport(r, s, 8, GprsMarker);
              case 2:
-                 return Frame(r, s, 0x01, r.Byte(), GprsMarker);
+                 return Frame(r, s, EventKind, r.Byte(), GprsMarker);
              default:
-                 return Frame(r, s, 0x04, static_cast<std::uint8_t>(r.Below(3)), GprsMarker);
+                 return Frame(r, s, TerminalReportKind, static_cast<std::uint8_t>(r.Below(3)),
+                              GprsMarker);
              }
          }},
     };
@@ -632,7 +627,7 @@ int Flood::Run()
     std::int64_t finalMs = -1;
     for (int attempt = 0; attempt < 3 && !finalAnswered && Alive(m_options.pid); ++attempt) {
         const std::uint32_t last = seq++;
-        const Bytes report = Frame(m_random, last, 0x01, 0x03, EthernetMarker);
+        const Bytes report = Frame(m_random, last, EventKind, 0x03, EthernetMarker);
         const std::int64_t sentAt = NowNs();
         if (!Send(report))
             return 2;

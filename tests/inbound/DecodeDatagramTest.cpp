@@ -29,9 +29,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Steps = std::vector<DecodeStep>;
 
-const std::string kFromIP = "10.0.0.23";
-constexpr int kGprs = 0;
-constexpr int kEthernet = 1;
+const std::string FromIP = "10.0.0.23";
+constexpr int SelectedGprs = 0;
+constexpr int SelectedEthernet = 1;
 
 // "0C 01 05" -> bytes 0x0C 0x01 0x05.
 Bytes Hex(const std::string &text)
@@ -61,7 +61,7 @@ DecodeStep Number(const std::string &text)
 
 DecodeStep Address()
 {
-    return {DecodeStep::SetTerminalAddress, kFromIP, {}};
+    return {DecodeStep::SetTerminalAddress, FromIP, {}};
 }
 
 DecodeStep Notice(const std::string &text)
@@ -77,10 +77,10 @@ struct DecodeCase
     Steps afterHexLine;
 };
 
-const std::string kEvent = "0C 01 05 12 34 03 13 01 02 00 00 00 00 58";
-const std::string kEventLine = "Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102";
-const std::string kMeasurementsL0 = "Pomiary z obiektu: 42  L0: 123  L1: 456  L2: 789  L3: ABC";
-const std::string kMeasurementsL4 = "Pomiary z obiektu: 42  L4: 123  L5: 456  L6: 789  L7: ABC";
+const std::string Event = "0C 01 05 12 34 03 13 01 02 00 00 00 00 58";
+const std::string EventLine = "Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102";
+const std::string MeasurementsL0 = "Pomiary z obiektu: 42  L0: 123  L1: 456  L2: 789  L3: ABC";
+const std::string MeasurementsL4 = "Pomiary z obiektu: 42  L4: 123  L5: 456  L6: 789  L7: ABC";
 
 std::string Repeat(const std::string &hexByte, int count)
 {
@@ -95,54 +95,54 @@ const std::vector<DecodeCase> &DecodeCases()
     static const std::vector<DecodeCase> cases = {
         // Event reports.
         {"event report from a GPRS terminal while Ethernet is selected",
-         kEvent,
-         kEthernet,
-         {Reply("0C 10 05 12 34 03 13 01 02 00 00 00 00 58"), Line(kEventLine), Number("1234"),
+         Event,
+         SelectedEthernet,
+         {Reply("0C 10 05 12 34 03 13 01 02 00 00 00 00 58"), Line(EventLine), Number("1234"),
           Address(), Notice("vGPRS w Ethernet")}},
         {"event report from a GPRS terminal while GPRS is selected",
-         kEvent,
-         kGprs,
-         {Reply("0C 10 05 12 34 03 13 01 02 00 00 00 00 58"), Line(kEventLine), Number("1234"),
+         Event,
+         SelectedGprs,
+         {Reply("0C 10 05 12 34 03 13 01 02 00 00 00 00 58"), Line(EventLine), Number("1234"),
           Address()}},
         {"event report longer than 14 bytes is returned whole",
          "0C 01 05 12 34 03 13 01 02 00 00 00 00 59 AA BB",
-         kGprs,
-         {Reply("0C 10 05 12 34 03 13 01 02 00 00 00 00 59 AA BB"), Line(kEventLine),
-          Number("1234"), Address(), Notice("Ethernet w vGPRS")}},
+         SelectedGprs,
+         {Reply("0C 10 05 12 34 03 13 01 02 00 00 00 00 59 AA BB"), Line(EventLine), Number("1234"),
+          Address(), Notice("Ethernet w vGPRS")}},
         {"event report of 64 bytes",
          "0C 01 05 12 34 03 13 01 02 00 00 00 00 59 " + Repeat("EE", 50),
-         kEthernet,
-         {Reply("0C 10 05 12 34 03 13 01 02 00 00 00 00 59 " + Repeat("EE", 50)), Line(kEventLine),
+         SelectedEthernet,
+         {Reply("0C 10 05 12 34 03 13 01 02 00 00 00 00 59 " + Repeat("EE", 50)), Line(EventLine),
           Number("1234"), Address()}},
 
         // Object numbers.
         {"object number 00 07",
          "0C 01 05 00 07 03 13 01 02 00 00 00 00 59",
-         kEthernet,
+         SelectedEthernet,
          {Reply("0C 10 05 00 07 03 13 01 02 00 00 00 00 59"),
           Line("Obiekt: 7   Podsystem: 03   Zdarzenie: 130   Sektor: 102"), Number("7"),
           Address()}},
         {"object number 00 0A counts the nibble ten as ten",
          "0C 01 05 00 0A 03 13 01 02 00 00 00 00 59",
-         kEthernet,
+         SelectedEthernet,
          {Reply("0C 10 05 00 0A 03 13 01 02 00 00 00 00 59"),
           Line("Obiekt: 10   Podsystem: 03   Zdarzenie: 130   Sektor: 102"), Number("10"),
           Address()}},
         {"object number B0 00 is a negative 16-bit value",
          "0C 01 05 B0 00 03 13 01 02 00 00 00 00 59",
-         kEthernet,
+         SelectedEthernet,
          {Reply("0C 10 05 B0 00 03 13 01 02 00 00 00 00 59"),
           Line("Obiekt: -20480   Podsystem: 03   Zdarzenie: 130   Sektor: 102"), Number("-20480"),
           Address()}},
         {"object number 1B 00 is read as hexadecimal",
          "0C 01 05 1B 00 03 13 01 02 00 00 00 00 59",
-         kEthernet,
+         SelectedEthernet,
          {Reply("0C 10 05 1B 00 03 13 01 02 00 00 00 00 59"),
           Line("Obiekt: 6912   Podsystem: 03   Zdarzenie: 130   Sektor: 102"), Number("6912"),
           Address()}},
         {"object number FF FF",
          "0C 01 FE FF FF FA FF F0 00 00 00 00 00 59",
-         kEthernet,
+         SelectedEthernet,
          {Reply("0C 10 FE FF FF FA FF F0 00 00 00 00 00 59"),
           Line("Obiekt: -1   Podsystem: FA   Zdarzenie: FFF   Sektor: 000"), Number("-1"),
           Address()}},
@@ -150,141 +150,144 @@ const std::vector<DecodeCase> &DecodeCases()
         // Terminal reports: the terminal fields and the notice come before the line.
         {"terminal report L0 to L3",
          "0C 04 07 00 42 00 12 34 56 78 9A BC 00 59",
-         kEthernet,
+         SelectedEthernet,
          {Reply("0C 40 07 00 42 00 12 34 56 78 9A BC 00 59"), Number("42"), Address(),
-          Line(kMeasurementsL0)}},
+          Line(MeasurementsL0)}},
         {"terminal report L4 to L7",
          "0C 04 07 00 42 01 12 34 56 78 9A BC 00 59",
-         kEthernet,
+         SelectedEthernet,
          {Reply("0C 40 07 00 42 01 12 34 56 78 9A BC 00 59"), Number("42"), Address(),
-          Line(kMeasurementsL4)}},
+          Line(MeasurementsL4)}},
         {"terminal report of the other type gives the notice before the line",
          "0C 04 07 00 42 00 12 34 56 78 9A BC 00 59",
-         kGprs,
+         SelectedGprs,
          {Reply("0C 40 07 00 42 00 12 34 56 78 9A BC 00 59"), Number("42"), Address(),
-          Notice("Ethernet w vGPRS"), Line(kMeasurementsL0)}},
+          Notice("Ethernet w vGPRS"), Line(MeasurementsL0)}},
         {"terminal report with code A0 is a confirmation",
          "0C 04 07 00 42 A0 12 34 56 78 9A BC 00 59",
-         kEthernet,
+         SelectedEthernet,
          {Reply("0C 40 07 00 42 A0 12 34 56 78 9A BC 00 59"), Number("42"), Address(),
           Line("Potwierdzenie rozkazu - Obiekt: 42   Rozkaz: A0")}},
         {"terminal report with code 02 is a confirmation",
          "0C 04 07 00 42 02 12 34 56 78 9A BC 00 58",
-         kEthernet,
+         SelectedEthernet,
          {Reply("0C 40 07 00 42 02 12 34 56 78 9A BC 00 58"), Number("42"), Address(),
           Notice("vGPRS w Ethernet"), Line("Potwierdzenie rozkazu - Obiekt: 42   Rozkaz: 02")}},
 
         // Command acknowledgements: no reply, no terminal fields, no notice.
         {"acknowledgement of A0 gives L0 to L3",
          "0C 20 07 00 42 A0 12 34 56 78 9A BC 00 58",
-         kEthernet,
-         {Line(kMeasurementsL0)}},
+         SelectedEthernet,
+         {Line(MeasurementsL0)}},
         {"acknowledgement of A1 gives L4 to L7",
          "0C 20 07 00 42 A1 12 34 56 78 9A BC 00 58",
-         kEthernet,
-         {Line(kMeasurementsL4)}},
+         SelectedEthernet,
+         {Line(MeasurementsL4)}},
         {"acknowledgement of 05",
          "0C 20 07 00 42 05 12 34 56 78 9A BC 00 59",
-         kGprs,
+         SelectedGprs,
          {Line("Potwierdzenie rozkazu - Obiekt: 42   Rozkaz: 05")}},
         {"acknowledgement of 01 is a confirmation",
          "0C 20 07 00 42 01 12 34 56 78 9A BC 00 59",
-         kEthernet,
+         SelectedEthernet,
          {Line("Potwierdzenie rozkazu - Obiekt: 42   Rozkaz: 01")}},
         {"acknowledgement of A2",
          "0C 20 07 00 42 A2 12 34 56 78 9A BC 00 59",
-         kEthernet,
+         SelectedEthernet,
          {Line("Potwierdzenie rozkazu - Obiekt: 42   Rozkaz: A2")}},
 
         // Commands.
         {"command of kind 3 with parameters",
          "0C 03 09 00 42 15 01 02 03 04 05 06 07 58",
-         kEthernet,
+         SelectedEthernet,
          {Reply("0C 30 09 00 42 15 01 02 03 04 05 06 07 58"),
           Line("Rozkaz - Typ: 3  Obiekt: 42  Nr: 15  Param: 01020304050607")}},
         {"command of kind 2",
          "0C 02 09 00 42 15 01 02 03 04 05 06 07 58",
-         kEthernet,
+         SelectedEthernet,
          {Reply("0C 20 09 00 42 15 01 02 03 04 05 06 07 58"),
           Line("Rozkaz - Typ: 2  Obiekt: 42  Nr: 15")}},
         {"command parameters in upper case",
          "0C 03 00 99 99 AB CD EF 0A B0 FF 00 7F 59",
-         kGprs,
+         SelectedGprs,
          {Reply("0C 30 00 99 99 AB CD EF 0A B0 FF 00 7F 59"),
           Line("Rozkaz - Typ: 3  Obiekt: 9999  Nr: AB  Param: CDEF0AB0FF007F")}},
 
         // Text reports.
         {"text report of four characters",
          "07 41 42 43 44 00 00 42 58",
-         kEthernet,
+         SelectedEthernet,
          {Reply("07 41 42 43 44 00 00 42 58"), Line("ABCD 42"), Number("42"), Address(),
           Notice("vGPRS w Ethernet")}},
         {"text report of five characters",
          "08 41 42 43 44 45 00 00 42 59",
-         kEthernet,
+         SelectedEthernet,
          {Reply("08 41 42 43 44 45 00 00 42 59"), Line("ABCDE 42"), Number("42"), Address()}},
         {"text of four characters stops before byte n - 2",
          "07 41 42 43 44 45 00 42 58",
-         kEthernet,
+         SelectedEthernet,
          {Reply("07 41 42 43 44 45 00 42 58"), Line("ABCD 42"), Number("42"), Address(),
           Notice("vGPRS w Ethernet")}},
         {"text of five characters stops before byte n - 2",
          "08 41 42 43 44 45 46 00 42 59",
-         kEthernet,
+         SelectedEthernet,
          {Reply("08 41 42 43 44 45 46 00 42 59"), Line("ABCDE 42"), Number("42"), Address()}},
         {"text report longer than its fields is returned whole",
          "07 41 42 43 44 00 00 42 59 EE FF",
-         kGprs,
+         SelectedGprs,
          {Reply("07 41 42 43 44 00 00 42 59 EE FF"), Line("ABCD 42"), Number("42"), Address(),
           Notice("Ethernet w vGPRS")}},
         {"text report is tested before the frames",
          "07 01 42 43 44 00 12 34 59 00 00 00 00 58",
-         kEthernet,
+         SelectedEthernet,
          {Reply("07 01 42 43 44 00 12 34 59 00 00 00 00 58"),
           Line("\x01"
                "BCD 1234"),
           Number("1234"), Address()}},
         {"text report with a zero byte keeps the number",
          "07 41 00 43 44 00 00 42 59",
-         kEthernet,
+         SelectedEthernet,
          {Reply("07 41 00 43 44 00 00 42 59"), Line("A 42"), Number("42"), Address()}},
         {"text report beginning with a zero byte",
          "08 00 42 43 44 45 00 12 34 59",
-         kEthernet,
+         SelectedEthernet,
          {Reply("08 00 42 43 44 45 00 12 34 59"), Line(" 1234"), Number("1234"), Address()}},
         {"text report in Windows-1250",
          "07 9C 6C 69 6A 00 00 07 59",
-         kEthernet,
+         SelectedEthernet,
          {Reply("07 9C 6C 69 6A 00 00 07 59"), Line("\x9Clij 7"), Number("7"), Address()}},
         {"byte 0 of 7 without a marker at byte 8",
          "07 41 42 43 44 00 00 42 5A",
-         kEthernet,
+         SelectedEthernet,
          {Line("Komunikat: \x07"
                "ABCD")}},
 
         // Everything else.
-        {"plain text", "48 65 6C 6C 6F 21", kEthernet, {Line("Komunikat: Hello")}},
+        {"plain text", "48 65 6C 6C 6F 21", SelectedEthernet, {Line("Komunikat: Hello")}},
         {"event report without a marker",
          "0C 01 05 12 34 03 13 01 02 00 00 00 00 00",
-         kEthernet,
+         SelectedEthernet,
          {Line("Komunikat: \x0C\x01\x05\x12"
                "4")}},
-        {"text ends at a zero byte", "41 42 00 43 44 45", kEthernet, {Line("Komunikat: AB")}},
-        {"short datagram", "41 42", kEthernet, {Line("Komunikat: AB")}},
-        {"empty datagram", "", kEthernet, {Line("Komunikat: ")}},
+        {"text ends at a zero byte",
+         "41 42 00 43 44 45",
+         SelectedEthernet,
+         {Line("Komunikat: AB")}},
+        {"short datagram", "41 42", SelectedEthernet, {Line("Komunikat: AB")}},
+        {"empty datagram", "", SelectedEthernet, {Line("Komunikat: ")}},
         {"unknown kind with a marker",
          "0C 05 05 12 34 03 13 01 02 00 00 00 00 58",
-         kEthernet,
+         SelectedEthernet,
          {Line("Komunikat: \x0C\x05\x05\x12"
                "4")}},
         {"event report one byte too short",
          "0C 01 05 12 34 03 13 01 02 00 00 00 00",
-         kEthernet,
+         SelectedEthernet,
          {Line("Komunikat: \x0C\x01\x05\x12"
                "4")}},
         {"text report one byte too short",
          "07 41 42 43 44 00 00 42",
-         kEthernet,
+         SelectedEthernet,
          {Line("Komunikat: \x07"
                "ABCD")}},
     };
@@ -293,7 +296,7 @@ const std::vector<DecodeCase> &DecodeCases()
 
 Steps Decode(const Bytes &bytes, int selectedType)
 {
-    return DecodeDatagram(bytes.data(), static_cast<int>(bytes.size()), kFromIP, selectedType);
+    return DecodeDatagram(bytes.data(), static_cast<int>(bytes.size()), FromIP, selectedType);
 }
 
 TEST(DecodeDatagram, GivesTheStepsOfEachKind)
@@ -337,7 +340,7 @@ TEST(DecodeDatagram, ReadsNothingBeyondTheReceivedBytes)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes buffer = Hex(c.buffer);
-        EXPECT_EQ(DecodeDatagram(buffer.data(), c.count, kFromIP, kEthernet), c.expected);
+        EXPECT_EQ(DecodeDatagram(buffer.data(), c.count, FromIP, SelectedEthernet), c.expected);
     }
 }
 

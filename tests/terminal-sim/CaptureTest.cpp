@@ -19,13 +19,13 @@ namespace {
 
 using sim::Bytes;
 
-constexpr std::uint32_t kTerminal = 0xC0000202; // 192.0.2.2
-constexpr std::uint32_t kProgram = 0xC0000201; // 192.0.2.1
-constexpr std::int64_t kStart = 1700000000LL * 1000000;
+constexpr std::uint32_t TerminalAddress = 0xC0000202; // 192.0.2.2
+constexpr std::uint32_t ProgramAddress = 0xC0000201; // 192.0.2.1
+constexpr std::int64_t Start = 1700000000LL * 1000000;
 
-const Bytes kEvent = Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59");
-const Bytes kEventAck = Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 59");
-const Bytes kLonelyEvent = Hex("0C 01 06 12 34 03 13 01 02 00 00 00 00 59");
+const Bytes Event = Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59");
+const Bytes EventAck = Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 59");
+const Bytes LonelyEvent = Hex("0C 01 06 12 34 03 13 01 02 00 00 00 00 59");
 
 struct Record
 {
@@ -120,11 +120,11 @@ private:
 
 // An event report and its acknowledgement 3 ms later, a report never acknowledged, and a
 // datagram on a port that is no terminal's.
-const std::vector<Record> kScene = {
-    {kStart, kTerminal, kProgram, 8024, 8024, kEvent},
-    {kStart + 3000, kProgram, kTerminal, 8024, 8024, kEventAck},
-    {kStart + 1000000, kTerminal, kProgram, 8024, 8024, kLonelyEvent},
-    {kStart + 1500000, kTerminal, kProgram, 5353, 5353, Hex("41 42 43")},
+const std::vector<Record> Scene = {
+    {Start, TerminalAddress, ProgramAddress, 8024, 8024, Event},
+    {Start + 3000, ProgramAddress, TerminalAddress, 8024, 8024, EventAck},
+    {Start + 1000000, TerminalAddress, ProgramAddress, 8024, 8024, LonelyEvent},
+    {Start + 1500000, TerminalAddress, ProgramAddress, 5353, 5353, Hex("41 42 43")},
 };
 
 class CaptureLinks : public testing::TestWithParam<int>
@@ -132,15 +132,15 @@ class CaptureLinks : public testing::TestWithParam<int>
 
 TEST_P(CaptureLinks, ReadsTheTerminalPortsOnly)
 {
-    const CaptureFile file(GetParam(), kScene);
+    const CaptureFile file(GetParam(), Scene);
     std::vector<sim::CapturedDatagram> datagrams;
     std::string error;
     ASSERT_TRUE(sim::ReadCapture(file.Path(), {1024, 8024}, datagrams, error)) << error;
     ASSERT_EQ(datagrams.size(), 3u);
-    EXPECT_EQ(datagrams[0].source, kTerminal);
+    EXPECT_EQ(datagrams[0].source, TerminalAddress);
     EXPECT_EQ(datagrams[0].destinationPort, 8024);
-    EXPECT_EQ(datagrams[1].payload, kEventAck);
-    EXPECT_EQ(datagrams[2].microseconds, kStart + 1000000);
+    EXPECT_EQ(datagrams[1].payload, EventAck);
+    EXPECT_EQ(datagrams[2].microseconds, Start + 1000000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Capture, CaptureLinks, testing::Values(DLT_EN10MB, DLT_LINUX_SLL, DLT_RAW),
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Capture, CaptureLinks, testing::Values(DLT_EN10MB, DLT_
 
 TEST(Capture, MatchesTheAcknowledgementAndItsDelay)
 {
-    const CaptureFile file(DLT_EN10MB, kScene);
+    const CaptureFile file(DLT_EN10MB, Scene);
     std::vector<sim::CapturedDatagram> datagrams;
     std::string error;
     ASSERT_TRUE(sim::ReadCapture(file.Path(), {1024, 8024}, datagrams, error)) << error;
@@ -185,14 +185,14 @@ TEST(Capture, MatchesTheAcknowledgementAndItsDelay)
 TEST(Capture, WrongBytesAndTextReportsAndRetransmissions)
 {
     const Bytes text = Hex("07 41 42 43 44 00 00 42 59");
-    Bytes wrongAck = kEventAck;
+    Bytes wrongAck = EventAck;
     wrongAck[7] = 0x99;
     const std::vector<Record> scene = {
-        {kStart, kTerminal, kProgram, 8024, 8024, text},
-        {kStart + 1500, kProgram, kTerminal, 8024, 8024, text},
-        {kStart + 2000, kTerminal, kProgram, 8024, 8024, kEvent},
-        {kStart + 1002000, kTerminal, kProgram, 8024, 8024, kEvent},
-        {kStart + 1004000, kProgram, kTerminal, 8024, 8024, wrongAck},
+        {Start, TerminalAddress, ProgramAddress, 8024, 8024, text},
+        {Start + 1500, ProgramAddress, TerminalAddress, 8024, 8024, text},
+        {Start + 2000, TerminalAddress, ProgramAddress, 8024, 8024, Event},
+        {Start + 1002000, TerminalAddress, ProgramAddress, 8024, 8024, Event},
+        {Start + 1004000, ProgramAddress, TerminalAddress, 8024, 8024, wrongAck},
     };
     std::vector<sim::CapturedDatagram> datagrams;
     for (const Record &r : scene)
@@ -234,7 +234,7 @@ std::string Decode(const std::string &path)
 // The shipped program over the same capture.
 TEST(Capture, DecodeSubcommand)
 {
-    const CaptureFile file(DLT_EN10MB, kScene);
+    const CaptureFile file(DLT_EN10MB, Scene);
     const std::string out = Decode(file.Path());
     EXPECT_NE(out.find("=> acknowledged after 3.000 ms"), std::string::npos) << out;
     EXPECT_NE(out.find("=> NOT ACKNOWLEDGED"), std::string::npos) << out;
@@ -246,12 +246,12 @@ TEST(Capture, DecodeSubcommand)
 // interface, or on "any".
 TEST(Capture, DecodeReadsUlmidosRecordingsAsTcpdumps)
 {
-    const CaptureFile recording(DLT_RAW, kScene);
+    const CaptureFile recording(DLT_RAW, Scene);
     const std::string fromRecording = Decode(recording.Path());
     ASSERT_NE(fromRecording.find("=> acknowledged after 3.000 ms"), std::string::npos)
         << fromRecording;
     for (const int linkType : {DLT_EN10MB, DLT_LINUX_SLL}) {
-        const CaptureFile taken(linkType, kScene);
+        const CaptureFile taken(linkType, Scene);
         EXPECT_EQ(fromRecording, Decode(taken.Path())) << "link type " << linkType;
     }
 }

@@ -15,8 +15,8 @@ using sim::AckMatch;
 using sim::Bytes;
 using sim::Sender;
 
-const LocalDateTime kNow {2006, 3, 7, 9, 5, 2};
-const sim::Params kParams {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+const LocalDateTime Now {2006, 3, 7, 9, 5, 2};
+const sim::Params DataBytes {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
 
 struct FrameRow
 {
@@ -31,7 +31,7 @@ void PrintTo(const FrameRow &row, std::ostream *out)
     *out << row.name;
 }
 
-const std::vector<FrameRow> kFrames = {
+const std::vector<FrameRow> FrameRows = {
     {"EventReport",
      [] {
          return sim::EventReport({TerminalType::GPRS, 1234, 5}, 0x03, 0x130, 0x102);
@@ -76,18 +76,18 @@ const std::vector<FrameRow> kFrames = {
      "Potwierdzenie rozkazu - Obiekt: 42   Rozkaz: A0"},
     {"CommandOfKind3",
      [] {
-         return sim::Command({TerminalType::GPRS, 42, 9}, 3, 0x15, &kParams, kNow);
+         return sim::Command({TerminalType::GPRS, 42, 9}, 3, 0x15, &DataBytes, Now);
      },
      "0C 03 09 00 42 15 01 02 03 04 05 06 07 58",
      "Rozkaz - Typ: 3  Obiekt: 42  Nr: 15  Param: 01020304050607"},
     {"CommandOfKind2",
      [] {
-         return sim::Command({TerminalType::Ethernet, 42, 9}, 2, 0x15, nullptr, kNow);
+         return sim::Command({TerminalType::Ethernet, 42, 9}, 2, 0x15, nullptr, Now);
      },
      "0C 02 09 00 42 15 00 00 00 00 00 00 00 59", "Rozkaz - Typ: 2  Obiekt: 42  Nr: 15"},
     {"CommandOfKind2WithTheClock",
      [] {
-         return sim::Command({TerminalType::GPRS, 1234, 5}, 2, 0xA1, nullptr, kNow);
+         return sim::Command({TerminalType::GPRS, 1234, 5}, 2, 0xA1, nullptr, Now);
      },
      "0C 02 05 12 34 A1 20 06 03 07 09 05 02 58", "Rozkaz - Typ: 2  Obiekt: 1234  Nr: A1"},
 };
@@ -106,7 +106,7 @@ TEST_P(FrameBuilding, BytesAndDecodedLine)
     EXPECT_TRUE(sim::ExpectsAcknowledgement(frame));
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, FrameBuilding, testing::ValuesIn(kFrames),
+INSTANTIATE_TEST_SUITE_P(Frames, FrameBuilding, testing::ValuesIn(FrameRows),
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST(TextReport, OtherLengthsGiveNothing)
@@ -129,21 +129,17 @@ void PrintTo(const AckRow &row, std::ostream *out)
     *out << row.name;
 }
 
-const std::string kEvent = "0C 01 05 12 34 03 13 01 02 00 00 00 00 58";
-const std::string kText = "07 41 42 43 44 00 00 42 58";
+const std::string Event = "0C 01 05 12 34 03 13 01 02 00 00 00 00 58";
+const std::string Text = "07 41 42 43 44 00 00 42 58";
 
-const std::vector<AckRow> kAcks = {
-    {"EventRight", kEvent, "0C 10 05 12 34 03 13 01 02 00 00 00 00 58", AckMatch::Right, {}},
-    {"EventWrongByte", kEvent, "0C 10 05 12 34 03 14 01 02 00 00 00 00 58", AckMatch::Wrong, {6}},
-    {"EventWrongMarker",
-     kEvent,
-     "0C 10 05 12 34 03 13 01 02 00 00 00 00 59",
-     AckMatch::Wrong,
-     {13}},
-    {"EventShortReply", kEvent, "0C 10 05 12 34 03 13 01 02 00 00 00 00", AckMatch::Wrong, {13}},
-    {"EventKindUnchanged", kEvent, kEvent, AckMatch::Unrelated, {}},
+const std::vector<AckRow> AckRows = {
+    {"EventRight", Event, "0C 10 05 12 34 03 13 01 02 00 00 00 00 58", AckMatch::Right, {}},
+    {"EventWrongByte", Event, "0C 10 05 12 34 03 14 01 02 00 00 00 00 58", AckMatch::Wrong, {6}},
+    {"EventWrongMarker", Event, "0C 10 05 12 34 03 13 01 02 00 00 00 00 59", AckMatch::Wrong, {13}},
+    {"EventShortReply", Event, "0C 10 05 12 34 03 13 01 02 00 00 00 00", AckMatch::Wrong, {13}},
+    {"EventKindUnchanged", Event, Event, AckMatch::Unrelated, {}},
     {"EventOtherCounter",
-     kEvent,
+     Event,
      "0C 10 06 12 34 03 13 01 02 00 00 00 00 58",
      AckMatch::Unrelated,
      {}},
@@ -167,9 +163,9 @@ const std::vector<AckRow> kAcks = {
      "0C 20 09 00 42 15 01 02 03 04 05 06 07 58",
      AckMatch::Unrelated,
      {}},
-    {"TextUnchanged", kText, kText, AckMatch::Right, {}},
-    {"TextChanged", kText, "07 41 42 43 45 00 00 42 58", AckMatch::Wrong, {4}},
-    {"TextWithKindTimes16", kText, "70 41 42 43 44 00 00 42 58", AckMatch::Unrelated, {}},
+    {"TextUnchanged", Text, Text, AckMatch::Right, {}},
+    {"TextChanged", Text, "07 41 42 43 45 00 00 42 58", AckMatch::Wrong, {4}},
+    {"TextWithKindTimes16", Text, "70 41 42 43 44 00 00 42 58", AckMatch::Unrelated, {}},
 };
 
 class AcknowledgementMatching : public testing::TestWithParam<AckRow>
@@ -184,7 +180,7 @@ TEST_P(AcknowledgementMatching, MatchAndMismatches)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, AcknowledgementMatching, testing::ValuesIn(kAcks),
+INSTANTIATE_TEST_SUITE_P(Frames, AcknowledgementMatching, testing::ValuesIn(AckRows),
                          [](const auto &row) { return std::string(row.param.name); });
 
 struct ExpectRow
@@ -200,10 +196,10 @@ void PrintTo(const ExpectRow &row, std::ostream *out)
     *out << row.name;
 }
 
-const std::vector<ExpectRow> kExpectations = {
-    {"Event", kEvent, true, ""},
+const std::vector<ExpectRow> ExpectRows = {
+    {"Event", Event, true, ""},
     {"EventWithoutMarker", "0C 01 05 12 34 03 13 01 02 00 00 00 00 00", false, ""},
-    {"TextReport", kText, true, ""},
+    {"TextReport", Text, true, ""},
     {"ShortFrame", "0C 01 05", false, ""},
     {"PlainText", "48 65 6C 6C 6F 21", false, ""},
     {"Acknowledgement", "0C 10 05 12 34 03 13 01 02 00 00 00 00 58", false, ""},
@@ -224,7 +220,7 @@ TEST_P(Expectations, AcknowledgementAndAnswer)
     EXPECT_EQ(HexText(sim::AnswerToCommand(Hex(row.datagram))), row.answer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, Expectations, testing::ValuesIn(kExpectations),
+INSTANTIATE_TEST_SUITE_P(Frames, Expectations, testing::ValuesIn(ExpectRows),
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST(TerminalText, ConvertsWindows1250AndShowsControls)

@@ -29,7 +29,7 @@ void PrintTo(const ParseRow &row, std::ostream *out)
     *out << row.name;
 }
 
-const std::vector<ParseRow> kRows = {
+const std::vector<ParseRow> ParseRows = {
     {"Event", "event 03 130 102", true, Action::Event},
     {"EventMissingSector", "event 03 130", false, Action::Event},
     {"EventCodeTooBig", "event 03 1000 102", false, Action::Event},
@@ -70,7 +70,7 @@ TEST_P(ActionParsing, ValidityAndKind)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Script, ActionParsing, testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Script, ActionParsing, testing::ValuesIn(ParseRows),
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST(Script, SkipsCommentsAndBlankLinesAndNamesTheBadLine)
@@ -101,7 +101,7 @@ void PrintTo(const BadUtf8Row &row, std::ostream *out)
     *out << row.name;
 }
 
-const std::vector<BadUtf8Row> kBadUtf8Rows = {
+const std::vector<BadUtf8Row> BadUtf8Rows = {
     {"StrayContinuationByte",
      "text AB\x80"
      "CD",
@@ -189,7 +189,7 @@ TEST_P(BadUtf8, IsAnErrorNamingTheLine)
     EXPECT_EQ(error, row.error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Script, BadUtf8, testing::ValuesIn(kBadUtf8Rows),
+INSTANTIATE_TEST_SUITE_P(Script, BadUtf8, testing::ValuesIn(BadUtf8Rows),
                          [](const auto &row) { return std::string(row.param.name); });
 
 // Well-formed lines at the edges of what UTF-8 allows, and how their text goes out.
@@ -206,7 +206,7 @@ void PrintTo(const GoodUtf8Row &row, std::ostream *out)
     *out << row.name;
 }
 
-const std::vector<GoodUtf8Row> kGoodUtf8Rows = {
+const std::vector<GoodUtf8Row> GoodUtf8Rows = {
     {"PolishText",
      "text \xC5\x81\xC3\xB3"
      "d\xC5\xBA!",
@@ -248,7 +248,7 @@ TEST_P(GoodUtf8, IsReadAndConverted)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Script, GoodUtf8, testing::ValuesIn(kGoodUtf8Rows),
+INSTANTIATE_TEST_SUITE_P(Script, GoodUtf8, testing::ValuesIn(GoodUtf8Rows),
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST(Script, ActionOnTheCommandLineMustBeUtf8Too)

@@ -1,10 +1,10 @@
 // Shared helpers of the simulator's tests.
 #pragma once
 
+#include "Conventions.h"
 #include "Frames.h"
 
 #include <cstdint>
-#include <iomanip>
 #include <sstream>
 #include <string>
 
@@ -19,11 +19,11 @@ inline sim::Bytes Hex(const std::string &text)
     return bytes;
 }
 
+// The dump line without its last blank: bytes 0x0C 0x01 0x05 -> "0C 01 05".
 inline std::string HexText(const sim::Bytes &bytes)
 {
-    std::ostringstream out;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        out << (i ? " " : "") << std::hex << std::uppercase << std::setw(2) << std::setfill('0')
-            << static_cast<int>(bytes[i]);
-    return out.str();
+    std::string text = HexLine(bytes.data(), bytes.size());
+    if (!text.empty())
+        text.pop_back();
+    return text;
 }

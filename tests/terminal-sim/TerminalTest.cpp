@@ -19,7 +19,7 @@ using sim::Bytes;
 using sim::Endpoint;
 using sim::Outcome;
 
-constexpr std::uint32_t kLoopback = 0x7F000001;
+constexpr std::uint32_t Loopback = 0x7F000001;
 
 // What the peer does with the n-th datagram it receives (0 first): the reply, or nothing.
 using Answer = std::function<Bytes(int n, const Bytes &datagram)>;
@@ -44,7 +44,7 @@ void PrintTo(const Row &row, std::ostream *out)
     *out << row.name;
 }
 
-const std::vector<Row> kRows = {
+const std::vector<Row> Rows = {
     {"Acknowledged", [](int, const Bytes &d) { return Acknowledge(d); }, Outcome::Acknowledged, 1},
     {"LateAfterOneRetransmission",
      [](int n, const Bytes &d) { return n == 0 ? Bytes() : Acknowledge(d); }, Outcome::Late, 2},
@@ -64,7 +64,7 @@ class Peer
 {
 public:
     Peer(Answer answer, int expected)
-        : m_socket({kLoopback, 0})
+        : m_socket({Loopback, 0})
         , m_thread([this, answer, expected] {
             const auto deadline = std::chrono::steady_clock::now() + 5s;
             Bytes datagram;
@@ -94,7 +94,7 @@ TEST_P(Exchanges, OutcomeAndSends)
 {
     const Row &row = GetParam();
     Peer peer(row.answer, row.sends);
-    sim::UdpSocket socket({kLoopback, 0});
+    sim::UdpSocket socket({Loopback, 0});
     sim::TerminalOptions options;
     options.peer = peer.Address();
     options.timeout = 150ms;
@@ -113,13 +113,13 @@ TEST_P(Exchanges, OutcomeAndSends)
     EXPECT_GE(logged, row.sends);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminal, Exchanges, testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Terminal, Exchanges, testing::ValuesIn(Rows),
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST(Terminal, TextReportReturnedUnchanged)
 {
     Peer peer([](int, const Bytes &d) { return d; }, 1);
-    sim::UdpSocket socket({kLoopback, 0});
+    sim::UdpSocket socket({Loopback, 0});
     sim::TerminalOptions options;
     options.peer = peer.Address();
     options.timeout = 500ms;
@@ -134,7 +134,7 @@ TEST(Terminal, UnansweredPassesOnlyOnSilence)
     const Bytes frame(65, 0x41);
     {
         Peer peer([](int, const Bytes &) { return Bytes(); }, 1);
-        sim::UdpSocket socket({kLoopback, 0});
+        sim::UdpSocket socket({Loopback, 0});
         sim::TerminalOptions options;
         options.peer = peer.Address();
         options.timeout = 150ms;
@@ -143,7 +143,7 @@ TEST(Terminal, UnansweredPassesOnlyOnSilence)
     }
     {
         Peer peer([](int, const Bytes &d) { return d; }, 1);
-        sim::UdpSocket socket({kLoopback, 0});
+        sim::UdpSocket socket({Loopback, 0});
         sim::TerminalOptions options;
         options.peer = peer.Address();
         options.timeout = 500ms;
@@ -155,8 +155,8 @@ TEST(Terminal, UnansweredPassesOnlyOnSilence)
 // One simulator sends commands, the other only listens and answers them as a terminal does.
 TEST(Terminal, AnswersCommandsWhileListening)
 {
-    sim::UdpSocket listenerSocket({kLoopback, 0});
-    sim::UdpSocket senderSocket({kLoopback, 0});
+    sim::UdpSocket listenerSocket({Loopback, 0});
+    sim::UdpSocket senderSocket({Loopback, 0});
     sim::TerminalOptions listenerOptions;
     listenerOptions.peer = senderSocket.Local();
     sim::Terminal listener(listenerSocket, listenerOptions, nullptr);

@@ -1,4 +1,5 @@
 #include "ApplyTarget.h"
+#include "Protocol.h"
 #include "TNMUDP.h"
 
 #include <QEventLoop>
@@ -22,8 +23,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Every datagram buffer of the program: 66 bytes, bound 65.
-constexpr int Bound = 65;
+// The bound of every datagram buffer of the program.
+constexpr int Bound = DatagramBufferBound;
 
 // How long a datagram that should arrive may take, and how long one that must not arrive is
 // waited for.

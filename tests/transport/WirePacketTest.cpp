@@ -2,11 +2,11 @@
 // hand (their checksums worked out apart from the code under test), and the checksums of any
 // size verified the way a receiver verifies them.
 #include "WirePacket.h"
+#include "Conventions.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <iomanip>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -28,11 +28,7 @@ Bytes Hex(const std::string &text)
 
 std::string HexText(const Bytes &bytes)
 {
-    std::ostringstream out;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        out << (i ? " " : "") << std::hex << std::uppercase << std::setw(2) << std::setfill('0')
-            << static_cast<int>(bytes[i]);
-    return out.str();
+    return HexLine(bytes.data(), bytes.size());
 }
 
 constexpr std::uint32_t Address(int a, int b, int c, int d)
