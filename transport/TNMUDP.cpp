@@ -231,11 +231,14 @@ void TNMUDP::SendDatagram(const std::uint8_t *buffer, int bound, int length)
         OnDataSend(this);
 }
 
-void TNMUDP::ReadDatagram(std::uint8_t *buffer, [[maybe_unused]] int bound, int &length) const
+void TNMUDP::ReadDatagram(std::uint8_t *buffer, int bound, int &length) const
 {
-    // Not limited by bound: callers read only datagrams that fit, and m_count never exceeds the
-    // receive buffer, so the copy stays inside it.
-    if (m_count > 0)
-        std::memcpy(buffer, m_buffer, static_cast<std::size_t>(m_count));
+    // m_count never exceeds the receive buffer; bound + 1 is taken wide, so that the largest
+    // bound cannot overflow.
+    if (m_count > 0 && bound >= 0) {
+        const long long room = static_cast<long long>(bound) + 1;
+        const auto copied = static_cast<std::size_t>(std::min<long long>(m_count, room));
+        std::memcpy(buffer, m_buffer, copied);
+    }
     length = m_count;
 }

@@ -59,9 +59,10 @@ public:
     // buffer that is only momentarily full is waited for, briefly, before that counts as refusal.
     void SendDatagram(const std::uint8_t *buffer, int bound, int length);
 
-    // Copies the datagram of the last receive into buffer and gives its byte count (-1 after a
-    // failed receive or a datagram longer than ReceiveBufferSize, when nothing is copied). The
-    // copy is not limited by bound; callers read only datagrams that fit.
+    // Copies the datagram of the last receive into buffer[0..bound] and gives its byte count (-1
+    // after a failed receive or a datagram longer than ReceiveBufferSize, when nothing is
+    // copied). At most bound + 1 bytes are copied, none for a negative bound; the count stays
+    // the datagram's own, so a caller can tell that it did not fit.
     void ReadDatagram(std::uint8_t *buffer, int bound, int &length) const;
 
 private:

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -222,6 +223,8 @@ private Q_SLOTS:
     void receivesEverySize_data();
     void receivesEverySize();
     void reportsSenderAddress();
+    void readStaysWithinItsBound_data();
+    void readStaysWithinItsBound();
     void receivesMoreThanOneBatch();
     void deliversInsideNestedEventLoop();
     void handlerExceptionGoesToHook();
@@ -566,6 +569,52 @@ void TransportTest::reportsSenderAddress()
     QVERIFY2(sender.sendTo(channel->LocalPort, pattern(14)), sender.error());
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), std::size_t(1), ArrivalMs);
     QCOMPARE(received[0].fromIP, std::string("127.0.0.2"));
+}
+
+void TransportTest::readStaysWithinItsBound_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("bound");
+    QTest::addColumn<int>("copied");
+    QTest::newRow("bound far below the datagram") << 20 << 3 << 4;
+    QTest::newRow("one byte too small") << 20 << 18 << 19;
+    QTest::newRow("exact fit") << 20 << 19 << 20;
+    QTest::newRow("room to spare") << 20 << 65 << 20;
+    QTest::newRow("bound 0, one byte") << 20 << 0 << 1;
+    QTest::newRow("bound -1, nothing") << 20 << -1 << 0;
+    QTest::newRow("very negative bound, nothing") << 20 << INT_MIN << 0;
+    QTest::newRow("largest bound") << 20 << INT_MAX << 20;
+    QTest::newRow("whole receive buffer, bound 65")
+        << TNMUDP::ReceiveBufferSize << Bound << Bound + 1;
+}
+
+void TransportTest::readStaysWithinItsBound()
+{
+    QFETCH(int, size);
+    QFETCH(int, bound);
+    QFETCH(int, copied);
+    auto channel = openChannel();
+    QVERIFY(channel);
+    PlainSocket sender;
+    QVERIFY2(sender.ok(), sender.error());
+
+    // The area is larger than the bound says: whatever lies past bound must stay untouched.
+    Bytes area;
+    int length = 12345;
+    int delivered = 0;
+    channel->OnDataReceived = [&](TNMUDP *self, int, const std::string &) {
+        ++delivered;
+        area.assign(TNMUDP::ReceiveBufferSize + 16, Filler);
+        self->ReadDatagram(area.data(), bound, length);
+    };
+
+    const Bytes datagram = pattern(static_cast<std::size_t>(size));
+    QVERIFY2(sender.sendTo(channel->LocalPort, datagram), sender.error());
+    QTRY_COMPARE_WITH_TIMEOUT(delivered, 1, ArrivalMs);
+    QCOMPARE(length, size);
+    QCOMPARE(Bytes(area.begin(), area.begin() + copied),
+             Bytes(datagram.begin(), datagram.begin() + copied));
+    QCOMPARE(Bytes(area.begin() + copied, area.end()), Bytes(area.size() - copied, Filler));
 }
 
 void TransportTest::receivesMoreThanOneBatch()
