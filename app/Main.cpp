@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <exception>
 
 std::uint8_t OrderCounter = 0;
 const char CommandListFileName[] = "rozkazy.txt";
@@ -458,6 +459,10 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
         return;
     area[count] = 0;
 
+    // A reply that the system refuses must not cost the operator the datagram's line and fields:
+    // the remaining steps run, and the refusal is reported after them.
+    std::exception_ptr refused;
+
     const std::vector<DecodeStep> steps
         = DecodeDatagram(area, count, FromIP, TermTypeRB->ItemIndex());
     for (const DecodeStep &step : steps) {
@@ -469,7 +474,11 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
             std::uint8_t reply[66] = {};
             std::memcpy(reply, step.bytes.data(), step.bytes.size());
             channel.RemoteHost = FromIP;
-            channel.SendDatagram(reply, 65, static_cast<int>(step.bytes.size()));
+            try {
+                channel.SendDatagram(reply, 65, static_cast<int>(step.bytes.size()));
+            } catch (...) {
+                refused = std::current_exception();
+            }
             break;
         }
         case DecodeStep::AddLine:
@@ -486,6 +495,9 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
             break;
         }
     }
+    // Into the exception box, like any handler's failure.
+    if (refused)
+        std::rethrow_exception(refused);
 }
 
 void TForm1::NMUDP1InvalidHost(bool &handled)

@@ -38,6 +38,7 @@ public:
     std::deque<std::pair<bool, QString>> inputAnswers; // OK?, text; Cancel when empty
     std::deque<bool> yesNoAnswers; // "Nie" when empty
     std::function<void(const QString &)> whileMessageOpen; // runs inside an open message box
+    std::function<void(const QString &)> whileExceptionOpen; // runs inside an open error box
 
     void ShowMessage(const QString &text) override
     {
@@ -56,7 +57,12 @@ public:
             value = answer.second;
         return answer.first;
     }
-    void ShowException(const QString &message) override { exceptions.append(message); }
+    void ShowException(const QString &message) override
+    {
+        exceptions.append(message);
+        if (whileExceptionOpen)
+            whileExceptionOpen(message);
+    }
     bool AskYesNo(const QString &text) override
     {
         questions.append(text);
