@@ -7,6 +7,7 @@
 #include "DecodeDatagram.h"
 #include "Memo.h"
 #include "OrderFrame.h"
+#include "OwnSender.h"
 #include "RadioGroup.h"
 #include "TNMUDP.h"
 #include "Vcl.h"
@@ -455,10 +456,14 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
     std::uint8_t area[66] = {};
     int count = 0;
     channel.ReadDatagram(area, 65, count);
+    const int fromPort = channel.FromPort();
     if (count < 0)
         return;
     area[count] = 0;
 
+    // Ulmido never answers itself: a datagram from one of its own channels is shown and decoded,
+    // but its reply is left out, and with it the change of the channel's RemoteHost.
+    const bool answer = !IsOwnSender(fromPort, FromIP, {NMUDP1->BoundPort(), NMUDP2->BoundPort()});
     // A reply that the system refuses must not cost the operator the datagram's line and fields:
     // the remaining steps run, and the refusal is reported after them.
     std::exception_ptr refused;
@@ -471,6 +476,8 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
             Memo2->AddLine(FromWin1250(step.text));
             break;
         case DecodeStep::SendReply: {
+            if (!answer)
+                break;
             std::uint8_t reply[66] = {};
             std::memcpy(reply, step.bytes.data(), step.bytes.size());
             channel.RemoteHost = FromIP;

@@ -5,8 +5,8 @@
 //             command list entry + TermNoE + OrderCounter -> BuildOrderFrame -> selected channel.
 //   receiving a channel's datagram -> ProcessDatagram -> DecodeDatagram -> steps, carried out
 //             in order: dump line (Memo2), reply (same channel), decoded line (Memo1), the
-//             terminal fields, the notice. A reply that the system refuses is reported after
-//             the other steps.
+//             terminal fields, the notice. A datagram from one of the window's own channels is
+//             not answered; a reply that the system refuses is reported after the other steps.
 // Every handler runs through RunHandler, so a channel failure ends the handler in the exception
 // box and the program goes on.
 #pragma once

@@ -49,6 +49,15 @@ bool isMomentaryShortage(int error)
     return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS;
 }
 
+int socketPort(int fd)
+{
+    sockaddr_in local {};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
 } // namespace
 
 TNMUDP::TNMUDP(int localPort, int remotePort, const std::string &remoteHost, QObject *parent)
@@ -79,6 +88,7 @@ TNMUDP::TNMUDP(int localPort, int remotePort, const std::string &remoteHost, QOb
         m_bindError = systemReason(errno);
         return;
     }
+    m_boundPort = localPort;
 
     // A notifier rather than QUdpSocket: QUdpSocket does not announce new datagrams while a slot
     // of its readyRead runs a nested event loop, but a handler's modal box must still see them.
@@ -111,8 +121,10 @@ void TNMUDP::drainSocket()
                 return;
             failed = true;
             m_count = -1;
+            m_fromPort = 0;
         } else {
             m_count = received > ReceiveBufferSize ? -1 : static_cast<int>(received);
+            m_fromPort = ntohs(from.sin_port);
         }
 
         if (OnDataReceived) {
@@ -217,8 +229,10 @@ void TNMUDP::SendDatagram(const std::uint8_t *buffer, int bound, int length)
             continue;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (!isMomentaryShortage(error) || left.count() <= 0)
+        if (!isMomentaryShortage(error) || left.count() <= 0) {
+            noteBoundPort();
             throw UDPSockError(systemReason(error));
+        }
         // ENOBUFS leaves the socket writable, so poll would not wait for it: pause a little.
         pollfd room {m_fd, POLLOUT, 0};
         if (error == ENOBUFS)
@@ -227,8 +241,16 @@ void TNMUDP::SendDatagram(const std::uint8_t *buffer, int bound, int length)
             ::poll(&room, 1, static_cast<int>(left.count()));
     }
 
+    noteBoundPort();
     if (OnDataSend)
         OnDataSend(this);
+}
+
+void TNMUDP::noteBoundPort()
+{
+    // An unbound socket gets a port of the system's choosing at its first send.
+    if (m_boundPort == 0)
+        m_boundPort = socketPort(m_fd);
 }
 
 void TNMUDP::ReadDatagram(std::uint8_t *buffer, int bound, int &length) const

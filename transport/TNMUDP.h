@@ -40,6 +40,10 @@ public:
     // Empty when the socket is bound; otherwise the system's reason why LocalPort could not be.
     const std::string &BindError() const { return m_bindError; }
 
+    // The port that the channel's socket holds: LocalPort once bound; for a channel that could
+    // not bind LocalPort, the port that the system gave it at its first send; 0 until then.
+    int BoundPort() const { return m_boundPort; }
+
     // Once per datagram; FromIP is "%d.%d.%d.%d", or "0.0.0.0" after a failed receive. A handler
     // must call ReadDatagram before it lets the event loop run: the next datagram replaces it.
     std::function<void(TNMUDP *Sender, int NumberBytes, const std::string &FromIP)> OnDataReceived;
@@ -65,9 +69,14 @@ public:
     // the datagram's own, so a caller can tell that it did not fit.
     void ReadDatagram(std::uint8_t *buffer, int bound, int &length) const;
 
+    // The sender's UDP port of the last receive; 0 when the system's receive itself failed. The
+    // event does not carry it: read it right after ReadDatagram, before the next datagram.
+    int FromPort() const { return m_fromPort; }
+
 private:
     void drainSocket();
     void reportHandlerException(const std::exception &error);
+    void noteBoundPort();
     bool resolve(const std::string &host, std::uint32_t &address);
 
     int m_fd = -1;
@@ -75,4 +84,6 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     std::uint8_t m_buffer[ReceiveBufferSize] {};
     int m_count = 0;
+    int m_fromPort = 0;
+    int m_boundPort = 0;
 };

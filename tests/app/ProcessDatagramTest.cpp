@@ -8,6 +8,7 @@
 #include "TNMUDP.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <cerrno>
 #include <cstring>
@@ -77,6 +78,8 @@ private Q_SLOTS:
     void refusedReplyCostsNoOtherStep_data();
     void refusedReplyCostsNoOtherStep();
     void refusedRepliesMeanwhileShareTheirBox();
+    void ownDatagramIsShownButNotAnswered_data();
+    void ownDatagramIsShownButNotAnswered();
     void windows1250TextIsShownAsItsLetters_data();
     void windows1250TextIsShownAsItsLetters();
 };
@@ -495,6 +498,58 @@ void ProcessDatagramTest::refusedRepliesMeanwhileShareTheirBox()
         QStringList({"Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102", secondLine}));
     QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(first), HexLine(second)}));
     QCOMPARE(f.TermNoE->text(), QStringLiteral("5678"));
+}
+
+void ProcessDatagramTest::ownDatagramIsShownButNotAnswered_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("typed");
+    // A text report typed by the operator, with the marker of the selected type: no notice.
+    const QString ethernetReport = QStringLiteral("07,\"ABCD\",00,00,42,59");
+    const QString gprsReport = QStringLiteral("07,\"ABCD\",00,00,42,58");
+    QTest::newRow("Ethernet, at its own port") << 1 << 2 << ethernetReport;
+    QTest::newRow("Ethernet, at the GPRS channel's port") << 1 << 1 << ethernetReport;
+    QTest::newRow("GPRS, at its own port") << 0 << 1 << gprsReport;
+    QTest::newRow("GPRS, at the Ethernet channel's port") << 0 << 2 << gprsReport;
+}
+
+void ProcessDatagramTest::ownDatagramIsShownButNotAnswered()
+{
+    QFETCH(int, item);
+    QFETCH(int, to);
+    QFETCH(QString, typed);
+
+    Window w;
+    TForm1 &f = *w.form;
+    f.TermTypeRB->SetItemIndex(item);
+    f.TermIPE->setText(QStringLiteral("127.0.0.1"));
+    f.Edit3->setText(QString::number(w.localPort(to)));
+    f.Edit1->setText(typed);
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+
+    const QByteArray datagram
+        = Hex(item == 1 ? "07 41 42 43 44 00 00 42 59" : "07 41 42 43 44 00 00 42 58");
+    QTRY_COMPARE(f.Memo1->Lines(), QStringList({"ABCD 42"}));
+    // An answer would come back at once, and again; nothing does.
+    QTest::qWait(300);
+    QCOMPARE(f.Memo1->Lines(), QStringList({"ABCD 42"}));
+    QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(datagram)}));
+    // The receiving channel, when it is the other one, answers the terminal: nothing came there.
+    QVERIFY(w.terminal.nothingWithin(50));
+    // Decoded as ever: the fields are set. The receiving channel's target stays as it was.
+    QCOMPARE(f.TermNoE->text(), QStringLiteral("42"));
+    QCOMPARE(f.TermIPE->text(), QStringLiteral("127.0.0.1"));
+    const int selected = item == 0 ? 1 : 2;
+    if (to != selected)
+        QCOMPARE(w.channel(to)->RemoteHost, std::string(TForm1::DefaultTerminalAddress));
+    QVERIFY(w.boxes.messages.isEmpty());
+    QVERIFY(w.boxes.exceptions.isEmpty());
+
+    // A terminal's datagram on the same channel is answered as ever.
+    w.channel(to)->RemotePort = w.terminal.port();
+    w.terminal.sendTo(w.localPort(to), FenceCommand);
+    QCOMPARE(w.terminal.receive(), FenceReply);
 }
 
 void ProcessDatagramTest::windows1250TextIsShownAsItsLetters_data()

@@ -1,7 +1,10 @@
 #include "ApplyTarget.h"
+#include "OwnSender.h"
 #include "TNMUDP.h"
 
 #include <QEventLoop>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QTest>
 #include <QTimer>
 
@@ -223,8 +226,15 @@ private Q_SLOTS:
     void receivesEverySize_data();
     void receivesEverySize();
     void reportsSenderAddress();
+    void reportsSenderPort();
     void readStaysWithinItsBound_data();
     void readStaysWithinItsBound();
+    void boundPortIsThePortTheSocketHolds();
+    void ownSender_data();
+    void ownSender();
+    void hostAddresses_data();
+    void hostAddresses();
+    void everyInterfaceAddressIsTheHosts();
     void receivesMoreThanOneBatch();
     void deliversInsideNestedEventLoop();
     void handlerExceptionGoesToHook();
@@ -571,6 +581,27 @@ void TransportTest::reportsSenderAddress()
     QCOMPARE(received[0].fromIP, std::string("127.0.0.2"));
 }
 
+void TransportTest::reportsSenderPort()
+{
+    auto channel = openChannel();
+    QVERIFY(channel);
+    PlainSocket first;
+    PlainSocket second;
+    QVERIFY2(first.ok() && second.ok(), first.ok() ? second.error() : first.error());
+    std::vector<int> ports;
+    channel->OnDataReceived = [&ports](TNMUDP *sender, int, const std::string &) {
+        std::uint8_t area[Bound + 1] {};
+        int length = 0;
+        sender->ReadDatagram(area, Bound, length);
+        ports.push_back(sender->FromPort());
+    };
+
+    QVERIFY2(first.sendTo(channel->LocalPort, pattern(3)), first.error());
+    QVERIFY2(second.sendTo(channel->LocalPort, pattern(3)), second.error());
+    QTRY_COMPARE_WITH_TIMEOUT(ports.size(), std::size_t(2), ArrivalMs);
+    QCOMPARE(ports, (std::vector<int> {first.port(), second.port()}));
+}
+
 void TransportTest::readStaysWithinItsBound_data()
 {
     QTest::addColumn<int>("size");
@@ -615,6 +646,96 @@ void TransportTest::readStaysWithinItsBound()
     QCOMPARE(Bytes(area.begin(), area.begin() + copied),
              Bytes(datagram.begin(), datagram.begin() + copied));
     QCOMPARE(Bytes(area.begin() + copied, area.end()), Bytes(area.size() - copied, Filler));
+}
+
+void TransportTest::boundPortIsThePortTheSocketHolds()
+{
+    auto bound = openChannel();
+    QVERIFY(bound);
+    QCOMPARE(bound->BoundPort(), bound->LocalPort);
+
+    // A channel whose port another program holds gets one from the system at its first send.
+    PlainSocket holder("0.0.0.0", 0);
+    QVERIFY2(holder.ok(), holder.error());
+    PlainSocket target;
+    QVERIFY2(target.ok(), target.error());
+    TNMUDP unbound(holder.port(), target.port(), "127.0.0.1");
+    QVERIFY(!unbound.BindError().empty());
+    QCOMPARE(unbound.BoundPort(), 0);
+    const Outcome outcome = attemptSend(unbound, pattern(3), 3);
+    QVERIFY2(!outcome.thrown, outcome.message.c_str());
+    Bytes wire;
+    int fromPort = 0;
+    QVERIFY2(target.receive(wire, ArrivalMs, &fromPort), target.error());
+    QVERIFY(fromPort != holder.port());
+    QCOMPARE(unbound.BoundPort(), fromPort);
+}
+
+void TransportTest::ownSender_data()
+{
+    QTest::addColumn<int>("sourcePort");
+    QTest::addColumn<QString>("fromIP");
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<bool>("addressLookedAt");
+    // The channels hold 4100 and 4200 here; this host is 127.0.0.1 and 10.9.8.7.
+    QTest::newRow("first channel, this host") << 4100 << "127.0.0.1" << true << true;
+    QTest::newRow("second channel, this host") << 4200 << "10.9.8.7" << true << true;
+    QTest::newRow("a channel's port on another host") << 4100 << "10.9.8.6" << false << true;
+    QTest::newRow("another port of this host") << 4101 << "127.0.0.1" << false << false;
+    QTest::newRow("no port") << 0 << "127.0.0.1" << false << false;
+}
+
+void TransportTest::ownSender()
+{
+    QFETCH(int, sourcePort);
+    QFETCH(QString, fromIP);
+    QFETCH(bool, own);
+    QFETCH(bool, addressLookedAt);
+    int looks = 0;
+    const auto thisHost = [&looks](const std::string &address) {
+        ++looks;
+        return address == "127.0.0.1" || address == "10.9.8.7";
+    };
+    QCOMPARE(IsOwnSender(sourcePort, fromIP.toStdString(), {4100, 4200}, thisHost), own);
+    QCOMPARE(looks, addressLookedAt ? 1 : 0);
+    // A channel that holds no port yet stands as 0, which no datagram comes from.
+    QCOMPARE(IsOwnSender(sourcePort, fromIP.toStdString(), {0, 4200}, thisHost),
+             own && sourcePort == 4200);
+}
+
+void TransportTest::hostAddresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("hosts");
+    QTest::newRow("loopback") << "127.0.0.1" << true;
+    QTest::newRow("elsewhere in 127/8") << "127.45.6.7" << true;
+    QTest::newRow("top of 127/8") << "127.255.255.255" << true;
+    QTest::newRow("just above 127/8") << "128.0.0.1" << false;
+    QTest::newRow("documentation address") << "203.0.113.77" << false;
+    QTest::newRow("broadcast") << "255.255.255.255" << false;
+    QTest::newRow("not an address") << "localhost" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TransportTest::hostAddresses()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, hosts);
+    QCOMPARE(IsHostAddress(address.toStdString()), hosts);
+}
+
+void TransportTest::everyInterfaceAddressIsTheHosts()
+{
+    // Qt's own list of the interfaces' addresses, gathered its own way.
+    int checked = 0;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback())
+            continue;
+        ++checked;
+        QVERIFY2(IsHostAddress(address.toString().toStdString()), qPrintable(address.toString()));
+    }
+    if (checked == 0)
+        QSKIP("this host has no IPv4 address besides the loopback");
 }
 
 void TransportTest::receivesMoreThanOneBatch()
