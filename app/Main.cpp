@@ -5,6 +5,7 @@
 #include "ComposeDatagram.h"
 #include "Conventions.h"
 #include "DecodeDatagram.h"
+#include "InputHold.h"
 #include "Memo.h"
 #include "OrderFrame.h"
 #include "OwnSender.h"
@@ -106,6 +107,7 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
                const std::string &terminalAddress, QWidget *parent)
     : QWidget(parent)
     , m_boxes(std::make_unique<OneBoxPerText>(dialogs))
+    , m_inputHold(new InputHold(this))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Ulmido 1.1"));
@@ -267,6 +269,14 @@ void TForm1::connectHandlers()
     };
     NMUDP1->OnInvalidHost = [this](bool &handled) { NMUDP1InvalidHost(handled); };
     NMUDP2->OnInvalidHost = [this](bool &handled) { NMUDP2InvalidHost(handled); };
+    for (TNMUDP *channel : {NMUDP1, NMUDP2}) {
+        channel->OnLookupWait = [this](bool waiting) {
+            if (waiting)
+                m_inputHold->Begin();
+            else
+                m_inputHold->End();
+        };
+    }
 }
 
 void TForm1::reportUnboundPorts()

@@ -8,7 +8,8 @@
 //             terminal fields, the notice. A datagram from one of the window's own channels is
 //             not answered; a reply that the system refuses is reported after the other steps.
 // Every handler runs through RunHandler, so a channel failure ends the handler in the exception
-// box and the program goes on.
+// box and the program goes on. While a send waits for a host-name lookup the window takes no
+// input (InputHold).
 #pragma once
 
 #include "Efki.h"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 
+class InputHold;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -110,4 +112,5 @@ private:
     template<typename Handler> void guarded(Handler &&handler);
 
     std::unique_ptr<OneBoxPerText> m_boxes;
+    InputHold *m_inputHold = nullptr;
 };

@@ -1,8 +1,6 @@
 #include "TNMUDP.h"
 
 #include <QEventLoop>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -11,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -57,6 +57,29 @@ int socketPort(int fd)
         return 0;
     return ntohs(local.sin_port);
 }
+
+// Tells the channel's listener that a lookup wait began, and that it ended on every way out.
+class LookupWait
+{
+public:
+    explicit LookupWait(const std::function<void(bool)> &listener)
+        : m_listener(listener)
+    {
+        if (m_listener)
+            m_listener(true);
+    }
+    ~LookupWait()
+    {
+        if (m_listener)
+            m_listener(false);
+    }
+    LookupWait(const LookupWait &) = delete;
+    LookupWait &operator=(const LookupWait &) = delete;
+
+private:
+    // A copy: a handler that runs during the wait may replace the channel's own.
+    const std::function<void(bool)> m_listener;
+};
 
 } // namespace
 
@@ -154,37 +177,62 @@ void TNMUDP::reportHandlerException(const std::exception &error)
     }
 }
 
+std::optional<std::uint32_t> TNMUDP::SystemResolver(const std::string &name)
+{
+    // A name cannot hold a zero byte; the resolver would see only the part before it.
+    if (name.find('\0') != std::string::npos)
+        return std::nullopt;
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0)
+        return std::nullopt;
+    std::optional<std::uint32_t> first;
+    for (const addrinfo *entry = found; entry != nullptr && !first; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr)
+            first = reinterpret_cast<const sockaddr_in *>(entry->ai_addr)->sin_addr.s_addr;
+    }
+    ::freeaddrinfo(found);
+    return first;
+}
+
 bool TNMUDP::resolve(const std::string &host, std::uint32_t &address)
 {
+    // Only a text that the dotted-address parser takes whole is an address; anything else, a
+    // leading blank included, is a name for the resolver, exactly as typed.
     in_addr dotted {};
-    if (::inet_aton(host.c_str(), &dotted) != 0) {
+    if (host.find('\0') == std::string::npos && ::inet_aton(host.c_str(), &dotted) != 0) {
         address = dotted.s_addr;
         return true;
     }
+    if (!Resolve)
+        return false;
 
-    // The event loop keeps running during the lookup: datagrams are received meanwhile.
+    // The resolver blocks, so it runs on a worker thread while this thread goes on with the event
+    // loop: datagrams are received meanwhile. The worker gets copies of the name and the
+    // resolver, since a handler that runs during the wait may change the channel's own.
+    const std::string name = host;
+    const Resolver resolver = Resolve;
+    std::optional<std::uint32_t> found;
+    const LookupWait wait(OnLookupWait);
     QEventLoop loop;
-    QHostInfo info;
-    bool done = false;
-    QHostInfo::lookupHost(QString::fromLatin1(host.data(), static_cast<qsizetype>(host.size())),
-                          &loop, [&](const QHostInfo &result) {
-                              info = result;
-                              done = true;
-                              loop.quit();
-                          });
-    if (!done)
-        loop.exec();
+    std::thread worker([&found, &loop, &name, &resolver] {
+        try {
+            found = resolver(name);
+        } catch (...) {
+            found.reset();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    // exec returns early only when the application is quitting; the lookup is still waited for,
+    // since the worker writes into this frame.
+    worker.join();
 
-    if (info.error() != QHostInfo::NoError)
+    if (!found)
         return false;
-    const QList<QHostAddress> addresses = info.addresses();
-    const auto first
-        = std::find_if(addresses.cbegin(), addresses.cend(), [](const QHostAddress &a) {
-              return a.protocol() == QAbstractSocket::IPv4Protocol;
-          });
-    if (first == addresses.cend())
-        return false;
-    address = htonl(first->toIPv4Address());
+    address = *found;
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,16 @@ public:
     // not bind LocalPort, the port that the system gave it at its first send; 0 until then.
     int BoundPort() const { return m_boundPort; }
 
+    // The first IPv4 address of a host name, in network byte order, or nothing when the name has
+    // none. It runs on a worker thread of its own, so it touches neither a channel nor a window.
+    using Resolver = std::function<std::optional<std::uint32_t>(const std::string &name)>;
+
+    // The system's resolver, asked for the IPv4 addresses of the name exactly as given.
+    static std::optional<std::uint32_t> SystemResolver(const std::string &name);
+
+    // How SendDatagram turns a host name into an address; tests put a resolver of their own here.
+    Resolver Resolve = SystemResolver;
+
     // Once per datagram; FromIP is "%d.%d.%d.%d", or "0.0.0.0" after a failed receive. A handler
     // must call ReadDatagram before it lets the event loop run: the next datagram replaces it.
     std::function<void(TNMUDP *Sender, int NumberBytes, const std::string &FromIP)> OnDataReceived;
@@ -51,6 +62,11 @@ public:
     std::function<void(bool &handled, std::vector<std::uint8_t> &Buff, int &length)>
         OnBufferInvalid;
     std::function<void(TNMUDP *Sender)> OnDataSend;
+
+    // Told true when a send starts waiting for a host-name lookup and false when that wait ends,
+    // whatever its outcome; the window takes no input in between. The event loop runs during the
+    // wait, so datagrams keep arriving.
+    std::function<void(bool waiting)> OnLookupWait;
 
     // OnDataReceived is called from the event loop, which cannot carry exceptions. The window's
     // handlers catch their own; anything that still escapes one is passed here (and dropped when

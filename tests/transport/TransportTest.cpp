@@ -10,10 +10,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -182,6 +186,67 @@ struct Received
 
 constexpr std::uint8_t Filler = 0xEE;
 
+// A resolver that the test controls, never the machine's: it records every name it is asked and
+// the thread that asks, waits while the test keeps it shut, then answers with its address or, when
+// it has none, refuses.
+class TestResolver
+{
+public:
+    explicit TestResolver(std::optional<std::uint32_t> answer, bool shut = false)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->answer = answer;
+        m_state->shut = shut;
+    }
+
+    TNMUDP::Resolver function() const
+    {
+        return [state = m_state](const std::string &name) {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->names.push_back(name);
+            state->threads.push_back(std::this_thread::get_id());
+            state->changed.wait(lock, [&state] { return !state->shut; });
+            return state->answer;
+        };
+    }
+
+    void open()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_state->mutex);
+            m_state->shut = false;
+        }
+        m_state->changed.notify_all();
+    }
+
+    std::vector<std::string> names() const
+    {
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->names;
+    }
+
+    std::vector<std::thread::id> threads() const
+    {
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->threads;
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::uint32_t> answer;
+        bool shut = false;
+        std::vector<std::string> names;
+        std::vector<std::thread::id> threads;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+const std::optional<std::uint32_t> Loopback = htonl(INADDR_LOOPBACK);
+const std::optional<std::uint32_t> Refuses = std::nullopt;
+
 // Records every datagram as the window's handler would take it: ReadDatagram first.
 void recordInto(TNMUDP &channel, std::vector<Received> &received)
 {
@@ -220,6 +285,9 @@ private Q_SLOTS:
     void emptyDatagramWithHandler_data();
     void emptyDatagramWithHandler();
     void resolvesHostName();
+    void namesGoToTheResolverExactlyAsTyped_data();
+    void namesGoToTheResolverExactlyAsTyped();
+    void lookupWaitsWithTheEventLoopRunning();
     void invalidHost_data();
     void invalidHost();
     void receivesInOrder();
@@ -451,6 +519,96 @@ void TransportTest::resolvesHostName()
     QCOMPARE(channel->RemoteHost, std::string("localhost"));
 }
 
+void TransportTest::namesGoToTheResolverExactlyAsTyped_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("isName");
+    QTest::newRow("dotted address") << "127.0.0.1" << false;
+    QTest::newRow("short dotted form") << "127.1" << false;
+    QTest::newRow("leading blank") << " 127.0.0.1" << true;
+    QTest::newRow("letters after the address") << "127.0.0.1x" << true;
+    QTest::newRow("five parts") << "127.0.0.0.1" << true;
+    QTest::newRow("host name") << "terminal.example" << true;
+    QTest::newRow("blanks around a name") << " terminal.example " << true;
+    QTest::newRow("empty") << "" << true;
+}
+
+void TransportTest::namesGoToTheResolverExactlyAsTyped()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, isName);
+    PlainSocket receiver;
+    QVERIFY2(receiver.ok(), receiver.error());
+    auto channel = openChannel(receiver.port(), host.toStdString());
+    QVERIFY(channel);
+    const TestResolver resolver(Refuses);
+    channel->Resolve = resolver.function();
+    std::vector<bool> waits;
+    channel->OnLookupWait = [&waits](bool waiting) { waits.push_back(waiting); };
+
+    const Outcome outcome = attemptSend(*channel, pattern(14), 14);
+    Bytes wire;
+    if (isName) {
+        QCOMPARE(resolver.names(), std::vector<std::string> {host.toStdString()});
+        QCOMPARE(outcome.message, std::string("Host Lookup Canceled"));
+        QCOMPARE(waits, (std::vector<bool> {true, false}));
+        QVERIFY(!receiver.receive(wire, SilenceMs));
+    } else {
+        QVERIFY2(!outcome.thrown, outcome.message.c_str());
+        QVERIFY(resolver.names().empty());
+        QVERIFY(waits.empty());
+        QVERIFY2(receiver.receive(wire, ArrivalMs), receiver.error());
+        QCOMPARE(wire, pattern(14));
+    }
+}
+
+void TransportTest::lookupWaitsWithTheEventLoopRunning()
+{
+    PlainSocket receiver;
+    QVERIFY2(receiver.ok(), receiver.error());
+    auto channel = openChannel(receiver.port(), "terminal.example");
+    QVERIFY(channel);
+    TestResolver resolver(Loopback, true);
+    channel->Resolve = resolver.function();
+    std::vector<Received> received;
+    recordInto(*channel, received);
+    PlainSocket sender;
+    QVERIFY2(sender.ok(), sender.error());
+
+    // While the resolver is shut, a datagram arrives and is delivered; then the lookup ends.
+    std::vector<bool> waits;
+    bool deliveredDuringWait = false;
+    channel->OnLookupWait = [&](bool waiting) {
+        waits.push_back(waiting);
+        if (!waiting)
+            return;
+        QTimer::singleShot(0, channel.get(), [&] {
+            const auto meanwhile = [&] {
+                QVERIFY2(sender.sendTo(channel->LocalPort, textBytes("meanwhile")), sender.error());
+                QTRY_COMPARE_WITH_TIMEOUT(received.size(), std::size_t(1), ArrivalMs);
+                deliveredDuringWait = waits == std::vector<bool> {true};
+            };
+            meanwhile();
+            resolver.open();
+        });
+    };
+
+    const Outcome outcome = attemptSend(*channel, pattern(14), 14);
+    QVERIFY2(!outcome.thrown, outcome.message.c_str());
+    QVERIFY(deliveredDuringWait);
+    QCOMPARE(received.size(), std::size_t(1));
+    QCOMPARE(received[0].bytes, textBytes("meanwhile"));
+    QCOMPARE(waits, (std::vector<bool> {true, false}));
+    // Asked once, on a thread of its own, and its address taken.
+    QCOMPARE(resolver.names(), std::vector<std::string> {"terminal.example"});
+    QCOMPARE(resolver.threads().size(), std::size_t(1));
+    QVERIFY(resolver.threads()[0] != std::this_thread::get_id());
+    Bytes wire;
+    QVERIFY2(receiver.receive(wire, ArrivalMs), receiver.error());
+    QCOMPARE(wire, pattern(14));
+    QCOMPARE(channel->RemoteHost, std::string("terminal.example"));
+}
+
 void TransportTest::invalidHost_data()
 {
     QTest::addColumn<bool>("hasHandler");
@@ -475,6 +633,8 @@ void TransportTest::invalidHost()
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port(), badName);
     QVERIFY(channel);
+    const TestResolver resolver(Refuses);
+    channel->Resolve = resolver.function();
     int calls = 0;
     if (hasHandler) {
         TNMUDP *self = channel.get();
@@ -505,6 +665,11 @@ void TransportTest::invalidHost()
         QVERIFY(!receiver.receive(wire, SilenceMs));
     }
     QCOMPARE(channel->RemoteHost, answerOk ? corrected.toStdString() : badName);
+    // A dotted address never reaches the resolver; every name does, as it stands.
+    std::vector<std::string> asked = {badName};
+    if (answerOk && !sends)
+        asked.push_back(corrected.toStdString());
+    QCOMPARE(resolver.names(), asked);
 }
 
 void TransportTest::receivesInOrder()
