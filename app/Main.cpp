@@ -6,8 +6,10 @@
 #include "ControlTable.h"
 #include "Conventions.h"
 #include "DecodeDatagram.h"
+#include "InputHold.h"
 #include "Memo.h"
 #include "OrderFrame.h"
+#include "OwnSender.h"
 #include "RadioGroup.h"
 #include "Recorder.h"
 #include "TNMUDP.h"
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <optional>
 #include <variant>
 
@@ -121,6 +124,7 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
                const std::string &terminalAddress, QWidget *parent)
     : QWidget(parent)
     , m_boxes(std::make_unique<OneBoxPerText>(dialogs))
+    , m_inputHold(new InputHold(this))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Ulmido 1.1"));
@@ -249,6 +253,14 @@ void TForm1::connectHandlers()
     };
     NMUDP1->OnInvalidHost = [this](bool &handled) { NMUDP1InvalidHost(handled); };
     NMUDP2->OnInvalidHost = [this](bool &handled) { NMUDP2InvalidHost(handled); };
+    for (TNMUDP *channel : {NMUDP1, NMUDP2}) {
+        channel->OnLookupWait = [this](bool waiting) {
+            if (waiting)
+                m_inputHold->Begin();
+            else
+                m_inputHold->End();
+        };
+    }
 }
 
 void TForm1::reportUnboundPorts()
@@ -436,9 +448,17 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
     std::uint8_t area[DatagramBufferSize] = {};
     int count = 0;
     channel.ReadDatagram(area, DatagramBufferBound, count);
+    const int fromPort = channel.FromPort();
     if (count < 0)
         return;
     area[count] = 0;
+
+    // Ulmido never answers itself: a datagram from one of its own channels is shown and decoded,
+    // but its reply is left out, and with it the change of the channel's RemoteHost.
+    const bool answer = !IsOwnSender(fromPort, FromIP, {NMUDP1->BoundPort(), NMUDP2->BoundPort()});
+    // A reply that the system refuses must not cost the operator the datagram's line and fields:
+    // the remaining steps run, and the refusal is reported after them.
+    std::exception_ptr refused;
 
     const std::vector<DecodeStep> steps
         = DecodeDatagram(area, count, FromIP, TermTypeRB->ItemIndex());
@@ -448,10 +468,17 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
             Memo2->AddLine(FromWin1250(step.text));
             break;
         case DecodeStep::SendReply: {
+            if (!answer)
+                break;
             std::uint8_t reply[DatagramBufferSize] = {};
             std::memcpy(reply, step.bytes.data(), step.bytes.size());
             channel.RemoteHost = FromIP;
-            channel.SendDatagram(reply, DatagramBufferBound, static_cast<int>(step.bytes.size()));
+            try {
+                channel.SendDatagram(reply, DatagramBufferBound,
+                                     static_cast<int>(step.bytes.size()));
+            } catch (...) {
+                refused = std::current_exception();
+            }
             break;
         }
         case DecodeStep::AddLine:
@@ -468,6 +495,9 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
             break;
         }
     }
+    // Into the exception box, like any handler's failure.
+    if (refused)
+        std::rethrow_exception(refused);
 }
 
 void TForm1::NMUDP1InvalidHost(bool &handled)

@@ -6,10 +6,12 @@
 //             selected channel.
 //   receiving a channel's datagram -> ProcessDatagram -> DecodeDatagram -> steps, carried out
 //             in order: dump line (Memo2), reply (same channel), decoded line (Memo1), the
-//             terminal fields, the notice.
+//             terminal fields, the notice. A datagram from one of the window's own channels is
+//             not answered; a reply that the system refuses is reported after the other steps.
 //   recording every datagram of both channels, both ways -> the Recorder, when one is started.
 // Every handler runs through RunHandler, so a channel failure ends the handler in the exception
-// box and the program goes on.
+// box and the program goes on. While a send waits for a host-name lookup the window takes no
+// input (InputHold).
 #pragma once
 
 #include "Efki.h"
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+class InputHold;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -126,4 +129,5 @@ private:
 
     std::unique_ptr<OneBoxPerText> m_boxes;
     std::unique_ptr<Recorder> m_recorder;
+    InputHold *m_inputHold = nullptr;
 };

@@ -3,8 +3,6 @@
 #include "SystemReason.h"
 
 #include <QEventLoop>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -12,8 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -59,6 +59,38 @@ bool isMomentaryShortage(int error)
     return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS;
 }
 
+int socketPort(int fd)
+{
+    sockaddr_in local {};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+// Tells the channel's listener that a lookup wait began, and that it ended on every way out.
+class LookupWait
+{
+public:
+    explicit LookupWait(const std::function<void(bool)> &listener)
+        : m_listener(listener)
+    {
+        if (m_listener)
+            m_listener(true);
+    }
+    ~LookupWait()
+    {
+        if (m_listener)
+            m_listener(false);
+    }
+    LookupWait(const LookupWait &) = delete;
+    LookupWait &operator=(const LookupWait &) = delete;
+
+private:
+    // A copy: a handler that runs during the wait may replace the channel's own.
+    const std::function<void(bool)> m_listener;
+};
+
 } // namespace
 
 TNMUDP::TNMUDP(int localPort, int remotePort, const std::string &remoteHost, QObject *parent)
@@ -89,7 +121,7 @@ TNMUDP::TNMUDP(int localPort, int remotePort, const std::string &remoteHost, QOb
         m_bindError = SystemReason(errno);
         return;
     }
-    m_wirePort = static_cast<std::uint16_t>(localPort);
+    m_boundPort = localPort;
 
     // A notifier rather than QUdpSocket: QUdpSocket does not announce new datagrams while a slot
     // of its readyRead runs a nested event loop, but a handler's modal box must still see them.
@@ -128,13 +160,15 @@ void TNMUDP::drainSocket()
                 return;
             failed = true;
             m_count = -1;
+            m_fromPort = 0;
         } else {
             m_count = received > ReceiveBufferSize ? -1 : static_cast<int>(received);
+            m_fromPort = ntohs(from.sin_port);
             if (m_observer) {
                 WireDatagram datagram;
                 datagram.direction = WireDatagram::Received;
                 datagram.localAddress = destinationOf(message);
-                datagram.localPort = m_wirePort;
+                datagram.localPort = static_cast<std::uint16_t>(m_boundPort);
                 datagram.remoteAddress = ntohl(from.sin_addr.s_addr);
                 datagram.remotePort = ntohs(from.sin_port);
                 datagram.bytes = m_buffer.data();
@@ -170,37 +204,62 @@ void TNMUDP::reportHandlerException(const std::exception &error)
     }
 }
 
+std::optional<std::uint32_t> TNMUDP::SystemResolver(const std::string &name)
+{
+    // A name cannot hold a zero byte; the resolver would see only the part before it.
+    if (name.find('\0') != std::string::npos)
+        return std::nullopt;
+    addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0)
+        return std::nullopt;
+    std::optional<std::uint32_t> first;
+    for (const addrinfo *entry = found; entry != nullptr && !first; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr)
+            first = reinterpret_cast<const sockaddr_in *>(entry->ai_addr)->sin_addr.s_addr;
+    }
+    ::freeaddrinfo(found);
+    return first;
+}
+
 bool TNMUDP::resolve(const std::string &host, std::uint32_t &address)
 {
+    // Only a text that the dotted-address parser takes whole is an address; anything else, a
+    // leading blank included, is a name for the resolver, exactly as typed.
     in_addr dotted {};
-    if (::inet_aton(host.c_str(), &dotted) != 0) {
+    if (host.find('\0') == std::string::npos && ::inet_aton(host.c_str(), &dotted) != 0) {
         address = dotted.s_addr;
         return true;
     }
+    if (!Resolve)
+        return false;
 
-    // The event loop keeps running during the lookup: datagrams are received meanwhile.
+    // The resolver blocks, so it runs on a worker thread while this thread goes on with the event
+    // loop: datagrams are received meanwhile. The worker gets copies of the name and the
+    // resolver, since a handler that runs during the wait may change the channel's own.
+    const std::string name = host;
+    const Resolver resolver = Resolve;
+    std::optional<std::uint32_t> found;
+    const LookupWait wait(OnLookupWait);
     QEventLoop loop;
-    QHostInfo info;
-    bool done = false;
-    QHostInfo::lookupHost(QString::fromLatin1(host.data(), static_cast<qsizetype>(host.size())),
-                          &loop, [&](const QHostInfo &result) {
-                              info = result;
-                              done = true;
-                              loop.quit();
-                          });
-    if (!done)
-        loop.exec();
+    std::thread worker([&found, &loop, &name, &resolver] {
+        try {
+            found = resolver(name);
+        } catch (...) {
+            found.reset();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    // exec returns early only when the application is quitting; the lookup is still waited for,
+    // since the worker writes into this frame.
+    worker.join();
 
-    if (info.error() != QHostInfo::NoError)
+    if (!found)
         return false;
-    const QList<QHostAddress> addresses = info.addresses();
-    const auto first
-        = std::find_if(addresses.cbegin(), addresses.cend(), [](const QHostAddress &a) {
-              return a.protocol() == QAbstractSocket::IPv4Protocol;
-          });
-    if (first == addresses.cend())
-        return false;
-    address = htonl(first->toIPv4Address());
+    address = *found;
     return true;
 }
 
@@ -245,8 +304,10 @@ void TNMUDP::SendDatagram(const std::uint8_t *buffer, int bound, int length)
             continue;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (!isMomentaryShortage(error) || left.count() <= 0)
+        if (!isMomentaryShortage(error) || left.count() <= 0) {
+            noteBoundPort();
             throw UDPSockError(SystemReason(error));
+        }
         // ENOBUFS leaves the socket writable, so poll would not wait for it: pause a little.
         pollfd room {m_fd, POLLOUT, 0};
         if (error == ENOBUFS)
@@ -255,10 +316,12 @@ void TNMUDP::SendDatagram(const std::uint8_t *buffer, int bound, int length)
             ::poll(&room, 1, static_cast<int>(left.count()));
     }
 
+    noteBoundPort();
+
     if (m_observer) {
         WireDatagram datagram;
         datagram.direction = WireDatagram::Sent;
-        datagram.localPort = wirePort();
+        datagram.localPort = static_cast<std::uint16_t>(m_boundPort);
         datagram.remoteAddress = ntohl(address);
         datagram.remotePort = static_cast<std::uint16_t>(RemotePort & 0xFFFF);
         datagram.bytes = copy.data();
@@ -270,16 +333,11 @@ void TNMUDP::SendDatagram(const std::uint8_t *buffer, int bound, int length)
         OnDataSend(this);
 }
 
-std::uint16_t TNMUDP::wirePort()
+void TNMUDP::noteBoundPort()
 {
-    // A socket that could not be bound gets its port from the system at its first send.
-    if (m_wirePort == 0) {
-        sockaddr_in own {};
-        socklen_t length = sizeof own;
-        if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&own), &length) == 0)
-            m_wirePort = ntohs(own.sin_port);
-    }
-    return m_wirePort;
+    // An unbound socket gets a port of the system's choosing at its first send.
+    if (m_boundPort == 0)
+        m_boundPort = socketPort(m_fd);
 }
 
 void TNMUDP::SetWireObserver(WireObserver observer)
@@ -289,11 +347,14 @@ void TNMUDP::SetWireObserver(WireObserver observer)
     ::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &wanted, sizeof wanted);
 }
 
-void TNMUDP::ReadDatagram(std::uint8_t *buffer, [[maybe_unused]] int bound, int &length) const
+void TNMUDP::ReadDatagram(std::uint8_t *buffer, int bound, int &length) const
 {
-    // Not limited by bound: callers read only datagrams that fit, and m_count never exceeds
-    // ReceiveBufferSize, so the copy stays inside the datagram read.
-    if (m_count > 0)
-        std::memcpy(buffer, m_buffer.data(), static_cast<std::size_t>(m_count));
+    // m_count never exceeds the receive buffer; bound + 1 is taken wide, so that the largest
+    // bound cannot overflow.
+    if (m_count > 0 && bound >= 0) {
+        const long long room = static_cast<long long>(bound) + 1;
+        const auto copied = static_cast<std::size_t>(std::min<long long>(m_count, room));
+        std::memcpy(buffer, m_buffer.data(), copied);
+    }
     length = m_count;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,20 @@ public:
     // SystemReason gives it (UTF-8).
     const std::string &BindError() const { return m_bindError; }
 
+    // The port that the channel's socket holds: LocalPort once bound; for a channel that could
+    // not bind LocalPort, the port that the system gave it at its first send; 0 until then.
+    int BoundPort() const { return m_boundPort; }
+
+    // The first IPv4 address of a host name, in network byte order, or nothing when the name has
+    // none. It runs on a worker thread of its own, so it touches neither a channel nor a window.
+    using Resolver = std::function<std::optional<std::uint32_t>(const std::string &name)>;
+
+    // The system's resolver, asked for the IPv4 addresses of the name exactly as given.
+    static std::optional<std::uint32_t> SystemResolver(const std::string &name);
+
+    // How SendDatagram turns a host name into an address; tests put a resolver of their own here.
+    Resolver Resolve = SystemResolver;
+
     // Once per datagram; FromIP is "%d.%d.%d.%d", or "0.0.0.0" after a failed receive. A handler
     // must call ReadDatagram before it lets the event loop run: the next datagram replaces it.
     std::function<void(TNMUDP *Sender, int NumberBytes, const std::string &FromIP)> OnDataReceived;
@@ -69,6 +84,11 @@ public:
     std::function<void(bool &handled, std::vector<std::uint8_t> &Buff, int &length)>
         OnBufferInvalid;
     std::function<void(TNMUDP *Sender)> OnDataSend;
+
+    // Told true when a send starts waiting for a host-name lookup and false when that wait ends,
+    // whatever its outcome; the window takes no input in between. The event loop runs during the
+    // wait, so datagrams keep arriving.
+    std::function<void(bool waiting)> OnLookupWait;
 
     // OnDataReceived is called from the event loop, which cannot carry exceptions. The window's
     // handlers catch their own; anything that still escapes one is passed here (and dropped when
@@ -82,9 +102,10 @@ public:
     // counts as refusal.
     void SendDatagram(const std::uint8_t *buffer, int bound, int length);
 
-    // Copies the datagram of the last receive into buffer and gives its byte count (-1 after a
-    // failed receive or a datagram longer than ReceiveBufferSize, when nothing is copied). The
-    // copy is not limited by bound; callers read only datagrams that fit.
+    // Copies the datagram of the last receive into buffer[0..bound] and gives its byte count (-1
+    // after a failed receive or a datagram longer than ReceiveBufferSize, when nothing is
+    // copied). At most bound + 1 bytes are copied, none for a negative bound; the count stays
+    // the datagram's own, so a caller can tell that it did not fit.
     void ReadDatagram(std::uint8_t *buffer, int bound, int &length) const;
 
     // Called once for every datagram taken from the socket, before OnDataReceived, and for every
@@ -94,11 +115,15 @@ public:
     using WireObserver = std::function<void(const WireDatagram &datagram)>;
     void SetWireObserver(WireObserver observer);
 
+    // The sender's UDP port of the last receive; 0 when the system's receive itself failed. The
+    // event does not carry it: read it right after ReadDatagram, before the next datagram.
+    int FromPort() const { return m_fromPort; }
+
 private:
     void drainSocket();
     void reportHandlerException(const std::exception &error);
+    void noteBoundPort();
     bool resolve(const std::string &host, std::uint32_t &address);
-    std::uint16_t wirePort();
 
     int m_fd = -1;
     std::string m_bindError;
@@ -106,5 +131,6 @@ private:
     std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(LargestDatagram);
     int m_count = 0;
     WireObserver m_observer;
-    std::uint16_t m_wirePort = 0; // 0 until known
+    int m_fromPort = 0;
+    int m_boundPort = 0;
 };

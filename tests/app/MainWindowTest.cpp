@@ -437,6 +437,8 @@ void MainWindowTest::unresolvableNameAsksForAnotherName()
     TestWindow w;
     TForm1 &f = *w.form;
     UdpPeer terminal;
+    const TestResolver resolver(std::nullopt);
+    f.NMUDP2->Resolve = resolver.function();
     f.TermIPE->setText(QStringLiteral("no-such-terminal.invalid"));
     f.Edit3->setText(QString::number(terminal.port()));
     f.Edit1->setText(QStringLiteral("ping"));
@@ -462,6 +464,8 @@ void MainWindowTest::unresolvableNameAsksForAnotherName()
     QCOMPARE(w.boxes.exceptions.size(), 2);
     QCOMPARE(w.boxes.exceptions.last(), QStringLiteral("Host Lookup Canceled"));
     QVERIFY(terminal.nothingWithin(100));
+    QCOMPARE(resolver.names(), QStringList({"no-such-terminal.invalid", "no-such-terminal.invalid",
+                                            "no-such-terminal.invalid", "still-bad.invalid"}));
 }
 
 void MainWindowTest::windowsOwnCharactersBecomeQuestionMarks()
@@ -553,6 +557,8 @@ void MainWindowTest::realBoxesRunANestedLoop()
         edit->setText(QStringLiteral("127.0.0.1"));
         dialog->accept();
     });
+    const TestResolver resolver(std::nullopt);
+    f.NMUDP2->Resolve = resolver.function();
     f.NMUDP2->RemoteHost = "nowhere.invalid";
     f.NMUDP2->RemotePort = terminal.port();
     f.NMUDP2->OnInvalidHost = [&](bool &handled) {

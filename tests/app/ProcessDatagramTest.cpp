@@ -10,6 +10,7 @@
 #include "TNMUDP.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <cerrno>
 #include <cstring>
@@ -73,8 +74,11 @@ private Q_SLOTS:
     void sizesAtTheEdges();
     void datagramDuringANoticeIsProcessedInsideIt_data();
     void datagramDuringANoticeIsProcessedInsideIt();
-    void failedReplyLeavesOnlyTheDumpLine_data();
-    void failedReplyLeavesOnlyTheDumpLine();
+    void refusedReplyCostsNoOtherStep_data();
+    void refusedReplyCostsNoOtherStep();
+    void refusedRepliesMeanwhileShareTheirBox();
+    void ownDatagramIsShownButNotAnswered_data();
+    void ownDatagramIsShownButNotAnswered();
     void windows1250TextIsShownAsItsLetters_data();
     void windows1250TextIsShownAsItsLetters();
 };
@@ -380,18 +384,39 @@ void ProcessDatagramTest::datagramDuringANoticeIsProcessedInsideIt()
     QVERIFY(w.boxes.exceptions.isEmpty());
 }
 
-void ProcessDatagramTest::failedReplyLeavesOnlyTheDumpLine_data()
+void ProcessDatagramTest::refusedReplyCostsNoOtherStep_data()
 {
     QTest::addColumn<QByteArray>("datagram");
-    QTest::newRow("event report") << Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 58");
-    QTest::newRow("terminal report") << Hex("0C 04 07 00 42 00 12 34 56 78 9A BC 00 58");
-    QTest::newRow("text report") << Hex("07 41 42 43 44 00 00 42 58");
-    QTest::newRow("command") << Hex("0C 03 09 00 42 15 01 02 03 04 05 06 07 58");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("notices");
+
+    const QString sender = QStringLiteral("127.0.0.1");
+    const QStringList notice = {QStringLiteral("vGPRS w Ethernet")};
+    QTest::newRow("event report") << Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 58")
+                                  << "Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102"
+                                  << "1234" << sender << notice;
+    QTest::newRow("terminal report") << Hex("0C 04 07 00 42 00 12 34 56 78 9A BC 00 58")
+                                     << "Pomiary z obiektu: 42  L0: 123  L1: 456  L2: 789  L3: ABC"
+                                     << "42" << sender << notice;
+    QTest::newRow("text report") << Hex("07 41 42 43 44 00 00 42 58") << "ABCD 42"
+                                 << "42" << sender << notice;
+    QTest::newRow("text report without notice")
+        << Hex("08 41 42 43 44 45 00 00 42 59") << "ABCDE 42"
+        << "42" << sender << QStringList();
+    QTest::newRow("command") << Hex("0C 03 09 00 42 15 01 02 03 04 05 06 07 58")
+                             << "Rozkaz - Typ: 3  Obiekt: 42  Nr: 15  Param: 01020304050607"
+                             << "Brak" << DefaultAddress << QStringList();
 }
 
-void ProcessDatagramTest::failedReplyLeavesOnlyTheDumpLine()
+void ProcessDatagramTest::refusedReplyCostsNoOtherStep()
 {
     QFETCH(QByteArray, datagram);
+    QFETCH(QString, line);
+    QFETCH(QString, number);
+    QFETCH(QString, address);
+    QFETCH(QStringList, notices);
 
     // The system's own reason for refusing a datagram to port 0.
     QString reason;
@@ -408,21 +433,122 @@ void ProcessDatagramTest::failedReplyLeavesOnlyTheDumpLine()
     Window w;
     TForm1 &f = *w.form;
     f.NMUDP2->RemotePort = 0;
+    // The refusal is told after every other step, the notice included.
+    QStringList errorsAtNotice;
+    w.boxes.whileMessageOpen = [&](const QString &) { errorsAtNotice = w.boxes.exceptions; };
+    QStringList linesAtError;
+    QString numberAtError;
+    QString addressAtError;
+    w.boxes.whileExceptionOpen = [&](const QString &) {
+        linesAtError = f.Memo1->Lines();
+        numberAtError = f.TermNoE->text();
+        addressAtError = f.TermIPE->text();
+    };
+
     w.terminal.sendTo(w.ethernetPort, datagram);
     QTRY_COMPARE(w.boxes.exceptions, QStringList({reason}));
     QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(datagram)}));
-    QCOMPARE(f.Memo1->LineCount(), 0);
-    QCOMPARE(f.TermNoE->text(), QStringLiteral("Brak"));
-    QCOMPARE(f.TermIPE->text(), DefaultAddress);
-    QVERIFY(w.boxes.messages.isEmpty());
+    QCOMPARE(f.Memo1->Lines(), QStringList({line}));
+    QCOMPARE(f.TermNoE->text(), number);
+    QCOMPARE(f.TermIPE->text(), address);
+    QCOMPARE(w.boxes.messages, notices);
+    QVERIFY(errorsAtNotice.isEmpty());
+    QCOMPARE(linesAtError, QStringList({line}));
+    QCOMPARE(numberAtError, number);
+    QCOMPARE(addressAtError, address);
     QCOMPARE(f.NMUDP2->RemoteHost, std::string("127.0.0.1"));
 
     // The channel goes on receiving and answering.
     f.NMUDP2->RemotePort = w.terminal.port();
     w.terminal.sendTo(w.ethernetPort, FenceCommand);
     QCOMPARE(w.terminal.receive(), FenceReply);
-    QTRY_COMPARE(f.Memo1->Lines(), QStringList({FenceLine}));
+    QTRY_COMPARE(f.Memo1->Lines(), QStringList({line, FenceLine}));
     QCOMPARE(w.boxes.exceptions.size(), 1);
+}
+
+void ProcessDatagramTest::refusedRepliesMeanwhileShareTheirBox()
+{
+    Window w;
+    TForm1 &f = *w.form;
+    f.NMUDP2->RemotePort = 0;
+    const QByteArray first = Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59");
+    const QByteArray second = Hex("0C 01 05 56 78 03 13 01 02 00 00 00 00 59");
+    const QString secondLine
+        = QStringLiteral("Obiekt: 5678   Podsystem: 03   Zdarzenie: 130   Sektor: 102");
+
+    // While the first refusal's box is open, a second refused reply is handled in full inside it,
+    // and its box, of the same text, is not opened on top.
+    int boxes = 0;
+    bool secondDoneInside = false;
+    w.boxes.whileExceptionOpen = [&](const QString &) {
+        if (boxes++ > 0)
+            return;
+        w.terminal.sendTo(w.ethernetPort, second);
+        QTRY_VERIFY(f.Memo1->Lines().contains(secondLine));
+        secondDoneInside = true;
+    };
+
+    w.terminal.sendTo(w.ethernetPort, first);
+    QTRY_VERIFY(secondDoneInside);
+    QCOMPARE(boxes, 1);
+    QCOMPARE(w.boxes.exceptions.size(), 1);
+    QCOMPARE(
+        f.Memo1->Lines(),
+        QStringList({"Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102", secondLine}));
+    QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(first), HexLine(second)}));
+    QCOMPARE(f.TermNoE->text(), QStringLiteral("5678"));
+}
+
+void ProcessDatagramTest::ownDatagramIsShownButNotAnswered_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("typed");
+    // A text report typed by the operator, with the marker of the selected type: no notice.
+    const QString ethernetReport = QStringLiteral("07,\"ABCD\",00,00,42,59");
+    const QString gprsReport = QStringLiteral("07,\"ABCD\",00,00,42,58");
+    QTest::newRow("Ethernet, at its own port") << 1 << 2 << ethernetReport;
+    QTest::newRow("Ethernet, at the GPRS channel's port") << 1 << 1 << ethernetReport;
+    QTest::newRow("GPRS, at its own port") << 0 << 1 << gprsReport;
+    QTest::newRow("GPRS, at the Ethernet channel's port") << 0 << 2 << gprsReport;
+}
+
+void ProcessDatagramTest::ownDatagramIsShownButNotAnswered()
+{
+    QFETCH(int, item);
+    QFETCH(int, to);
+    QFETCH(QString, typed);
+
+    Window w;
+    TForm1 &f = *w.form;
+    f.TermTypeRB->SetItemIndex(item);
+    f.TermIPE->setText(QStringLiteral("127.0.0.1"));
+    f.Edit3->setText(QString::number(w.localPort(to)));
+    f.Edit1->setText(typed);
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+
+    const QByteArray datagram
+        = Hex(item == 1 ? "07 41 42 43 44 00 00 42 59" : "07 41 42 43 44 00 00 42 58");
+    QTRY_COMPARE(f.Memo1->Lines(), QStringList({"ABCD 42"}));
+    // An answer would come back at once, and again; nothing does.
+    QTest::qWait(300);
+    QCOMPARE(f.Memo1->Lines(), QStringList({"ABCD 42"}));
+    QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(datagram)}));
+    // The receiving channel, when it is the other one, answers the terminal: nothing came there.
+    QVERIFY(w.terminal.nothingWithin(50));
+    // Decoded as ever: the fields are set. The receiving channel's target stays as it was.
+    QCOMPARE(f.TermNoE->text(), QStringLiteral("42"));
+    QCOMPARE(f.TermIPE->text(), QStringLiteral("127.0.0.1"));
+    const int selected = item == 0 ? 1 : 2;
+    if (to != selected)
+        QCOMPARE(w.channel(to)->RemoteHost, std::string(TForm1::DefaultTerminalAddress));
+    QVERIFY(w.boxes.messages.isEmpty());
+    QVERIFY(w.boxes.exceptions.isEmpty());
+
+    // A terminal's datagram on the same channel is answered as ever.
+    w.channel(to)->RemotePort = w.terminal.port();
+    w.terminal.sendTo(w.localPort(to), FenceCommand);
+    QCOMPARE(w.terminal.receive(), FenceReply);
 }
 
 void ProcessDatagramTest::windows1250TextIsShownAsItsLetters_data()

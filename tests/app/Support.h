@@ -1,9 +1,10 @@
-// Shared pieces of the window tests: scripted boxes, free ports, a plain UDP peer, and a
-// temporary working directory.
+// Shared pieces of the window tests: scripted boxes, free ports, a plain UDP peer, a host-name
+// resolver that the test controls, and a temporary working directory.
 #pragma once
 
 #include "FileSizeLimit.h"
 #include "Main.h"
+#include "TNMUDP.h"
 #include "Vcl.h"
 
 #include <QByteArray>
@@ -21,10 +22,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 // Boxes that answer from a script and record what they were asked.
 class ScriptedDialogs : public Dialogs
@@ -37,6 +44,7 @@ public:
     std::deque<std::pair<bool, QString>> inputAnswers; // OK?, text; Cancel when empty
     std::deque<bool> yesNoAnswers; // "Nie" when empty
     std::function<void(const QString &)> whileMessageOpen; // runs inside an open message box
+    std::function<void(const QString &)> whileExceptionOpen; // runs inside an open error box
 
     void ShowMessage(const QString &text) override
     {
@@ -55,7 +63,12 @@ public:
             value = answer.second;
         return answer.first;
     }
-    void ShowException(const QString &message) override { exceptions.append(message); }
+    void ShowException(const QString &message) override
+    {
+        exceptions.append(message);
+        if (whileExceptionOpen)
+            whileExceptionOpen(message);
+    }
     bool AskYesNo(const QString &text) override
     {
         questions.append(text);
@@ -192,3 +205,59 @@ inline QByteArray Hex(const char *spaced)
 {
     return QByteArray::fromHex(QByteArray(spaced).replace(' ', ""));
 }
+
+// A host-name resolver that the test controls, never the machine's: it records every name it is
+// asked, answers with its address or, when it has none, refuses. Kept shut, its first lookup
+// waits until the test opens it; later lookups answer at once.
+class TestResolver
+{
+public:
+    explicit TestResolver(std::optional<std::uint32_t> answer, bool shut = false)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->answer = answer;
+        m_state->shut = shut;
+    }
+
+    static std::optional<std::uint32_t> loopback() { return htonl(INADDR_LOOPBACK); }
+
+    TNMUDP::Resolver function() const
+    {
+        return [state = m_state](const std::string &name) {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->names.push_back(name);
+            if (state->names.size() == 1)
+                state->changed.wait(lock, [&state] { return !state->shut; });
+            return state->answer;
+        };
+    }
+
+    void open()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_state->mutex);
+            m_state->shut = false;
+        }
+        m_state->changed.notify_all();
+    }
+
+    QStringList names() const
+    {
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        QStringList list;
+        for (const std::string &name : m_state->names)
+            list.append(QString::fromStdString(name));
+        return list;
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::uint32_t> answer;
+        bool shut = false;
+        std::vector<std::string> names;
+    };
+    std::shared_ptr<State> m_state;
+};

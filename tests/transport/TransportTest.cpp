@@ -1,16 +1,24 @@
 #include "ApplyTarget.h"
+#include "OwnSender.h"
 #include "Protocol.h"
 #include "TNMUDP.h"
 
 #include <QEventLoop>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QTest>
 #include <QTimer>
 
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -179,6 +187,67 @@ struct Received
 
 constexpr std::uint8_t Filler = 0xEE;
 
+// A resolver that the test controls, never the machine's: it records every name it is asked and
+// the thread that asks, waits while the test keeps it shut, then answers with its address or, when
+// it has none, refuses.
+class TestResolver
+{
+public:
+    explicit TestResolver(std::optional<std::uint32_t> answer, bool shut = false)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->answer = answer;
+        m_state->shut = shut;
+    }
+
+    TNMUDP::Resolver function() const
+    {
+        return [state = m_state](const std::string &name) {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->names.push_back(name);
+            state->threads.push_back(std::this_thread::get_id());
+            state->changed.wait(lock, [&state] { return !state->shut; });
+            return state->answer;
+        };
+    }
+
+    void open()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_state->mutex);
+            m_state->shut = false;
+        }
+        m_state->changed.notify_all();
+    }
+
+    std::vector<std::string> names() const
+    {
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->names;
+    }
+
+    std::vector<std::thread::id> threads() const
+    {
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->threads;
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::uint32_t> answer;
+        bool shut = false;
+        std::vector<std::string> names;
+        std::vector<std::thread::id> threads;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+const std::optional<std::uint32_t> Loopback = htonl(INADDR_LOOPBACK);
+const std::optional<std::uint32_t> Refuses = std::nullopt;
+
 // Records every datagram as the window's handler would take it: ReadDatagram first.
 void recordInto(TNMUDP &channel, std::vector<Received> &received)
 {
@@ -250,12 +319,24 @@ private Q_SLOTS:
     void emptyDatagramWithHandler_data();
     void emptyDatagramWithHandler();
     void resolvesHostName();
+    void namesGoToTheResolverExactlyAsTyped_data();
+    void namesGoToTheResolverExactlyAsTyped();
+    void lookupWaitsWithTheEventLoopRunning();
     void invalidHost_data();
     void invalidHost();
     void receivesInOrder();
     void receivesEverySize_data();
     void receivesEverySize();
     void reportsSenderAddress();
+    void reportsSenderPort();
+    void readStaysWithinItsBound_data();
+    void readStaysWithinItsBound();
+    void boundPortIsThePortTheSocketHolds();
+    void ownSender_data();
+    void ownSender();
+    void hostAddresses_data();
+    void hostAddresses();
+    void everyInterfaceAddressIsTheHosts();
     void receivesMoreThanOneBatch();
     void deliversInsideNestedEventLoop();
     void handlerExceptionGoesToHook();
@@ -477,6 +558,96 @@ void TransportTest::resolvesHostName()
     QCOMPARE(channel->RemoteHost, std::string("localhost"));
 }
 
+void TransportTest::namesGoToTheResolverExactlyAsTyped_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("isName");
+    QTest::newRow("dotted address") << "127.0.0.1" << false;
+    QTest::newRow("short dotted form") << "127.1" << false;
+    QTest::newRow("leading blank") << " 127.0.0.1" << true;
+    QTest::newRow("letters after the address") << "127.0.0.1x" << true;
+    QTest::newRow("five parts") << "127.0.0.0.1" << true;
+    QTest::newRow("host name") << "terminal.example" << true;
+    QTest::newRow("blanks around a name") << " terminal.example " << true;
+    QTest::newRow("empty") << "" << true;
+}
+
+void TransportTest::namesGoToTheResolverExactlyAsTyped()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, isName);
+    PlainSocket receiver;
+    QVERIFY2(receiver.ok(), receiver.error());
+    auto channel = openChannel(receiver.port(), host.toStdString());
+    QVERIFY(channel);
+    const TestResolver resolver(Refuses);
+    channel->Resolve = resolver.function();
+    std::vector<bool> waits;
+    channel->OnLookupWait = [&waits](bool waiting) { waits.push_back(waiting); };
+
+    const Outcome outcome = attemptSend(*channel, pattern(14), 14);
+    Bytes wire;
+    if (isName) {
+        QCOMPARE(resolver.names(), std::vector<std::string> {host.toStdString()});
+        QCOMPARE(outcome.message, std::string("Host Lookup Canceled"));
+        QCOMPARE(waits, (std::vector<bool> {true, false}));
+        QVERIFY(!receiver.receive(wire, SilenceMs));
+    } else {
+        QVERIFY2(!outcome.thrown, outcome.message.c_str());
+        QVERIFY(resolver.names().empty());
+        QVERIFY(waits.empty());
+        QVERIFY2(receiver.receive(wire, ArrivalMs), receiver.error());
+        QCOMPARE(wire, pattern(14));
+    }
+}
+
+void TransportTest::lookupWaitsWithTheEventLoopRunning()
+{
+    PlainSocket receiver;
+    QVERIFY2(receiver.ok(), receiver.error());
+    auto channel = openChannel(receiver.port(), "terminal.example");
+    QVERIFY(channel);
+    TestResolver resolver(Loopback, true);
+    channel->Resolve = resolver.function();
+    std::vector<Received> received;
+    recordInto(*channel, received);
+    PlainSocket sender;
+    QVERIFY2(sender.ok(), sender.error());
+
+    // While the resolver is shut, a datagram arrives and is delivered; then the lookup ends.
+    std::vector<bool> waits;
+    bool deliveredDuringWait = false;
+    channel->OnLookupWait = [&](bool waiting) {
+        waits.push_back(waiting);
+        if (!waiting)
+            return;
+        QTimer::singleShot(0, channel.get(), [&] {
+            const auto meanwhile = [&] {
+                QVERIFY2(sender.sendTo(channel->LocalPort, textBytes("meanwhile")), sender.error());
+                QTRY_COMPARE_WITH_TIMEOUT(received.size(), std::size_t(1), ArrivalMs);
+                deliveredDuringWait = waits == std::vector<bool> {true};
+            };
+            meanwhile();
+            resolver.open();
+        });
+    };
+
+    const Outcome outcome = attemptSend(*channel, pattern(14), 14);
+    QVERIFY2(!outcome.thrown, outcome.message.c_str());
+    QVERIFY(deliveredDuringWait);
+    QCOMPARE(received.size(), std::size_t(1));
+    QCOMPARE(received[0].bytes, textBytes("meanwhile"));
+    QCOMPARE(waits, (std::vector<bool> {true, false}));
+    // Asked once, on a thread of its own, and its address taken.
+    QCOMPARE(resolver.names(), std::vector<std::string> {"terminal.example"});
+    QCOMPARE(resolver.threads().size(), std::size_t(1));
+    QVERIFY(resolver.threads()[0] != std::this_thread::get_id());
+    Bytes wire;
+    QVERIFY2(receiver.receive(wire, ArrivalMs), receiver.error());
+    QCOMPARE(wire, pattern(14));
+    QCOMPARE(channel->RemoteHost, std::string("terminal.example"));
+}
+
 void TransportTest::invalidHost_data()
 {
     QTest::addColumn<bool>("hasHandler");
@@ -501,6 +672,8 @@ void TransportTest::invalidHost()
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port(), badName);
     QVERIFY(channel);
+    const TestResolver resolver(Refuses);
+    channel->Resolve = resolver.function();
     int calls = 0;
     if (hasHandler) {
         TNMUDP *self = channel.get();
@@ -531,6 +704,11 @@ void TransportTest::invalidHost()
         QVERIFY(!receiver.receive(wire, SilenceMs));
     }
     QCOMPARE(channel->RemoteHost, answerOk ? corrected.toStdString() : badName);
+    // A dotted address never reaches the resolver; every name does, as it stands.
+    std::vector<std::string> asked = {badName};
+    if (answerOk && !sends)
+        asked.push_back(corrected.toStdString());
+    QCOMPARE(resolver.names(), asked);
 }
 
 void TransportTest::receivesInOrder()
@@ -605,6 +783,163 @@ void TransportTest::reportsSenderAddress()
     QVERIFY2(sender.sendTo(channel->LocalPort, pattern(14)), sender.error());
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), std::size_t(1), ArrivalMs);
     QCOMPARE(received[0].fromIP, std::string("127.0.0.2"));
+}
+
+void TransportTest::reportsSenderPort()
+{
+    auto channel = openChannel();
+    QVERIFY(channel);
+    PlainSocket first;
+    PlainSocket second;
+    QVERIFY2(first.ok() && second.ok(), first.ok() ? second.error() : first.error());
+    std::vector<int> ports;
+    channel->OnDataReceived = [&ports](TNMUDP *sender, int, const std::string &) {
+        std::uint8_t area[Bound + 1] {};
+        int length = 0;
+        sender->ReadDatagram(area, Bound, length);
+        ports.push_back(sender->FromPort());
+    };
+
+    QVERIFY2(first.sendTo(channel->LocalPort, pattern(3)), first.error());
+    QVERIFY2(second.sendTo(channel->LocalPort, pattern(3)), second.error());
+    QTRY_COMPARE_WITH_TIMEOUT(ports.size(), std::size_t(2), ArrivalMs);
+    QCOMPARE(ports, (std::vector<int> {first.port(), second.port()}));
+}
+
+void TransportTest::readStaysWithinItsBound_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("bound");
+    QTest::addColumn<int>("copied");
+    QTest::newRow("bound far below the datagram") << 20 << 3 << 4;
+    QTest::newRow("one byte too small") << 20 << 18 << 19;
+    QTest::newRow("exact fit") << 20 << 19 << 20;
+    QTest::newRow("room to spare") << 20 << 65 << 20;
+    QTest::newRow("bound 0, one byte") << 20 << 0 << 1;
+    QTest::newRow("bound -1, nothing") << 20 << -1 << 0;
+    QTest::newRow("very negative bound, nothing") << 20 << INT_MIN << 0;
+    QTest::newRow("largest bound") << 20 << INT_MAX << 20;
+    QTest::newRow("whole receive buffer, bound 65")
+        << TNMUDP::ReceiveBufferSize << Bound << Bound + 1;
+}
+
+void TransportTest::readStaysWithinItsBound()
+{
+    QFETCH(int, size);
+    QFETCH(int, bound);
+    QFETCH(int, copied);
+    auto channel = openChannel();
+    QVERIFY(channel);
+    PlainSocket sender;
+    QVERIFY2(sender.ok(), sender.error());
+
+    // The area is larger than the bound says: whatever lies past bound must stay untouched.
+    Bytes area;
+    int length = 12345;
+    int delivered = 0;
+    channel->OnDataReceived = [&](TNMUDP *self, int, const std::string &) {
+        ++delivered;
+        area.assign(TNMUDP::ReceiveBufferSize + 16, Filler);
+        self->ReadDatagram(area.data(), bound, length);
+    };
+
+    const Bytes datagram = pattern(static_cast<std::size_t>(size));
+    QVERIFY2(sender.sendTo(channel->LocalPort, datagram), sender.error());
+    QTRY_COMPARE_WITH_TIMEOUT(delivered, 1, ArrivalMs);
+    QCOMPARE(length, size);
+    QCOMPARE(Bytes(area.begin(), area.begin() + copied),
+             Bytes(datagram.begin(), datagram.begin() + copied));
+    QCOMPARE(Bytes(area.begin() + copied, area.end()), Bytes(area.size() - copied, Filler));
+}
+
+void TransportTest::boundPortIsThePortTheSocketHolds()
+{
+    auto bound = openChannel();
+    QVERIFY(bound);
+    QCOMPARE(bound->BoundPort(), bound->LocalPort);
+
+    // A channel whose port another program holds gets one from the system at its first send.
+    PlainSocket holder("0.0.0.0", 0);
+    QVERIFY2(holder.ok(), holder.error());
+    PlainSocket target;
+    QVERIFY2(target.ok(), target.error());
+    TNMUDP unbound(holder.port(), target.port(), "127.0.0.1");
+    QVERIFY(!unbound.BindError().empty());
+    QCOMPARE(unbound.BoundPort(), 0);
+    const Outcome outcome = attemptSend(unbound, pattern(3), 3);
+    QVERIFY2(!outcome.thrown, outcome.message.c_str());
+    Bytes wire;
+    int fromPort = 0;
+    QVERIFY2(target.receive(wire, ArrivalMs, &fromPort), target.error());
+    QVERIFY(fromPort != holder.port());
+    QCOMPARE(unbound.BoundPort(), fromPort);
+}
+
+void TransportTest::ownSender_data()
+{
+    QTest::addColumn<int>("sourcePort");
+    QTest::addColumn<QString>("fromIP");
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<bool>("addressLookedAt");
+    // The channels hold 4100 and 4200 here; this host is 127.0.0.1 and 10.9.8.7.
+    QTest::newRow("first channel, this host") << 4100 << "127.0.0.1" << true << true;
+    QTest::newRow("second channel, this host") << 4200 << "10.9.8.7" << true << true;
+    QTest::newRow("a channel's port on another host") << 4100 << "10.9.8.6" << false << true;
+    QTest::newRow("another port of this host") << 4101 << "127.0.0.1" << false << false;
+    QTest::newRow("no port") << 0 << "127.0.0.1" << false << false;
+}
+
+void TransportTest::ownSender()
+{
+    QFETCH(int, sourcePort);
+    QFETCH(QString, fromIP);
+    QFETCH(bool, own);
+    QFETCH(bool, addressLookedAt);
+    int looks = 0;
+    const auto thisHost = [&looks](const std::string &address) {
+        ++looks;
+        return address == "127.0.0.1" || address == "10.9.8.7";
+    };
+    QCOMPARE(IsOwnSender(sourcePort, fromIP.toStdString(), {4100, 4200}, thisHost), own);
+    QCOMPARE(looks, addressLookedAt ? 1 : 0);
+    // A channel that holds no port yet stands as 0, which no datagram comes from.
+    QCOMPARE(IsOwnSender(sourcePort, fromIP.toStdString(), {0, 4200}, thisHost),
+             own && sourcePort == 4200);
+}
+
+void TransportTest::hostAddresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("hosts");
+    QTest::newRow("loopback") << "127.0.0.1" << true;
+    QTest::newRow("elsewhere in 127/8") << "127.45.6.7" << true;
+    QTest::newRow("top of 127/8") << "127.255.255.255" << true;
+    QTest::newRow("just above 127/8") << "128.0.0.1" << false;
+    QTest::newRow("documentation address") << "203.0.113.77" << false;
+    QTest::newRow("broadcast") << "255.255.255.255" << false;
+    QTest::newRow("not an address") << "localhost" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TransportTest::hostAddresses()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, hosts);
+    QCOMPARE(IsHostAddress(address.toStdString()), hosts);
+}
+
+void TransportTest::everyInterfaceAddressIsTheHosts()
+{
+    // Qt's own list of the interfaces' addresses, gathered its own way.
+    int checked = 0;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback())
+            continue;
+        ++checked;
+        QVERIFY2(IsHostAddress(address.toString().toStdString()), qPrintable(address.toString()));
+    }
+    if (checked == 0)
+        QSKIP("this host has no IPv4 address besides the loopback");
 }
 
 void TransportTest::receivesMoreThanOneBatch()

@@ -1,0 +1,232 @@
+// A send that waits for a host-name lookup: the window takes no input meanwhile, datagrams are
+// still shown and answered, and names go to the resolver exactly as typed. The resolver is the
+// test's own, never the machine's.
+
+#include "Efki.h"
+#include "Main.h"
+#include "Memo.h"
+#include "Support.h"
+#include "TNMUDP.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+
+#include <functional>
+
+namespace {
+
+const QByteArray EventReport = Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59");
+const QByteArray EventReply = Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 59");
+const QString EventLine
+    = QStringLiteral("Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102");
+
+} // namespace
+
+class HostLookupTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void inputDuringALookupIsDropped_data();
+    void inputDuringALookupIsDropped();
+    void boxOpenedDuringALookupTakesInput();
+    void leadingBlankIsNoAddress_data();
+    void leadingBlankIsNoAddress();
+};
+
+using Input = std::function<void(TForm1 &)>;
+Q_DECLARE_METATYPE(Input)
+
+void HostLookupTest::inputDuringALookupIsDropped_data()
+{
+    // Each of these, pressed outside a lookup, sends, leaves or types.
+    QTest::addColumn<Input>("input");
+    const auto click = [](QPushButton *TForm1::*button) {
+        return Input([button](TForm1 &f) { QTest::mouseClick(f.*button, Qt::LeftButton); });
+    };
+    const auto key = [](Qt::Key k, Qt::KeyboardModifiers modifiers) {
+        return Input([k, modifiers](TForm1 &f) {
+            f.Edit1->setFocus();
+            QTest::keyClick(f.Edit1, k, modifiers);
+        });
+    };
+    QTest::newRow("Wyślij") << click(&TForm1::Button1);
+    QTest::newRow("Wyślij, Alt+W") << key(Qt::Key_W, Qt::AltModifier);
+    QTest::newRow("F1") << Input(
+        [](TForm1 &f) { QTest::mouseClick(f.FKeyButtons[0], Qt::LeftButton); });
+    QTest::newRow("F12") << Input(
+        [](TForm1 &f) { QTest::mouseClick(f.FKeyButtons[11], Qt::LeftButton); });
+    QTest::newRow("Wyślij rozkaz") << click(&TForm1::SendOrderBtn);
+    QTest::newRow("Koniec") << click(&TForm1::Button2);
+    QTest::newRow("Koniec, Alt+K") << key(Qt::Key_K, Qt::AltModifier);
+    QTest::newRow("Koniec, Esc") << key(Qt::Key_Escape, Qt::NoModifier);
+    // The window system's road for the close box.
+    QTest::newRow("the close box") << Input([](TForm1 &f) { f.windowHandle()->close(); });
+    QTest::newRow("typing into the data line") << Input([](TForm1 &f) {
+        f.Edit1->setFocus();
+        QTest::keyClicks(f.Edit1, QStringLiteral("zz"));
+    });
+}
+
+void HostLookupTest::inputDuringALookupIsDropped()
+{
+    QFETCH(Input, input);
+    WorkingDirectory dir;
+    dir.write(QStringLiteral("rozkazy.txt"), QByteArray("41 Test\n05 Stan\n"));
+    TestWindow w;
+    TForm1 &f = *w.form;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    UdpPeer terminal;
+    UdpPeer reporter;
+    StoreFKeyText(0, "fkey");
+    StoreFKeyText(11, "f12");
+    f.TermIPE->setText(QStringLiteral("terminal.test"));
+    f.Edit3->setText(QString::number(terminal.port()));
+    f.Edit1->setText(QStringLiteral("first"));
+    f.TermNoE->setText(QStringLiteral("42"));
+    QCOMPARE(f.ComboBox1->currentIndex(), 1);
+    const std::uint8_t counter = OrderCounter;
+    TestResolver resolver(TestResolver::loopback(), true);
+    f.NMUDP2->Resolve = resolver.function();
+
+    bool visibleAfterInput = false;
+    QString dataLineAfterInput;
+    QByteArray sentDuringLookup;
+    QTimer::singleShot(0, &f, [&] {
+        const auto meanwhile = [&] {
+            QTRY_COMPARE(resolver.names(), QStringList({"terminal.test"}));
+            input(f);
+            visibleAfterInput = f.isVisible();
+            dataLineAfterInput = f.Edit1->text();
+
+            // A terminal's report meanwhile is shown and answered.
+            reporter.sendTo(w.ethernetPort, EventReport);
+            QTRY_COMPARE(f.Memo1->Lines(), QStringList({EventLine}));
+            sentDuringLookup = terminal.receive();
+        };
+        meanwhile();
+        resolver.open();
+    });
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+
+    QVERIFY(visibleAfterInput);
+    QCOMPARE(dataLineAfterInput, QStringLiteral("first"));
+    QCOMPARE(sentDuringLookup, EventReply);
+    QCOMPARE(terminal.receive(), QByteArray("first"));
+    QVERIFY(terminal.nothingWithin(200));
+    // No second lookup, no command frame, no saving.
+    QCOMPARE(resolver.names(), QStringList({"terminal.test"}));
+    QCOMPARE(OrderCounter, counter);
+    QVERIFY(!QFile::exists(dir.file(QStringLiteral("VZL350TEST.DAT"))));
+    QVERIFY(f.isVisible());
+    QVERIFY(w.boxes.exceptions.isEmpty());
+    QVERIFY(w.boxes.messages.isEmpty());
+
+    // Once the lookup is over, the window takes input again. (The report put its sender's
+    // address into the field; the name goes back in, so that this send looks it up too.)
+    QCOMPARE(f.TermIPE->text(), QStringLiteral("127.0.0.1"));
+    f.TermIPE->setText(QStringLiteral("terminal.test"));
+    QTest::mouseClick(f.FKeyButtons[0], Qt::LeftButton);
+    QCOMPARE(terminal.receive(), QByteArray("fkey"));
+    QCOMPARE(resolver.names().size(), 2);
+}
+
+void HostLookupTest::boxOpenedDuringALookupTakesInput()
+{
+    QtDialogs real;
+    const int ethernetPort = FreeUdpPort();
+    TForm1 f(real, FreeUdpPort(), ethernetPort);
+    f.show();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    UdpPeer terminal;
+    UdpPeer reporter;
+    f.TermIPE->setText(QStringLiteral("terminal.test"));
+    f.Edit3->setText(QString::number(terminal.port()));
+    f.Edit1->setText(QStringLiteral("first"));
+    TestResolver resolver(TestResolver::loopback(), true);
+    f.NMUDP2->Resolve = resolver.function();
+
+    // The notice of a report from a GPRS terminal opens during the lookup; the operator closes
+    // it with the mouse. Should the click not reach it, the test hides the box itself.
+    bool clickedShut = false;
+    bool forcedShut = false;
+    QTimer poll;
+    int polls = 0;
+    connect(&poll, &QTimer::timeout, &f, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        if (polls++ == 0) {
+            QCOMPARE(box->text(), QStringLiteral("vGPRS w Ethernet"));
+            QTest::mouseClick(box->buttons().value(0), Qt::LeftButton);
+            clickedShut = QApplication::activeModalWidget() != box;
+        } else {
+            forcedShut = true;
+            box->hide();
+        }
+    });
+    QTimer::singleShot(0, &f, [&] {
+        const auto meanwhile = [&] {
+            QTRY_COMPARE(resolver.names(), QStringList({"terminal.test"}));
+            poll.start(10);
+            reporter.sendTo(ethernetPort, Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 58"));
+            QTRY_VERIFY(clickedShut || forcedShut);
+        };
+        meanwhile();
+        poll.stop();
+        resolver.open();
+    });
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+
+    QVERIFY(clickedShut);
+    QVERIFY(!forcedShut);
+    QCOMPARE(f.Memo1->Lines(), QStringList({EventLine}));
+    QCOMPARE(terminal.receive(), Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 58"));
+    QCOMPARE(terminal.receive(), QByteArray("first"));
+}
+
+void HostLookupTest::leadingBlankIsNoAddress_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("OK with the address") << true;
+}
+
+void HostLookupTest::leadingBlankIsNoAddress()
+{
+    QFETCH(bool, ok);
+    TestWindow w;
+    TForm1 &f = *w.form;
+    UdpPeer terminal;
+    const TestResolver resolver(std::nullopt);
+    f.NMUDP2->Resolve = resolver.function();
+    f.TermIPE->setText(QStringLiteral(" 127.0.0.1"));
+    f.Edit3->setText(QString::number(terminal.port()));
+    f.Edit1->setText(QStringLiteral("ping"));
+    if (ok)
+        w.boxes.inputAnswers.push_back({true, QStringLiteral("127.0.0.1")});
+
+    QTest::mouseClick(f.Button1, Qt::LeftButton);
+    QCOMPARE(resolver.names(), QStringList({" 127.0.0.1"}));
+    QCOMPARE(
+        w.boxes.queries,
+        QStringList({QStringLiteral("Nieprawidłowy adres|Podaj poprawną nazwę: | 127.0.0.1")}));
+    if (ok) {
+        QCOMPARE(terminal.receive(), QByteArray("ping"));
+        QVERIFY(w.boxes.exceptions.isEmpty());
+    } else {
+        QCOMPARE(w.boxes.exceptions, QStringList({"Host Lookup Canceled"}));
+        QVERIFY(terminal.nothingWithin(100));
+    }
+    QCOMPARE(f.TermIPE->text(), QStringLiteral(" 127.0.0.1"));
+}
+
+QTEST_MAIN(HostLookupTest)
+#include "HostLookupTest.moc"
