@@ -1,17 +1,16 @@
-// Shared helpers of the simulator's tests.
+// Bytes written as text, for the tests' tables: "0C 01 05" both ways.
 #pragma once
-
-#include "Frames.h"
 
 #include <cstdint>
 #include <iomanip>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // "0C 01 05" -> bytes 0x0C 0x01 0x05.
-inline sim::Bytes Hex(const std::string &text)
+inline std::vector<std::uint8_t> Hex(const std::string &text)
 {
-    sim::Bytes bytes;
+    std::vector<std::uint8_t> bytes;
     std::istringstream in(text);
     int value = 0;
     while (in >> std::hex >> value)
@@ -19,7 +18,7 @@ inline sim::Bytes Hex(const std::string &text)
     return bytes;
 }
 
-inline std::string HexText(const sim::Bytes &bytes)
+inline std::string HexText(const std::vector<std::uint8_t> &bytes)
 {
     std::ostringstream out;
     for (std::size_t i = 0; i < bytes.size(); ++i)
