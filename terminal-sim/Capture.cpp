@@ -104,7 +104,7 @@ bool ParseFrame(int linkType, const std::uint8_t *frame, std::size_t length,
 }
 
 bool ReadCapture(const std::string &path, const std::set<std::uint16_t> &ports,
-                 std::vector<CapturedDatagram> &datagrams, std::string &error)
+                 std::vector<CapturedDatagram> &datagrams, std::string &error, int *records)
 {
     char reason[PCAP_ERRBUF_SIZE] = {};
     pcap_t *capture = pcap_open_offline(path.c_str(), reason);
@@ -116,8 +116,10 @@ bool ReadCapture(const std::string &path, const std::set<std::uint16_t> &ports,
     pcap_pkthdr *header = nullptr;
     const std::uint8_t *frame = nullptr;
     int status = 0;
+    int number = 0;
     while ((status = pcap_next_ex(capture, &header, &frame)) == 1) {
         CapturedDatagram datagram;
+        datagram.frame = ++number;
         if (!ParseFrame(linkType, frame, header->caplen, datagram))
             continue;
         if (!ports.count(datagram.sourcePort) && !ports.count(datagram.destinationPort))
@@ -125,6 +127,8 @@ bool ReadCapture(const std::string &path, const std::set<std::uint16_t> &ports,
         datagram.microseconds = std::int64_t(header->ts.tv_sec) * 1000000 + header->ts.tv_usec;
         datagrams.push_back(std::move(datagram));
     }
+    if (records != nullptr)
+        *records = number;
     if (status == PCAP_ERROR)
         error = pcap_geterr(capture);
     pcap_close(capture);

@@ -18,6 +18,9 @@ struct CapturedDatagram
     std::uint32_t source = 0, destination = 0; // IPv4, host byte order
     std::uint16_t sourcePort = 0, destinationPort = 0;
     Bytes payload;
+    // The record's number in its file, counted from 1 over every record as Wireshark numbers
+    // frames; 0 for a datagram not read from a file.
+    int frame = 0;
 };
 
 // The link types read, as libpcap's DLT_ values: Ethernet (with 802.1Q tags), Linux cooked (v1
@@ -27,9 +30,11 @@ bool ParseFrame(int linkType, const std::uint8_t *frame, std::size_t length,
                 CapturedDatagram &datagram);
 
 // Every UDP datagram of the capture file (pcap or pcapng) with a source or destination port in
-// ports, in file order; false with the reason in error when the file cannot be read.
+// ports, in file order; false with the reason in error when the file cannot be read. records,
+// when given, gets the number of records in the file, of every kind.
 bool ReadCapture(const std::string &path, const std::set<std::uint16_t> &ports,
-                 std::vector<CapturedDatagram> &datagrams, std::string &error);
+                 std::vector<CapturedDatagram> &datagrams, std::string &error,
+                 int *records = nullptr);
 
 struct AckFinding
 {

@@ -40,6 +40,27 @@ std::uint16_t Complement(std::uint32_t sum)
 
 } // namespace
 
+std::uint16_t InternetChecksum(const std::uint8_t *bytes, std::size_t size)
+{
+    return Complement(AddWords(0, bytes, size));
+}
+
+void BuildIPv4Header(std::uint32_t sourceAddress, std::uint32_t destinationAddress,
+                     std::uint8_t protocol, std::size_t totalLength, std::uint8_t *header)
+{
+    header[0] = 0x45; // version 4, five 32-bit words of header
+    header[1] = 0; // no differentiated services
+    Put16(header + 2, static_cast<std::uint32_t>(totalLength));
+    Put16(header + 4, 0); // identification
+    Put16(header + 6, 0); // flags and fragment offset
+    header[8] = TimeToLive;
+    header[9] = protocol;
+    Put16(header + 10, 0);
+    Put32(header + 12, sourceAddress);
+    Put32(header + 16, destinationAddress);
+    Put16(header + 10, InternetChecksum(header, IPv4HeaderSize));
+}
+
 std::size_t BuildIPv4Udp(const UdpAddressing &addressing, const std::uint8_t *payload,
                          std::size_t size, std::uint8_t *packet)
 {
@@ -49,19 +70,10 @@ std::size_t BuildIPv4Udp(const UdpAddressing &addressing, const std::uint8_t *pa
     const std::size_t udpLength = 8 + size;
 
     std::uint8_t *ip = packet;
-    ip[0] = 0x45; // version 4, five 32-bit words of header
-    ip[1] = 0; // no differentiated services
-    Put16(ip + 2, static_cast<std::uint32_t>(total));
-    Put16(ip + 4, 0); // identification
-    Put16(ip + 6, 0); // flags and fragment offset
-    ip[8] = TimeToLive;
-    ip[9] = ProtocolUdp;
-    Put16(ip + 10, 0);
-    Put32(ip + 12, addressing.sourceAddress);
-    Put32(ip + 16, addressing.destinationAddress);
-    Put16(ip + 10, Complement(AddWords(0, ip, 20)));
+    BuildIPv4Header(addressing.sourceAddress, addressing.destinationAddress, ProtocolUdp, total,
+                    ip);
 
-    std::uint8_t *udp = packet + 20;
+    std::uint8_t *udp = packet + IPv4HeaderSize;
     Put16(udp, addressing.sourcePort);
     Put16(udp + 2, addressing.destinationPort);
     Put16(udp + 4, static_cast<std::uint32_t>(udpLength));

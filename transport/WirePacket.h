@@ -14,16 +14,29 @@ struct UdpAddressing
     std::uint16_t destinationPort = 0;
 };
 
+// An IPv4 header without options.
+constexpr std::size_t IPv4HeaderSize = 20;
 // A 20-byte IPv4 header without options and the 8-byte UDP header.
-constexpr std::size_t IPv4UdpHeaderSize = 28;
+constexpr std::size_t IPv4UdpHeaderSize = IPv4HeaderSize + 8;
 // An IPv4 packet holds at most 65535 bytes, headers included.
 constexpr std::size_t LargestIPv4Packet = 65535;
 constexpr std::size_t LargestUdpPayload = LargestIPv4Packet - IPv4UdpHeaderSize;
 
-// Writes into packet (IPv4UdpHeaderSize + size bytes) the IPv4 header (version 4, header length
-// 20, total length, identification 0, no flags or fragment offset, TTL 64, protocol 17 and the
-// header checksum), the UDP header (ports, length and the checksum over the pseudo-header, never
-// 0), then the payload. Gives the packet's size, or 0 (nothing written) when size is above
+// The Internet checksum of size bytes: the ones' complement of the ones'-complement sum of their
+// big-endian 16-bit words, an odd last byte padded with 0. A header whose checksum field is 0
+// while it is summed gets the value for that field; one that holds its checksum sums to 0.
+std::uint16_t InternetChecksum(const std::uint8_t *bytes, std::size_t size);
+
+// Writes into header the 20 bytes of an IPv4 header: version 4, header length 20, the total
+// length of the packet (header included), identification 0, no flags or fragment offset, TTL 64,
+// the protocol number of what follows (17 UDP, 1 ICMP), the addresses (host byte order) and the
+// header checksum.
+void BuildIPv4Header(std::uint32_t sourceAddress, std::uint32_t destinationAddress,
+                     std::uint8_t protocol, std::size_t totalLength, std::uint8_t *header);
+
+// Writes into packet (IPv4UdpHeaderSize + size bytes) the IPv4 header (as BuildIPv4Header, with
+// protocol 17), the UDP header (ports, length and the checksum over the pseudo-header, never 0),
+// then the payload. Gives the packet's size, or 0 (nothing written) when size is above
 // LargestUdpPayload.
 std::size_t BuildIPv4Udp(const UdpAddressing &addressing, const std::uint8_t *payload,
                          std::size_t size, std::uint8_t *packet);

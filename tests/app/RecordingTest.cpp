@@ -4,11 +4,12 @@
 
 #include "Capture.h"
 #include "CaptureReadBack.h"
+#include "CaptureWriteOut.h"
 #include "Main.h"
 #include "Options.h"
 #include "RadioGroup.h"
 #include "Recorder.h"
-#include "Support.h"
+#include "RecordingWindow.h"
 #include "SystemReason.h"
 #include "TNMUDP.h"
 #include "WirePacket.h"
@@ -26,134 +27,25 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint32_t Loopback = 0x7F000001;
-
 const QByteArray EventReport = Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59");
 const QByteArray EventReply = Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 59");
-
-Bytes ToBytes(const QByteArray &bytes)
-{
-    return Bytes(bytes.begin(), bytes.end());
-}
 
 QString Reason(int error)
 {
     return QString::fromUtf8(SystemReason(error).c_str());
 }
 
-// One datagram the test knows went over the wire, as the recording must hold it.
-struct Expected
-{
-    bool sentByUlmido;
-    int channelPort;
-    QByteArray bytes;
-};
-
-// A window on free ports, started in a working directory with one command, whose channels both
-// answer to the test's terminal.
-struct Window
-{
-    WorkingDirectory dir;
-    ScriptedDialogs boxes;
-    int gprsPort = FreeUdpPort();
-    int ethernetPort = FreeUdpPort();
-    UdpPeer terminal;
-    std::unique_ptr<TForm1> form;
-
-    Window()
-    {
-        dir.write(QStringLiteral("rozkazy.txt"), QByteArray("15 Stan wyjść\n"));
-        form = std::make_unique<TForm1>(boxes, gprsPort, ethernetPort);
-        form->NMUDP1->RemotePort = terminal.port();
-        form->NMUDP2->RemotePort = terminal.port();
-    }
-
-    // Starts recording with a recorder opened by open; the recorder's path.
-    std::string record(const std::function<bool(Recorder &)> &open)
-    {
-        auto recorder = std::make_unique<Recorder>();
-        open(*recorder);
-        const std::string path = recorder->Path();
-        form->StartRecording(std::move(recorder));
-        return path;
-    }
-
-    // The terminal sends to a channel and waits for the answer, which must be answer.
-    bool exchange(int port, const QByteArray &report, const QByteArray &answer)
-    {
-        terminal.sendTo(port, report);
-        return terminal.receive() == answer;
-    }
-};
-
-// Empty when the capture holds exactly the expected datagrams, in order, each as a valid IPv4/UDP
-// packet between 127.0.0.1 and the terminal's port; otherwise what is wrong.
-QString Mismatch(const readback::Capture &capture, const std::vector<Expected> &expected,
-                 int terminalPort)
-{
-    if (!capture.complete)
-        return QStringLiteral("not read to its end: ") + QString::fromStdString(capture.error);
-    if (capture.linkType != DLT_RAW)
-        return QStringLiteral("link type %1").arg(capture.linkType);
-    if (capture.records.size() != expected.size())
-        return QStringLiteral("%1 records, %2 expected")
-            .arg(capture.records.size())
-            .arg(expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const readback::Record &record = capture.records[i];
-        const readback::Packet packet = readback::ParsePacket(record.bytes);
-        const Expected &e = expected[i];
-        const auto at = QStringLiteral("record %1: ").arg(i);
-        if (!packet.fault.empty())
-            return at + QString::fromStdString(packet.fault);
-        if (record.originalLength != record.capturedLength)
-            return at + QStringLiteral("cut short");
-        if (packet.payload != ToBytes(e.bytes))
-            return at
-                   + QStringLiteral("payload %1, expected %2")
-                         .arg(QString::fromLatin1(
-                                  QByteArray(reinterpret_cast<const char *>(packet.payload.data()),
-                                             static_cast<qsizetype>(packet.payload.size()))
-                                      .toHex(' ')),
-                              QString::fromLatin1(e.bytes.toHex(' ')));
-        if (packet.source != Loopback || packet.destination != Loopback)
-            return at
-                   + QStringLiteral("addresses %1 -> %2")
-                         .arg(packet.source)
-                         .arg(packet.destination);
-        const int from = e.sentByUlmido ? e.channelPort : terminalPort;
-        const int to = e.sentByUlmido ? terminalPort : e.channelPort;
-        if (packet.sourcePort != from || packet.destinationPort != to)
-            return at
-                   + QStringLiteral("ports %1 -> %2, expected %3 -> %4")
-                         .arg(packet.sourcePort)
-                         .arg(packet.destinationPort)
-                         .arg(from)
-                         .arg(to);
-        if (i > 0 && record.microseconds < capture.records[i - 1].microseconds)
-            return at + QStringLiteral("earlier than the record before it");
-    }
-    return QString();
-}
-
 // The same datagrams as tcpdump takes them on an Ethernet interface.
 void WriteAsEthernet(const readback::Capture &capture, const std::string &path)
 {
-    pcap_t *dead = pcap_open_dead(DLT_EN10MB, 65535 + 14);
-    pcap_dumper_t *dumper = pcap_dump_open(dead, path.c_str());
+    std::vector<writeout::Frame> frames;
     for (const readback::Record &record : capture.records) {
         Bytes frame = ToBytes(Hex("02 00 00 00 00 01 02 00 00 00 00 02 08 00"));
         frame.insert(frame.end(), record.bytes.begin(), record.bytes.end());
-        pcap_pkthdr header {};
-        header.ts.tv_sec = static_cast<time_t>(record.microseconds / 1000000);
-        header.ts.tv_usec = static_cast<suseconds_t>(record.microseconds % 1000000);
-        header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
-        pcap_dump(reinterpret_cast<u_char *>(dumper), &header, frame.data());
+        frames.push_back({record.microseconds, frame});
     }
-    pcap_dump_close(dumper);
-    pcap_close(dead);
+    std::string error;
+    QVERIFY2(writeout::Write(path, DLT_EN10MB, frames, error), error.c_str());
 }
 
 } // namespace
@@ -179,7 +71,7 @@ void RecordingTest::init()
 
 void RecordingTest::recordingHoldsExactlyWhatWentBothWays()
 {
-    Window w;
+    RecordingWindow w;
     TForm1 &f = *w.form;
     const std::string path = w.record([&w](Recorder &recorder) {
         return recorder.Open(w.dir.file(QStringLiteral("run.pcap")).toStdString());
@@ -261,7 +153,7 @@ void RecordingTest::fullDeviceIsToldOnceAndAnswersGoOn()
 {
     if (::access("/dev/full", W_OK) != 0)
         QSKIP("no writable /dev/full here");
-    Window w;
+    RecordingWindow w;
     w.record([](Recorder &recorder) { return recorder.Open("/dev/full"); });
     const QString told = QStringLiteral("Nie można zapisać pliku nagrania /dev/full: %1\n\n"
                                         "Program działa dalej bez nagrywania.")
@@ -276,7 +168,7 @@ void RecordingTest::fullDeviceIsToldOnceAndAnswersGoOn()
 
 void RecordingTest::diskFillingUpIsToldOnceAndAnswersGoOn()
 {
-    Window w;
+    RecordingWindow w;
     const QString file = w.dir.file(QStringLiteral("run.pcap"));
     const std::size_t record = 16 + IPv4UdpHeaderSize + EventReport.size();
     FileSizeLimit limit(24 + 5 * record);
@@ -305,7 +197,7 @@ void RecordingTest::diskFillingUpIsToldOnceAndAnswersGoOn()
 
 void RecordingTest::fileThatCannotBeOpenedIsToldOnce()
 {
-    Window w;
+    RecordingWindow w;
     const QString file = w.dir.file(QStringLiteral("missing/run.pcap"));
     w.record([&file](Recorder &recorder) { return recorder.Open(file.toStdString()); });
     const QString told = QStringLiteral("Nie można otworzyć pliku nagrania %1: %2\n\n"

@@ -1,4 +1,5 @@
 #include "DecodeDatagram.h"
+#include "HexBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -32,17 +33,6 @@ using Steps = std::vector<DecodeStep>;
 const std::string FromIP = "10.0.0.23";
 constexpr int SelectedGprs = 0;
 constexpr int SelectedEthernet = 1;
-
-// "0C 01 05" -> bytes 0x0C 0x01 0x05.
-Bytes Hex(const std::string &text)
-{
-    Bytes bytes;
-    std::istringstream in(text);
-    int value = 0;
-    while (in >> std::hex >> value)
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    return bytes;
-}
 
 DecodeStep Reply(const std::string &hex)
 {

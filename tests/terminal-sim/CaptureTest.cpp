@@ -1,7 +1,8 @@
 // The offline decoder over capture files written here with libpcap itself.
 #include "Capture.h"
+#include "CaptureWriteOut.h"
 #include "Frames.h"
-#include "Support.h"
+#include "HexBytes.h"
 #include "WirePacket.h"
 
 #include <gtest/gtest.h>
@@ -97,18 +98,12 @@ public:
         const int fd = mkstemp(pattern);
         close(fd);
         m_path = pattern;
-        pcap_t *dead = pcap_open_dead(linkType, 65535);
-        pcap_dumper_t *dumper = pcap_dump_open(dead, m_path.c_str());
-        for (const Record &r : records) {
-            const Bytes frame = Link(linkType, r);
-            pcap_pkthdr header {};
-            header.ts.tv_sec = static_cast<time_t>(r.microseconds / 1000000);
-            header.ts.tv_usec = static_cast<suseconds_t>(r.microseconds % 1000000);
-            header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
-            pcap_dump(reinterpret_cast<u_char *>(dumper), &header, frame.data());
-        }
-        pcap_dump_close(dumper);
-        pcap_close(dead);
+        std::vector<writeout::Frame> frames;
+        for (const Record &r : records)
+            frames.push_back({r.microseconds, Link(linkType, r)});
+        std::string error;
+        if (!writeout::Write(m_path, linkType, frames, error))
+            ADD_FAILURE() << m_path << ": " << error;
     }
     ~CaptureFile() { std::remove(m_path.c_str()); }
 
@@ -118,13 +113,13 @@ private:
     std::string m_path;
 };
 
-// An event report and its acknowledgement 3 ms later, a report never acknowledged, and a
-// datagram on a port that is no terminal's.
+// An event report, a datagram on a port that is no terminal's, the report's acknowledgement 3 ms
+// after it, and a report never acknowledged.
 const std::vector<Record> Scene = {
     {Start, TerminalAddress, ProgramAddress, 8024, 8024, Event},
+    {Start + 1500, TerminalAddress, ProgramAddress, 5353, 5353, Hex("41 42 43")},
     {Start + 3000, ProgramAddress, TerminalAddress, 8024, 8024, EventAck},
     {Start + 1000000, TerminalAddress, ProgramAddress, 8024, 8024, LonelyEvent},
-    {Start + 1500000, TerminalAddress, ProgramAddress, 5353, 5353, Hex("41 42 43")},
 };
 
 class CaptureLinks : public testing::TestWithParam<int>
@@ -135,12 +130,18 @@ TEST_P(CaptureLinks, ReadsTheTerminalPortsOnly)
     const CaptureFile file(GetParam(), Scene);
     std::vector<sim::CapturedDatagram> datagrams;
     std::string error;
-    ASSERT_TRUE(sim::ReadCapture(file.Path(), {1024, 8024}, datagrams, error)) << error;
+    int records = 0;
+    ASSERT_TRUE(sim::ReadCapture(file.Path(), {1024, 8024}, datagrams, error, &records)) << error;
     ASSERT_EQ(datagrams.size(), 3u);
     EXPECT_EQ(datagrams[0].source, TerminalAddress);
     EXPECT_EQ(datagrams[0].destinationPort, 8024);
     EXPECT_EQ(datagrams[1].payload, EventAck);
     EXPECT_EQ(datagrams[2].microseconds, Start + 1000000);
+    // Numbered as Wireshark numbers frames: the datagram left out still counts.
+    EXPECT_EQ(records, 4);
+    EXPECT_EQ(datagrams[0].frame, 1);
+    EXPECT_EQ(datagrams[1].frame, 3);
+    EXPECT_EQ(datagrams[2].frame, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Capture, CaptureLinks, testing::Values(DLT_EN10MB, DLT_LINUX_SLL, DLT_RAW),

@@ -1,6 +1,6 @@
 #include "Frames.h"
 #include "Display.h"
-#include "Support.h"
+#include "HexBytes.h"
 
 #include <gtest/gtest.h>
 

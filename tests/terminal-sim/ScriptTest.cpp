@@ -1,5 +1,5 @@
 #include "Script.h"
-#include "Support.h"
+#include "HexBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The wait-for-acknowledgement logic over real sockets on 127.0.0.1 with ephemeral ports: a peer
 // thread plays the program and answers as each row says.
 #include "Terminal.h"
+#include "HexBytes.h"
 #include "Script.h"
 #include "Socket.h"
-#include "Support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,34 +2,19 @@
 // hand (their checksums worked out apart from the code under test), and the checksums of any
 // size verified the way a receiver verifies them.
 #include "WirePacket.h"
-#include "Conventions.h"
+#include "CaptureReadBack.h"
+#include "HexBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes Hex(const std::string &text)
-{
-    Bytes bytes;
-    std::istringstream in(text);
-    int value = 0;
-    while (in >> std::hex >> value)
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    return bytes;
-}
-
-std::string HexText(const Bytes &bytes)
-{
-    return HexLine(bytes.data(), bytes.size());
-}
 
 constexpr std::uint32_t Address(int a, int b, int c, int d)
 {
@@ -46,29 +31,10 @@ Bytes Build(const UdpAddressing &addressing, const Bytes &payload)
     return packet;
 }
 
-// The ones'-complement sum of big-endian 16-bit words, as a receiver adds them up: 0xFFFF over a
-// header (or pseudo-header and datagram) whose checksum is right.
-std::uint16_t OnesComplementSum(const Bytes &bytes)
-{
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < bytes.size(); i += 2)
-        sum += std::uint64_t(bytes[i]) << 8 | (i + 1 < bytes.size() ? bytes[i + 1] : 0);
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<std::uint16_t>(sum);
-}
-
+// The checks a receiving system makes, worked out apart from the code under test.
 void ExpectValidChecksums(const Bytes &packet)
 {
-    ASSERT_GE(packet.size(), IPv4UdpHeaderSize);
-    EXPECT_EQ(OnesComplementSum(Bytes(packet.begin(), packet.begin() + 20)), 0xFFFF)
-        << "IPv4 header checksum";
-    const std::size_t udpLength = packet[24] << 8 | packet[25];
-    Bytes pseudo(packet.begin() + 12, packet.begin() + 20);
-    pseudo.insert(pseudo.end(), {0, 17, packet[24], packet[25]});
-    pseudo.insert(pseudo.end(), packet.begin() + 20, packet.begin() + 20 + udpLength);
-    EXPECT_NE(packet[26] << 8 | packet[27], 0) << "a UDP checksum of 0 means none";
-    EXPECT_EQ(OnesComplementSum(pseudo), 0xFFFF) << "UDP checksum";
+    EXPECT_EQ(readback::ParsePacket(packet).fault, "");
 }
 
 struct WholePacket
@@ -164,6 +130,49 @@ TEST(WirePacket, PayloadTooLargeForIPv4WritesNothing)
     Bytes packet(IPv4UdpHeaderSize + payload.size(), 0xEE);
     EXPECT_EQ(BuildIPv4Udp({}, payload.data(), payload.size(), packet.data()), 0u);
     EXPECT_EQ(packet, Bytes(packet.size(), 0xEE));
+}
+
+struct ChecksumRow
+{
+    const char *name;
+    Bytes bytes;
+    std::uint16_t checksum;
+};
+
+const ChecksumRow Checksums[] = {
+    // The example worked out by hand in the Internet's description of the checksum.
+    {"EightBytes", Hex("00 01 F2 03 F4 F5 F6 F7"), 0x220D},
+    {"OddLastBytePaddedWithZero", Hex("00 01 F2 03 F4 F5 F6 F7 01"), 0x210D},
+    {"CarriesFoldedBackTwice", Hex("FF FF FF FF 00 01"), 0xFFFE},
+    {"Nothing", {}, 0xFFFF},
+    {"HeaderHoldingItsChecksum", Hex("45 00 00 2A 00 00 00 00 40 11 F6 BF C0 00 02 02 C0 00 02 01"),
+     0x0000},
+};
+
+void PrintTo(const ChecksumRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class WirePacketChecksum : public testing::TestWithParam<ChecksumRow>
+{ };
+
+TEST_P(WirePacketChecksum, IsTheComplementOfTheWordSum)
+{
+    const ChecksumRow &row = GetParam();
+    EXPECT_EQ(InternetChecksum(row.bytes.data(), row.bytes.size()), row.checksum);
+}
+
+INSTANTIATE_TEST_SUITE_P(WirePacket, WirePacketChecksum, testing::ValuesIn(Checksums),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// The header of a packet that is not UDP: an ICMP error of 56 bytes from 192.0.2.1 to 192.0.2.2.
+TEST(WirePacket, HeaderOfAnotherProtocolIsWrittenByteForByte)
+{
+    Bytes header(IPv4HeaderSize + 4, 0xEE);
+    BuildIPv4Header(Address(192, 0, 2, 1), Address(192, 0, 2, 2), 1, 56, header.data());
+    EXPECT_EQ(HexText(header),
+              "45 00 00 38 00 00 00 00 40 01 F6 C1 C0 00 02 01 C0 00 02 02 EE EE EE EE");
 }
 
 } // namespace

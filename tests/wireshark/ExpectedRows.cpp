@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 
+const std::set<std::uint16_t> TerminalPorts {1024, 8024};
+
 const char NotShownInfo[] = "(65 bytes or more: Ulmido leaves it without a trace)";
 
 namespace {
@@ -60,34 +62,38 @@ std::optional<QString> PaneLine(const std::vector<std::uint8_t> &payload)
     return std::nullopt;
 }
 
-ExpectedTable ExpectTable(const std::vector<NumberedDatagram> &datagrams, int total)
+QString AcknowledgedIn(int frame, std::int64_t delay)
 {
-    std::vector<sim::CapturedDatagram> plain;
-    plain.reserve(datagrams.size());
-    for (const NumberedDatagram &numbered : datagrams)
-        plain.push_back(numbered.datagram);
-    const std::vector<sim::AckFinding> findings = sim::MatchCapture(plain);
+    return QStringLiteral("Acknowledged in frame %1 (%2)").arg(frame).arg(Milliseconds(delay));
+}
+
+QString AcknowledgementOf(int frame)
+{
+    return QStringLiteral("Acknowledgement of frame %1").arg(frame);
+}
+
+ExpectedTable ExpectTable(const std::vector<sim::CapturedDatagram> &datagrams, int total)
+{
+    const std::vector<sim::AckFinding> findings = sim::MatchCapture(datagrams);
 
     ExpectedTable table;
     table.frames = total;
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
         ExpectedRow row;
         row.frame = datagrams[i].frame;
-        row.info = PaneLine(plain[i].payload).value_or(QString::fromLatin1(NotShownInfo));
+        row.info = PaneLine(datagrams[i].payload).value_or(QString::fromLatin1(NotShownInfo));
         row.pairing = QString();
         row.warnings = QStringList();
         const sim::AckFinding &finding = findings[i];
         if (finding.role == sim::AckFinding::Report && finding.other >= 0) {
-            row.pairing = QStringLiteral("Acknowledged in frame %1 (%2)")
-                              .arg(datagrams[finding.other].frame)
-                              .arg(Milliseconds(finding.delay));
+            row.pairing = AcknowledgedIn(datagrams[finding.other].frame, finding.delay);
         } else if (finding.role == sim::AckFinding::Report) {
             row.warnings->append(QStringLiteral("Not acknowledged in the capture"));
         } else if (finding.role == sim::AckFinding::Reply) {
             const int report = datagrams[finding.other].frame;
-            row.pairing = QStringLiteral("Acknowledgement of frame %1").arg(report);
+            row.pairing = AcknowledgementOf(report);
             const std::vector<int> differ
-                = sim::MismatchingBytes(plain[finding.other].payload, plain[i].payload);
+                = sim::MismatchingBytes(datagrams[finding.other].payload, datagrams[i].payload);
             if (!differ.empty())
                 row.warnings->append(QStringLiteral("Wrong acknowledgement of frame %1: differs "
                                                     "at %2 %3")
@@ -98,6 +104,19 @@ ExpectedTable ExpectTable(const std::vector<NumberedDatagram> &datagrams, int to
         table.rows.push_back(row);
     }
     return table;
+}
+
+bool ExpectCapture(const std::string &path, const std::set<std::uint16_t> &ports,
+                   ExpectedTable &table, std::string &error)
+{
+    std::vector<sim::CapturedDatagram> datagrams;
+    int total = 0;
+    if (!sim::ReadCapture(path, ports, datagrams, error, &total))
+        return false;
+    table = ExpectTable(datagrams, total);
+    if (ports != TerminalPorts)
+        table.ports.assign(ports.begin(), ports.end());
+    return true;
 }
 
 QByteArray ToJson(const ExpectedTable &table)
@@ -116,6 +135,12 @@ QByteArray ToJson(const ExpectedTable &table)
     QJsonObject root {{"rows", rows}};
     if (table.frames >= 0)
         root.insert("frames", table.frames);
+    if (!table.ports.empty()) {
+        QJsonArray ports;
+        for (const std::uint16_t port : table.ports)
+            ports.append(port);
+        root.insert("ports", ports);
+    }
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
@@ -134,6 +159,14 @@ bool FromJson(const QByteArray &json, ExpectedTable &table, QString &error)
     }
     table = ExpectedTable();
     table.frames = root.value("frames").toInt(-1);
+    for (const QJsonValue &value : root.value("ports").toArray()) {
+        const int port = value.toInt(-1);
+        if (port <= 0 || port > 65535) {
+            error = QStringLiteral("not a port in \"ports\"");
+            return false;
+        }
+        table.ports.push_back(static_cast<std::uint16_t>(port));
+    }
     for (const QJsonValue &value : root.value("rows").toArray()) {
         const QJsonObject object = value.toObject();
         ExpectedRow row;

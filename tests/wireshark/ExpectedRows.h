@@ -3,13 +3,16 @@
 // pane), and the pairing of reports with acknowledgements that `ulmido-terminal decode` finds.
 #pragma once
 
-#include "CaptureFile.h"
+#include "Capture.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 struct ExpectedRow
@@ -26,8 +29,14 @@ struct ExpectedRow
 struct ExpectedTable
 {
     int frames = -1; // records in the capture; -1: not checked
+    // The UDP ports of the terminal protocol in the capture, for the dissector's preference;
+    // empty: its own, 1024 and 8024.
+    std::vector<std::uint16_t> ports;
     std::vector<ExpectedRow> rows;
 };
+
+// The ports a capture holds the terminal protocol on unless told otherwise.
+extern const std::set<std::uint16_t> TerminalPorts;
 
 // The Info column of a datagram of 65 bytes or more, for which the pane has no line.
 extern const char NotShownInfo[];
@@ -36,10 +45,21 @@ extern const char NotShownInfo[];
 // or more, which Ulmido leaves without a trace.
 std::optional<QString> PaneLine(const std::vector<std::uint8_t> &payload);
 
-// One row a datagram, in order; total is the number of records in the capture.
-ExpectedTable ExpectTable(const std::vector<NumberedDatagram> &datagrams, int total);
+// The pairing texts of the dissector: on a report acknowledged in frame after delay
+// microseconds, and on the acknowledgement of the report in frame.
+QString AcknowledgedIn(int frame, std::int64_t delay);
+QString AcknowledgementOf(int frame);
 
-// The table as a file: {"frames": N, "rows": [{"frame", "name", "info", "pairing", "warnings"}]},
-// where a row without "pairing" or "warnings" leaves that column unchecked.
+// One row a datagram, in order (each numbered by its frame); total is the number of records in
+// the capture.
+ExpectedTable ExpectTable(const std::vector<sim::CapturedDatagram> &datagrams, int total);
+
+// The rows for the datagrams of a capture file on ports; false with the reason in error.
+bool ExpectCapture(const std::string &path, const std::set<std::uint16_t> &ports,
+                   ExpectedTable &table, std::string &error);
+
+// The table as a file: {"frames": N, "ports": [P, ...], "rows": [{"frame", "name", "info",
+// "pairing", "warnings"}]}, where a row without "pairing" or "warnings" leaves that column
+// unchecked, and a table without "ports" is on the dissector's own.
 QByteArray ToJson(const ExpectedTable &table);
 bool FromJson(const QByteArray &json, ExpectedTable &table, QString &error);

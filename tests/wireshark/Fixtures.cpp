@@ -1,14 +1,19 @@
 #include "Fixtures.h"
 
+#include "CaptureWriteOut.h"
 #include "DecodeDatagram.h"
 #include "Display.h"
 #include "Frames.h"
+#include "HexBytes.h"
 #include "OrderFrame.h"
+#include "WirePacket.h"
 
 #include <QFile>
 
+#include <pcap/pcap.h>
+
+#include <algorithm>
 #include <cstdio>
-#include <sstream>
 
 namespace {
 
@@ -40,17 +45,6 @@ constexpr std::int64_t Gap = 10000; // between exchanges, microseconds
 constexpr std::int64_t AnswerDelay = 1500; // microseconds
 
 const LocalDateTime CommandTime {2024, 5, 17, 9, 30, 45};
-
-// "0C 01 05" -> 0x0C 0x01 0x05.
-Bytes Hex(const std::string &text)
-{
-    Bytes bytes;
-    std::istringstream in(text);
-    int value = 0;
-    while (in >> std::hex >> value)
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    return bytes;
-}
 
 Bytes Cat(Bytes head, const Bytes &tail)
 {
@@ -380,6 +374,42 @@ Meant Found(const std::vector<sim::AckFinding> &findings, std::size_t i)
     return Meant::Plain;
 }
 
+// The datagram as Ulmido records it: the IPv4 and UDP headers and the payload.
+Bytes UdpPacket(const sim::CapturedDatagram &d)
+{
+    Bytes packet(IPv4UdpHeaderSize + d.payload.size());
+    BuildIPv4Udp({d.source, d.sourcePort, d.destination, d.destinationPort}, d.payload.data(),
+                 d.payload.size(), packet.data());
+    return packet;
+}
+
+// The ICMP "port unreachable" from the datagram's destination back to its source, quoting the
+// datagram's IPv4 and UDP headers and payload, as a host sends it for a closed port.
+Bytes IcmpPortUnreachable(const sim::CapturedDatagram &d)
+{
+    constexpr std::uint8_t ProtocolIcmp = 1;
+    constexpr std::size_t IcmpHeaderSize = 8;
+    const Bytes quoted = UdpPacket(d);
+    const std::size_t total = IPv4HeaderSize + IcmpHeaderSize + quoted.size();
+    Bytes packet(total, 0);
+    BuildIPv4Header(d.destination, d.source, ProtocolIcmp, total, packet.data());
+    std::uint8_t *icmp = packet.data() + IPv4HeaderSize;
+    icmp[0] = 3; // destination unreachable
+    icmp[1] = 3; // port unreachable
+    std::copy(quoted.begin(), quoted.end(), icmp + IcmpHeaderSize);
+    const std::uint16_t checksum = InternetChecksum(icmp, total - IPv4HeaderSize);
+    icmp[2] = static_cast<std::uint8_t>(checksum >> 8);
+    icmp[3] = static_cast<std::uint8_t>(checksum);
+    return packet;
+}
+
+bool OnTerminalPorts(const FixtureDatagram &d)
+{
+    return !d.bounced
+           && (TerminalPorts.count(d.datagram.sourcePort) != 0
+               || TerminalPorts.count(d.datagram.destinationPort) != 0);
+}
+
 const char *MeantText(Meant meant)
 {
     switch (meant) {
@@ -408,35 +438,36 @@ bool WriteFixtures(const std::string &dir, std::vector<std::string> &names, std:
 {
     for (const FixtureCapture &capture : FixtureCaptures()) {
         const std::string path = dir + "/" + capture.name + ".pcap";
-        std::vector<RawPacket> packets;
-        std::uint16_t identification = 1;
-        for (const FixtureDatagram &d : capture.datagrams) {
-            packets.push_back({d.datagram.microseconds,
-                               d.bounced ? RawIcmpPortUnreachable(d.datagram, identification)
-                                         : RawIPv4Udp(d.datagram, identification)});
-            ++identification;
-        }
-        if (!WriteRawCapture(path, packets, error))
+        std::vector<writeout::Frame> frames;
+        for (const FixtureDatagram &d : capture.datagrams)
+            frames.push_back({d.datagram.microseconds,
+                              d.bounced ? IcmpPortUnreachable(d.datagram) : UdpPacket(d.datagram)});
+        if (!writeout::Write(path, DLT_RAW, frames, error))
             return false;
 
-        // Read back as any capture is, so that the file itself is what the rows describe.
-        std::vector<NumberedDatagram> numbered;
-        int total = 0;
-        if (!ReadNumberedDatagrams(path, {1024, 8024}, numbered, total, error))
-            return false;
-        ExpectedTable table = ExpectTable(numbered, total);
-
+        // Read back as any capture is, so that the file itself is what the rows describe; every
+        // datagram on the terminal ports must be read, or the rows would leave some out.
         std::vector<sim::CapturedDatagram> read;
-        for (const NumberedDatagram &n : numbered)
-            read.push_back(n.datagram);
+        int total = 0;
+        if (!sim::ReadCapture(path, TerminalPorts, read, error, &total))
+            return false;
+        const auto written = static_cast<std::size_t>(
+            std::count_if(capture.datagrams.begin(), capture.datagrams.end(), OnTerminalPorts));
+        if (read.size() != written) {
+            error = capture.name + ": the capture decoder reads " + std::to_string(read.size())
+                    + " of the " + std::to_string(written) + " datagrams on the terminal ports";
+            return false;
+        }
+        ExpectedTable table = ExpectTable(read, total);
+
         const std::vector<sim::AckFinding> findings = sim::MatchCapture(read);
-        for (std::size_t i = 0; i < numbered.size(); ++i) {
-            const FixtureDatagram &d = capture.datagrams.at(numbered[i].frame - 1);
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            const FixtureDatagram &d = capture.datagrams.at(read[i].frame - 1);
             table.rows[i].name = QString::fromStdString(d.name);
             if (Found(findings, i) != d.meant) {
-                error = capture.name + ", frame " + std::to_string(numbered[i].frame) + " ("
-                        + d.name + "): meant as " + MeantText(d.meant)
-                        + ", but the capture decoder finds " + MeantText(Found(findings, i));
+                error = capture.name + ", frame " + std::to_string(read[i].frame) + " (" + d.name
+                        + "): meant as " + MeantText(d.meant) + ", but the capture decoder finds "
+                        + MeantText(Found(findings, i));
                 return false;
             }
         }

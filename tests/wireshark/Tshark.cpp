@@ -120,12 +120,18 @@ bool Tshark::Run(const QStringList &arguments, QByteArray &output, QString &erro
     return RunProgram(QStringList {QStringLiteral("-n")} + m_load + arguments, output, error);
 }
 
-bool Tshark::View(const QString &capture, std::map<int, FrameView> &frames, int &total,
-                  QString &error) const
+bool Tshark::View(const QString &capture, const std::vector<std::uint16_t> &ports,
+                  std::map<int, FrameView> &frames, int &total, QString &error) const
 {
     frames.clear();
     // Two passes: a report learns of its acknowledgement only once the whole capture is read.
-    const QStringList read {QStringLiteral("-2"), QStringLiteral("-r"), capture};
+    QStringList read {QStringLiteral("-2"), QStringLiteral("-r"), capture};
+    if (!ports.empty()) {
+        QStringList list;
+        for (const std::uint16_t port : ports)
+            list.append(QString::number(port));
+        read << QStringLiteral("-o") << QStringLiteral("ulmido.ports:") + list.join(',');
+    }
 
     QByteArray json;
     if (!Run(read

@@ -7,8 +7,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 // What tshark shows of one frame.
 struct FrameView
@@ -32,9 +34,10 @@ public:
     // fails, or reports anything on its error output (a Lua error, for one).
     bool Run(const QStringList &arguments, QByteArray &output, QString &error) const;
 
-    // Every frame of the capture as a two-pass tshark shows it; total is the number of frames.
-    bool View(const QString &capture, std::map<int, FrameView> &frames, int &total,
-              QString &error) const;
+    // Every frame of the capture as a two-pass tshark shows it, with the dissector on ports
+    // (none: on its own); total is the number of frames.
+    bool View(const QString &capture, const std::vector<std::uint16_t> &ports,
+              std::map<int, FrameView> &frames, int &total, QString &error) const;
 
 private:
     bool RunProgram(const QStringList &arguments, QByteArray &output, QString &error) const;

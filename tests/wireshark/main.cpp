@@ -2,8 +2,11 @@
 //
 //   wireshark_table table DIR            write the fixture captures into DIR and compare tshark's
 //                                        view of each with its expected rows
-//   wireshark_table check CAPTURE ROWS   the same for any capture and its rows (a JSON file, as
-//                                        ExpectedRows.h describes and `expect` writes)
+//   wireshark_table check CAPTURE ROWS [PORTS]
+//                                        the same for any capture and its rows (a JSON file, as
+//                                        ExpectedRows.h describes and `expect` writes), with the
+//                                        dissector on PORTS, else on the rows' "ports", else on
+//                                        its own
 //   wireshark_table expect CAPTURE [PORTS]
 //                                        print the rows that Ulmido's decoder and pane give for
 //                                        any capture; PORTS like 1024,8024 (the default)
@@ -66,19 +69,39 @@ QString VisibleList(const QStringList &texts)
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-// Compares tshark's view of the capture with the rows, row by row; the number of rows that
-// differ (and 1 more when the number of frames does), or -1 when tshark could not show the
-// capture.
+// "1024,8024" as ports; false when a part is no port.
+bool ParsePorts(const QString &text, std::vector<std::uint16_t> &ports)
+{
+    ports.clear();
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const uint port = part.toUInt(&ok);
+        if (!ok || port == 0 || port > 65535) {
+            Complain(QStringLiteral("not a port: ") + part);
+            return false;
+        }
+        ports.push_back(static_cast<std::uint16_t>(port));
+    }
+    return true;
+}
+
+// Compares tshark's view of the capture, with the dissector on the table's ports, with the rows,
+// row by row; the number of rows that differ (and 1 more when the number of frames does, or when
+// there is no row to compare), or -1 when tshark could not show the capture.
 int CheckCapture(const Tshark &tshark, const QString &capture, const ExpectedTable &table)
 {
     std::map<int, FrameView> frames;
     int total = 0;
     QString error;
-    if (!tshark.View(capture, frames, total, error)) {
+    if (!tshark.View(capture, table.ports, frames, total, error)) {
         Complain(capture + QStringLiteral(": ") + error);
         return -1;
     }
     const QString file = QFileInfo(capture).fileName();
+    if (table.rows.empty()) {
+        Say(file + QStringLiteral(": no rows, nothing compared"));
+        return 1;
+    }
     int failures = 0;
     bool rowDiffers = false;
     const auto differ = [&](const ExpectedRow &row, const char *what, const QString &expected,
@@ -187,10 +210,12 @@ int Table(const QString &dir)
     return failures == 0 ? 0 : Failed;
 }
 
-int Check(const QString &capture, const QString &rows)
+int Check(const QString &capture, const QString &rows, const QString &portList)
 {
     ExpectedTable table;
     if (!ReadTable(rows, table))
+        return Trouble;
+    if (!portList.isEmpty() && !ParsePorts(portList, table.ports))
         return Trouble;
     Tshark tshark;
     if (const int status = PrepareTshark(tshark))
@@ -202,29 +227,21 @@ int Check(const QString &capture, const QString &rows)
 int Expect(const QString &capture, const QString &portList)
 {
     std::vector<std::uint16_t> ports;
-    for (const QString &part : portList.split(QLatin1Char(','))) {
-        bool ok = false;
-        const uint port = part.toUInt(&ok);
-        if (!ok || port == 0 || port > 65535) {
-            Complain(QStringLiteral("not a port: ") + part);
-            return Trouble;
-        }
-        ports.push_back(static_cast<std::uint16_t>(port));
-    }
-    std::vector<NumberedDatagram> datagrams;
-    int total = 0;
+    if (!ParsePorts(portList, ports))
+        return Trouble;
+    ExpectedTable table;
     std::string error;
-    if (!ReadNumberedDatagrams(capture.toStdString(), ports, datagrams, total, error)) {
+    if (!ExpectCapture(capture.toStdString(), {ports.begin(), ports.end()}, table, error)) {
         Complain(capture + QStringLiteral(": ") + QString::fromStdString(error));
         return Trouble;
     }
-    std::fputs(ToJson(ExpectTable(datagrams, total)).constData(), stdout);
+    std::fputs(ToJson(table).constData(), stdout);
     return 0;
 }
 
 int Usage()
 {
-    Complain(QStringLiteral("usage: wireshark_table table DIR | check CAPTURE ROWS | "
+    Complain(QStringLiteral("usage: wireshark_table table DIR | check CAPTURE ROWS [PORTS] | "
                             "expect CAPTURE [PORTS] | fixtures DIR | filters DIR"));
     return Trouble;
 }
@@ -238,8 +255,8 @@ int main(int argc, char **argv)
     const QString mode = args.value(0);
     if (mode == QLatin1String("table") && args.size() == 2)
         return Table(args[1]);
-    if (mode == QLatin1String("check") && args.size() == 3)
-        return Check(args[1], args[2]);
+    if (mode == QLatin1String("check") && (args.size() == 3 || args.size() == 4))
+        return Check(args[1], args[2], args.value(3));
     if (mode == QLatin1String("expect") && (args.size() == 2 || args.size() == 3))
         return Expect(args[1], args.value(2, QStringLiteral("1024,8024")));
     if (mode == QLatin1String("fixtures") && args.size() == 2) {

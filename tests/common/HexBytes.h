@@ -1,17 +1,17 @@
-// Shared helpers of the simulator's tests.
+// Bytes written as text, for the tests' tables: "0C 01 05" both ways.
 #pragma once
 
 #include "Conventions.h"
-#include "Frames.h"
 
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // "0C 01 05" -> bytes 0x0C 0x01 0x05.
-inline sim::Bytes Hex(const std::string &text)
+inline std::vector<std::uint8_t> Hex(const std::string &text)
 {
-    sim::Bytes bytes;
+    std::vector<std::uint8_t> bytes;
     std::istringstream in(text);
     int value = 0;
     while (in >> std::hex >> value)
@@ -20,7 +20,7 @@ inline sim::Bytes Hex(const std::string &text)
 }
 
 // The dump line without its last blank: bytes 0x0C 0x01 0x05 -> "0C 01 05".
-inline std::string HexText(const sim::Bytes &bytes)
+inline std::string HexText(const std::vector<std::uint8_t> &bytes)
 {
     std::string text = HexLine(bytes.data(), bytes.size());
     if (!text.empty())
