@@ -303,8 +303,7 @@ void BadFilesTest::fKeyFileSizes()
     QVERIFY(QTest::qWaitForWindowExposed(&f));
 
     // Every key sends what its line composes to, a line of up to 64 characters.
-    UdpPeer terminal;
-    AimAt(f, terminal);
+    w.aimAtTerminal();
     for (int k = 0; k < FKeyCount; ++k) {
         QTest::mouseClick(f.FKeyButtons[k], Qt::LeftButton);
         const std::string text = FKeyText(k);
@@ -312,11 +311,11 @@ void BadFilesTest::fKeyFileSizes()
         QCOMPARE(f.Edit1->text(), FromWin1250(text));
         const Datagram datagram = ComposeDatagram(text);
         if (datagram.length == 0) {
-            QVERIFY(terminal.nothingWithin(50));
+            QVERIFY(w.terminal.nothingWithin(50));
             continue;
         }
         QCOMPARE(
-            terminal.receive(),
+            w.terminal.receive(),
             QByteArray(reinterpret_cast<const char *>(datagram.bytes.data()), datagram.length));
     }
     QVERIFY(w.boxes.exceptions.isEmpty());

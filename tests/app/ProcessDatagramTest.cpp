@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -33,27 +32,6 @@ QString HexLine(const QByteArray &bytes)
     return QString::fromLatin1(::HexLine(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
                                          static_cast<std::size_t>(bytes.size())));
 }
-
-// A window whose channels both answer to the test's terminal.
-struct Window
-{
-    ScriptedDialogs boxes;
-    int gprsPort = FreeUdpPort();
-    int ethernetPort = FreeUdpPort();
-    UdpPeer terminal;
-    std::unique_ptr<TForm1> form;
-
-    Window()
-    {
-        form = std::make_unique<TForm1>(boxes, gprsPort, ethernetPort);
-        // A reply goes to the sender's address at the receiving channel's port.
-        form->NMUDP1->RemotePort = terminal.port();
-        form->NMUDP2->RemotePort = terminal.port();
-    }
-
-    int localPort(int channel) const { return channel == 1 ? gprsPort : ethernetPort; }
-    TNMUDP *channel(int number) const { return number == 1 ? form->NMUDP1 : form->NMUDP2; }
-};
 
 } // namespace
 
@@ -97,15 +75,16 @@ void ProcessDatagramTest::eventReportIsShownAnsweredAndTakenAsTarget()
     QFETCH(int, item);
     QFETCH(QStringList, notices);
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     f.TermTypeRB->SetItemIndex(item);
     QCOMPARE(f.TermIPE->text(), DefaultAddress);
 
-    w.terminal.sendTo(w.ethernetPort, Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 58"));
+    w.terminal.sendTo(w.ethernetPort(), Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 58"));
     int source = 0;
     QCOMPARE(w.terminal.receive(3000, &source), Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 58"));
-    QCOMPARE(source, w.ethernetPort);
+    QCOMPARE(source, w.ethernetPort());
     QTRY_COMPARE(f.Memo1->Lines(),
                  QStringList({"Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102"}));
     QCOMPARE(f.Memo2->Lines(), QStringList({"0C 01 05 12 34 03 13 01 02 00 00 00 00 58 "}));
@@ -162,7 +141,8 @@ void ProcessDatagramTest::noticeComesWhereItsKindPutsIt()
     QFETCH(QString, notice);
     QFETCH(bool, lineBeforeNotice);
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     f.TermTypeRB->SetItemIndex(item);
 
@@ -208,9 +188,10 @@ void ProcessDatagramTest::commandAcknowledgementIsShownOnly()
     QFETCH(QByteArray, datagram);
     QFETCH(QString, line);
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
-    w.terminal.sendTo(w.ethernetPort, datagram);
+    w.terminal.sendTo(w.ethernetPort(), datagram);
     QTRY_COMPARE(f.Memo1->Lines(), QStringList({line}));
     QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(datagram)}));
     QCOMPARE(f.TermNoE->text(), QStringLiteral("Brak"));
@@ -219,7 +200,7 @@ void ProcessDatagramTest::commandAcknowledgementIsShownOnly()
     QVERIFY(w.boxes.messages.isEmpty());
 
     // Not answered: the first datagram back is the reply to the one sent after it.
-    w.terminal.sendTo(w.ethernetPort, FenceCommand);
+    w.terminal.sendTo(w.ethernetPort(), FenceCommand);
     QCOMPARE(w.terminal.receive(), FenceReply);
     QCOMPARE(f.Memo1->Lines(), QStringList({line, FenceLine}));
 }
@@ -242,7 +223,8 @@ void ProcessDatagramTest::bothChannelsReceiveWhicheverTypeIsSelected()
     QFETCH(int, channel);
     QFETCH(QStringList, notices);
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     f.TermTypeRB->SetItemIndex(item);
     // Sent from a port of its own: the reply goes to the channel's port, never the sender's.
@@ -293,10 +275,11 @@ void ProcessDatagramTest::sizesAtTheEdges()
     QFETCH(QByteArray, reply);
     QFETCH(QString, number);
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
-    w.terminal.sendTo(w.ethernetPort, datagram);
-    w.terminal.sendTo(w.ethernetPort, FenceCommand);
+    w.terminal.sendTo(w.ethernetPort(), datagram);
+    w.terminal.sendTo(w.ethernetPort(), FenceCommand);
 
     if (!reply.isEmpty())
         QCOMPARE(w.terminal.receive(), reply);
@@ -337,7 +320,8 @@ void ProcessDatagramTest::datagramDuringANoticeIsProcessedInsideIt()
     QFETCH(QStringList, linesAtNotice);
     QFETCH(QStringList, finalLines);
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     // An event report of another object, from an Ethernet terminal: no notice of its own.
     const QByteArray inner = Hex("0C 01 05 56 78 03 13 01 02 00 00 00 00 59");
@@ -354,13 +338,13 @@ void ProcessDatagramTest::datagramDuringANoticeIsProcessedInsideIt()
             return;
         seenAtNotice = f.Memo1->Lines();
         numberAtNotice = f.TermNoE->text();
-        w.terminal.sendTo(w.ethernetPort, inner);
+        w.terminal.sendTo(w.ethernetPort(), inner);
         QTRY_VERIFY(f.Memo1->Lines().contains(innerLine));
         innerDoneInside = true;
         numberAfterInner = f.TermNoE->text();
     };
 
-    w.terminal.sendTo(w.ethernetPort, outer);
+    w.terminal.sendTo(w.ethernetPort(), outer);
     QTRY_COMPARE(f.Memo1->Lines(), finalLines);
     QVERIFY(innerDoneInside);
     QCOMPARE(notices, 1);
@@ -430,7 +414,8 @@ void ProcessDatagramTest::refusedReplyCostsNoOtherStep()
         ::close(fd);
     }
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     f.NMUDP2->RemotePort = 0;
     // The refusal is told after every other step, the notice included.
@@ -445,7 +430,7 @@ void ProcessDatagramTest::refusedReplyCostsNoOtherStep()
         addressAtError = f.TermIPE->text();
     };
 
-    w.terminal.sendTo(w.ethernetPort, datagram);
+    w.terminal.sendTo(w.ethernetPort(), datagram);
     QTRY_COMPARE(w.boxes.exceptions, QStringList({reason}));
     QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(datagram)}));
     QCOMPARE(f.Memo1->Lines(), QStringList({line}));
@@ -460,7 +445,7 @@ void ProcessDatagramTest::refusedReplyCostsNoOtherStep()
 
     // The channel goes on receiving and answering.
     f.NMUDP2->RemotePort = w.terminal.port();
-    w.terminal.sendTo(w.ethernetPort, FenceCommand);
+    w.terminal.sendTo(w.ethernetPort(), FenceCommand);
     QCOMPARE(w.terminal.receive(), FenceReply);
     QTRY_COMPARE(f.Memo1->Lines(), QStringList({line, FenceLine}));
     QCOMPARE(w.boxes.exceptions.size(), 1);
@@ -468,7 +453,8 @@ void ProcessDatagramTest::refusedReplyCostsNoOtherStep()
 
 void ProcessDatagramTest::refusedRepliesMeanwhileShareTheirBox()
 {
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     f.NMUDP2->RemotePort = 0;
     const QByteArray first = Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59");
@@ -483,12 +469,12 @@ void ProcessDatagramTest::refusedRepliesMeanwhileShareTheirBox()
     w.boxes.whileExceptionOpen = [&](const QString &) {
         if (boxes++ > 0)
             return;
-        w.terminal.sendTo(w.ethernetPort, second);
+        w.terminal.sendTo(w.ethernetPort(), second);
         QTRY_VERIFY(f.Memo1->Lines().contains(secondLine));
         secondDoneInside = true;
     };
 
-    w.terminal.sendTo(w.ethernetPort, first);
+    w.terminal.sendTo(w.ethernetPort(), first);
     QTRY_VERIFY(secondDoneInside);
     QCOMPARE(boxes, 1);
     QCOMPARE(w.boxes.exceptions.size(), 1);
@@ -519,7 +505,8 @@ void ProcessDatagramTest::ownDatagramIsShownButNotAnswered()
     QFETCH(int, to);
     QFETCH(QString, typed);
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     f.TermTypeRB->SetItemIndex(item);
     f.TermIPE->setText(QStringLiteral("127.0.0.1"));
@@ -566,10 +553,11 @@ void ProcessDatagramTest::windows1250TextIsShownAsItsLetters()
     QFETCH(QString, line);
     QFETCH(bool, answered);
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
-    w.terminal.sendTo(w.ethernetPort, datagram);
-    w.terminal.sendTo(w.ethernetPort, FenceCommand);
+    w.terminal.sendTo(w.ethernetPort(), datagram);
+    w.terminal.sendTo(w.ethernetPort(), FenceCommand);
     if (answered)
         QCOMPARE(w.terminal.receive(), datagram);
     QCOMPARE(w.terminal.receive(), FenceReply);

@@ -51,42 +51,15 @@ struct Expected
     QByteArray bytes;
 };
 
-// A window on free ports, started in a working directory with one command, whose channels both
-// answer to the test's terminal.
-struct Window
+// Starts the window's recording with a recorder opened by open; the recorder's path.
+std::string Record(TForm1 &form, const std::function<bool(Recorder &)> &open)
 {
-    WorkingDirectory dir;
-    ScriptedDialogs boxes;
-    int gprsPort = FreeUdpPort();
-    int ethernetPort = FreeUdpPort();
-    UdpPeer terminal;
-    std::unique_ptr<TForm1> form;
-
-    Window()
-    {
-        dir.write(QStringLiteral("rozkazy.txt"), QByteArray("15 Stan wyjść\n"));
-        form = std::make_unique<TForm1>(boxes, gprsPort, ethernetPort);
-        form->NMUDP1->RemotePort = terminal.port();
-        form->NMUDP2->RemotePort = terminal.port();
-    }
-
-    // Starts recording with a recorder opened by open; the recorder's path.
-    std::string record(const std::function<bool(Recorder &)> &open)
-    {
-        auto recorder = std::make_unique<Recorder>();
-        open(*recorder);
-        const std::string path = recorder->Path();
-        form->StartRecording(std::move(recorder));
-        return path;
-    }
-
-    // The terminal sends to a channel and waits for the answer, which must be answer.
-    bool exchange(int port, const QByteArray &report, const QByteArray &answer)
-    {
-        terminal.sendTo(port, report);
-        return terminal.receive() == answer;
-    }
-};
+    auto recorder = std::make_unique<Recorder>();
+    open(*recorder);
+    const std::string path = recorder->Path();
+    form.StartRecording(std::move(recorder));
+    return path;
+}
 
 // Empty when the capture holds exactly the expected datagrams, in order, each as a valid IPv4/UDP
 // packet between 127.0.0.1 and the terminal's port; otherwise what is wrong.
@@ -179,73 +152,76 @@ void RecordingTest::init()
 
 void RecordingTest::recordingHoldsExactlyWhatWentBothWays()
 {
-    Window w;
+    WorkingDirectory dir;
+    dir.write(QStringLiteral("rozkazy.txt"), QByteArray("15 Stan wyjść\n"));
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
-    const std::string path = w.record([&w](Recorder &recorder) {
-        return recorder.Open(w.dir.file(QStringLiteral("run.pcap")).toStdString());
+    const std::string path = Record(f, [&dir](Recorder &recorder) {
+        return recorder.Open(dir.file(QStringLiteral("run.pcap")).toStdString());
     });
     std::vector<Expected> expected;
 
     // The operator: a data line and a command frame on the Ethernet channel.
-    AimAt(f, w.terminal);
+    w.aimAtTerminal();
     f.Edit1->setText(QStringLiteral("\"AT\",0D,0A"));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
     const QByteArray line = w.terminal.receive();
     QCOMPARE(line, Hex("41 54 0D 0A"));
-    expected.push_back({true, w.ethernetPort, line});
+    expected.push_back({true, w.ethernetPort(), line});
     f.TermNoE->setText(QStringLiteral("1234"));
     QTest::mouseClick(f.SendOrderBtn, Qt::LeftButton);
     const QByteArray frame = w.terminal.receive();
     QCOMPARE(frame.size(), 14);
-    expected.push_back({true, w.ethernetPort, frame});
+    expected.push_back({true, w.ethernetPort(), frame});
     // The terminal confirms the command, as a terminal does; a confirmation is not answered.
     QByteArray confirmation = frame;
     confirmation[1] = 0x20;
-    w.terminal.sendTo(w.ethernetPort, confirmation);
-    expected.push_back({false, w.ethernetPort, confirmation});
+    w.terminal.sendTo(w.ethernetPort(), confirmation);
+    expected.push_back({false, w.ethernetPort(), confirmation});
 
     // An answered report, then what is never answered: 65 bytes or more, an empty datagram, one
     // above the channel's buffer; an answered command marks where they end.
-    QVERIFY(w.exchange(w.ethernetPort, EventReport, EventReply));
-    expected.push_back({false, w.ethernetPort, EventReport});
-    expected.push_back({true, w.ethernetPort, EventReply});
+    QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
+    expected.push_back({false, w.ethernetPort(), EventReport});
+    expected.push_back({true, w.ethernetPort(), EventReply});
     for (const int size : {65, 0, 3000}) {
         QByteArray datagram(size, '\0');
         for (int i = 0; i < size; ++i)
             datagram[i] = static_cast<char>(i * 7 + 1);
-        w.terminal.sendTo(w.ethernetPort, datagram);
-        expected.push_back({false, w.ethernetPort, datagram});
+        w.terminal.sendTo(w.ethernetPort(), datagram);
+        expected.push_back({false, w.ethernetPort(), datagram});
     }
     const QByteArray command = Hex("0C 02 09 00 42 15 00 00 00 00 00 00 00 59");
     const QByteArray commandReply = Hex("0C 20 09 00 42 15 00 00 00 00 00 00 00 59");
-    QVERIFY(w.exchange(w.ethernetPort, command, commandReply));
-    expected.push_back({false, w.ethernetPort, command});
-    expected.push_back({true, w.ethernetPort, commandReply});
+    QVERIFY(w.exchange(w.ethernetPort(), command, commandReply));
+    expected.push_back({false, w.ethernetPort(), command});
+    expected.push_back({true, w.ethernetPort(), commandReply});
 
     // A GPRS text report on the other channel: answered unchanged, then the notice about the
     // other terminal type, before which the recording is written up to the answer.
     const QByteArray text = Hex("07 41 42 43 44 00 00 42 58");
-    expected.push_back({false, w.gprsPort, text});
-    expected.push_back({true, w.gprsPort, text});
+    expected.push_back({false, w.gprsPort(), text});
+    expected.push_back({true, w.gprsPort(), text});
     QString atTheNotice = QStringLiteral("no notice");
     w.boxes.whileMessageOpen = [&](const QString &) {
         atTheNotice = Mismatch(readback::Read(path), expected, w.terminal.port());
     };
-    QVERIFY(w.exchange(w.gprsPort, text, text));
+    QVERIFY(w.exchange(w.gprsPort(), text, text));
     QTRY_COMPARE(w.boxes.messages, QStringList({"vGPRS w Ethernet"}));
     QCOMPARE(atTheNotice, QString());
 
     // Written without a box too, and nothing more than happened.
     QTRY_COMPARE(readback::Read(path).records.size(), expected.size());
+    const std::set<std::uint16_t> ports {static_cast<std::uint16_t>(w.gprsPort()),
+                                         static_cast<std::uint16_t>(w.ethernetPort())};
     w.form.reset();
     const readback::Capture capture = readback::Read(path);
     QCOMPARE(Mismatch(capture, expected, w.terminal.port()), QString());
 
     // "ulmido-terminal decode" reads it as it reads tcpdump's capture of the same exchange.
-    const std::string ethernetPath = w.dir.file(QStringLiteral("ethernet.pcap")).toStdString();
+    const std::string ethernetPath = dir.file(QStringLiteral("ethernet.pcap")).toStdString();
     WriteAsEthernet(capture, ethernetPath);
-    const std::set<std::uint16_t> ports {static_cast<std::uint16_t>(w.gprsPort),
-                                         static_cast<std::uint16_t>(w.ethernetPort)};
     std::vector<sim::CapturedDatagram> recorded, taken;
     std::string error;
     QVERIFY2(sim::ReadCapture(path, ports, recorded, error), error.c_str());
@@ -261,14 +237,16 @@ void RecordingTest::fullDeviceIsToldOnceAndAnswersGoOn()
 {
     if (::access("/dev/full", W_OK) != 0)
         QSKIP("no writable /dev/full here");
-    Window w;
-    w.record([](Recorder &recorder) { return recorder.Open("/dev/full"); });
+    WorkingDirectory dir;
+    TestWindow w;
+    w.answerToTerminal();
+    Record(*w.form, [](Recorder &recorder) { return recorder.Open("/dev/full"); });
     const QString told = QStringLiteral("Nie można zapisać pliku nagrania /dev/full: %1\n\n"
                                         "Program działa dalej bez nagrywania.")
                              .arg(Reason(ENOSPC));
     QTRY_COMPARE(w.boxes.messages, QStringList({told}));
     for (int i = 0; i < 5; ++i)
-        QVERIFY(w.exchange(w.ethernetPort, EventReport, EventReply));
+        QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
     QTest::qWait(2 * int(Recorder::FlushInterval.count()));
     QCOMPARE(w.boxes.messages, QStringList({told}));
     QVERIFY(w.boxes.exceptions.isEmpty());
@@ -276,24 +254,26 @@ void RecordingTest::fullDeviceIsToldOnceAndAnswersGoOn()
 
 void RecordingTest::diskFillingUpIsToldOnceAndAnswersGoOn()
 {
-    Window w;
-    const QString file = w.dir.file(QStringLiteral("run.pcap"));
+    WorkingDirectory dir;
+    TestWindow w;
+    w.answerToTerminal();
+    const QString file = dir.file(QStringLiteral("run.pcap"));
     const std::size_t record = 16 + IPv4UdpHeaderSize + EventReport.size();
     FileSizeLimit limit(24 + 5 * record);
     if (!limit.isSet())
         QSKIP("cannot limit the size of files here");
-    w.record([&file](Recorder &recorder) { return recorder.Open(file.toStdString()); });
+    Record(*w.form, [&file](Recorder &recorder) { return recorder.Open(file.toStdString()); });
 
     const QString told = QStringLiteral("Nie można zapisać pliku nagrania %1: %2\n\n"
                                         "Program działa dalej bez nagrywania.")
                              .arg(file, Reason(EFBIG));
     for (int i = 0; i < 20; ++i) {
-        QVERIFY(w.exchange(w.ethernetPort, EventReport, EventReply));
+        QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
         QTest::qWait(int(Recorder::FlushInterval.count()) / 5);
     }
     QTRY_COMPARE(w.boxes.messages, QStringList({told}));
     for (int i = 0; i < 5; ++i)
-        QVERIFY(w.exchange(w.ethernetPort, EventReport, EventReply));
+        QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
     QTest::qWait(2 * int(Recorder::FlushInterval.count()));
     QCOMPARE(w.boxes.messages, QStringList({told}));
 
@@ -305,15 +285,17 @@ void RecordingTest::diskFillingUpIsToldOnceAndAnswersGoOn()
 
 void RecordingTest::fileThatCannotBeOpenedIsToldOnce()
 {
-    Window w;
-    const QString file = w.dir.file(QStringLiteral("missing/run.pcap"));
-    w.record([&file](Recorder &recorder) { return recorder.Open(file.toStdString()); });
+    WorkingDirectory dir;
+    TestWindow w;
+    w.answerToTerminal();
+    const QString file = dir.file(QStringLiteral("missing/run.pcap"));
+    Record(*w.form, [&file](Recorder &recorder) { return recorder.Open(file.toStdString()); });
     const QString told = QStringLiteral("Nie można otworzyć pliku nagrania %1: %2\n\n"
                                         "Program działa dalej bez nagrywania.")
                              .arg(file, Reason(ENOENT));
     QTRY_COMPARE(w.boxes.messages, QStringList({told}));
     for (int i = 0; i < 3; ++i)
-        QVERIFY(w.exchange(w.ethernetPort, EventReport, EventReply));
+        QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
     QTest::qWait(2 * int(Recorder::FlushInterval.count()));
     QCOMPARE(w.boxes.messages, QStringList({told}));
     QVERIFY(!QFileInfo::exists(file));
