@@ -334,7 +334,7 @@ void BadFilesTest::fKeyFileThatIsAFolder()
     TestWindow w;
     TForm1 &f = *w.form;
     QCOMPARE(Records(), QByteArray(FileSize, 0));
-    StoreFKeyText(2, "\"AT\",0D,0A");
+    StoreFKeyText(2, frames::AtLine);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
 
@@ -342,7 +342,7 @@ void BadFilesTest::fKeyFileThatIsAFolder()
     QTest::mouseClick(f.Button2, Qt::LeftButton);
     QCOMPARE(w.boxes.questions.size(), 1);
     QVERIFY(f.isVisible());
-    QCOMPARE(FKeyText(2), std::string("\"AT\",0D,0A"));
+    QCOMPARE(FKeyText(2), std::string(frames::AtLine));
     QVERIFY(QFileInfo(dir.file(FKeyFile)).isDir());
     QCOMPARE(FilesIn(dir.path()), QStringList());
 

@@ -569,7 +569,7 @@ void FKeyTest::zapiszThenCloseBoxChangesTheTableNotTheFile()
 void FKeyTest::f3SendsItsSequence()
 {
     WorkingDirectory dir;
-    dir.write(FileName, QByteArray(2 * FKeyRecordSize, '\0') + Record("\"AT\",0D,0A"));
+    dir.write(FileName, QByteArray(2 * FKeyRecordSize, '\0') + Record(frames::AtLine));
     TestWindow w;
     TForm1 &f = *w.form;
     w.aimAtTerminal();
@@ -577,12 +577,12 @@ void FKeyTest::f3SendsItsSequence()
 
     QCOMPARE(f.FKeyButtons[2]->objectName(), QStringLiteral("Button6"));
     QTest::mouseClick(f.FKeyButtons[2], Qt::LeftButton);
-    QCOMPARE(f.Edit1->text(), QStringLiteral("\"AT\",0D,0A"));
+    QCOMPARE(f.Edit1->text(), QString(frames::AtLine));
     int source = 0;
-    QCOMPARE(w.terminal.receive(3000, &source), Hex("41 54 0D 0A"));
+    QCOMPARE(w.terminal.receive(3000, &source), Hex<QByteArray>(frames::AtDatagram));
     QCOMPARE(source, w.ethernetPort());
     QVERIFY(w.terminal.nothingWithin(100));
-    QCOMPARE(f.Edit1->text(), QStringLiteral("\"AT\",0D,0A"));
+    QCOMPARE(f.Edit1->text(), QString(frames::AtLine));
     QVERIFY(w.boxes.exceptions.isEmpty());
 }
 
@@ -599,8 +599,8 @@ void FKeyTest::datagramsAreDecodedWhileTheEditorIsOpen()
     QByteArray reply;
     bool openThroughout = false;
     auto ran = WhenEditorShows(&f, [&](TForm2 &editor) {
-        w.terminal.sendTo(w.ethernetPort(), Hex("07 41 42 43 44 00 00 42 59"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.Memo1->Lines(), QStringList({"ABCD 42"}), 3000);
+        w.terminal.sendTo(w.ethernetPort(), Hex<QByteArray>(frames::EthernetText));
+        QTRY_COMPARE_WITH_TIMEOUT(f.Memo1->Lines(), QStringList({frames::TextLine}), 3000);
         reply = w.terminal.receive(3000);
         openThroughout = editor.isVisible() && QApplication::activeModalWidget() == &editor;
         editor.close();
@@ -608,7 +608,7 @@ void FKeyTest::datagramsAreDecodedWhileTheEditorIsOpen()
     QTest::mouseClick(f.Button16, Qt::LeftButton);
     QVERIFY(*ran);
     QVERIFY(openThroughout);
-    QCOMPARE(reply, Hex("07 41 42 43 44 00 00 42 59"));
+    QCOMPARE(reply, Hex<QByteArray>(frames::EthernetText));
     QVERIFY(!Form2);
     QCOMPARE(Records(), QByteArray(FileSize, '\0'));
 }

@@ -21,10 +21,8 @@
 
 namespace {
 
-const QByteArray EventReport = Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59");
-const QByteArray EventReply = Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 59");
-const QString EventLine
-    = QStringLiteral("Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102");
+const QByteArray EventReport = Hex<QByteArray>(frames::EthernetEvent);
+const QByteArray EventReply = Hex<QByteArray>(frames::EthernetEventAck);
 
 } // namespace
 
@@ -107,7 +105,7 @@ void HostLookupTest::inputDuringALookupIsDropped()
 
             // A terminal's report meanwhile is shown and answered.
             reporter.sendTo(w.ethernetPort(), EventReport);
-            QTRY_COMPARE(f.Memo1->Lines(), QStringList({EventLine}));
+            QTRY_COMPARE(f.Memo1->Lines(), QStringList({frames::EventLine}));
             sentDuringLookup = w.terminal.receive();
         };
         meanwhile();
@@ -176,7 +174,7 @@ void HostLookupTest::boxOpenedDuringALookupTakesInput()
         const auto meanwhile = [&] {
             QTRY_COMPARE(resolver.names(), QStringList({"terminal.test"}));
             poll.start(10);
-            reporter.sendTo(w.ethernetPort(), Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 58"));
+            reporter.sendTo(w.ethernetPort(), Hex<QByteArray>(frames::GprsEvent));
             QTRY_VERIFY(clickedShut || forcedShut);
         };
         meanwhile();
@@ -187,8 +185,8 @@ void HostLookupTest::boxOpenedDuringALookupTakesInput()
 
     QVERIFY(clickedShut);
     QVERIFY(!forcedShut);
-    QCOMPARE(f.Memo1->Lines(), QStringList({EventLine}));
-    QCOMPARE(w.terminal.receive(), Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 58"));
+    QCOMPARE(f.Memo1->Lines(), QStringList({frames::EventLine}));
+    QCOMPARE(w.terminal.receive(), Hex<QByteArray>(frames::GprsEventAck));
     QCOMPARE(w.terminal.receive(), QByteArray("first"));
 }
 

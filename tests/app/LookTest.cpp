@@ -426,7 +426,7 @@ void LookTest::keysPressTheFocusedButtonOfTheMainWindow()
 void LookTest::returnOnAnFKeySendsItsSequence()
 {
     WorkingDirectory dir;
-    StoreFKeyText(2, "\"AT\",0D,0A");
+    StoreFKeyText(2, frames::AtLine);
     TestWindow w;
     TForm1 &f = *w.form;
     w.aimAtTerminal();
@@ -435,13 +435,13 @@ void LookTest::returnOnAnFKeySendsItsSequence()
 
     f.FKeyButtons[2]->setFocus();
     PressKey(&f, Qt::Key_Return, Qt::NoModifier);
-    QCOMPARE(f.Edit1->text(), QStringLiteral("\"AT\",0D,0A"));
-    QCOMPARE(w.terminal.receive(3000), Hex("41 54 0D 0A"));
+    QCOMPARE(f.Edit1->text(), QString(frames::AtLine));
+    QCOMPARE(w.terminal.receive(3000), Hex<QByteArray>(frames::AtDatagram));
 
     // "Wyślij" by the keypad's Enter sends the line again.
     f.Button1->setFocus();
     PressKey(&f, Qt::Key_Enter, Qt::KeypadModifier);
-    QCOMPARE(w.terminal.receive(3000), Hex("41 54 0D 0A"));
+    QCOMPARE(w.terminal.receive(3000), Hex<QByteArray>(frames::AtDatagram));
     QVERIFY(w.terminal.nothingWithin(50));
     QVERIFY(w.boxes.exceptions.isEmpty());
 }

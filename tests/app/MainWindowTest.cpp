@@ -369,19 +369,19 @@ void MainWindowTest::sendPutsTheComposedBytesOnTheSelectedChannel()
     TestWindow w;
     TForm1 &f = *w.form;
     w.aimAtTerminal();
-    f.Edit1->setText(QStringLiteral("\"AT\",0D,0A"));
+    f.Edit1->setText(QString(frames::AtLine));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
     int source = 0;
-    QCOMPARE(w.terminal.receive(3000, &source), Hex("41 54 0D 0A"));
+    QCOMPARE(w.terminal.receive(3000, &source), Hex<QByteArray>(frames::AtDatagram));
     QCOMPARE(source, w.ethernetPort());
-    QCOMPARE(f.Edit1->text(), QStringLiteral("\"AT\",0D,0A"));
+    QCOMPARE(f.Edit1->text(), QString(frames::AtLine));
 
     // GPRS: the other channel, its own local port; Polish letters go out as Windows-1250.
     f.TermTypeRB->SetItemIndex(0);
     w.aimAtTerminal();
     f.Edit1->setText(QStringLiteral("\"Wyślij\""));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
-    QCOMPARE(w.terminal.receive(3000, &source), Hex("57 79 9C 6C 69 6A"));
+    QCOMPARE(w.terminal.receive(3000, &source), Hex<QByteArray>("57 79 9C 6C 69 6A"));
     QCOMPARE(source, w.gprsPort());
 
     // A line of 70 characters without quotes: its first 64 go out.
@@ -507,7 +507,7 @@ void MainWindowTest::portHeldByAnotherProgramIsReportedOnce()
         QCOMPARE(form.Edit4->text(), QString::number(chosen));
 
         // The other channel works: it answers a datagram sent to it.
-        w.terminal.sendTo(chosen, Hex("48 65 6C 6C 6F"));
+        w.terminal.sendTo(chosen, Hex<QByteArray>("48 65 6C 6C 6F"));
         QTRY_COMPARE(form.Memo1->Lines(), QStringList({"Komunikat: Hello"}));
         QTest::qWait(50);
         QCOMPARE(w.boxes.messages.size(), 1);
@@ -580,7 +580,7 @@ void MainWindowTest::realBoxesRunANestedLoop()
     // answered in the nested loop.
     QByteArray answer;
     QTimer::singleShot(50, &f, [&] {
-        w.terminal.sendTo(w.ethernetPort(), Hex("07 41 42 43 44 00 00 42 59"));
+        w.terminal.sendTo(w.ethernetPort(), Hex<QByteArray>(frames::EthernetText));
         answer = w.terminal.receive(3000);
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         QVERIFY(box);
@@ -588,8 +588,8 @@ void MainWindowTest::realBoxesRunANestedLoop()
         box->accept();
     });
     real.ShowException(QStringLiteral("Null Remote Address"));
-    QCOMPARE(answer, Hex("07 41 42 43 44 00 00 42 59"));
-    QCOMPARE(f.Memo1->Lines(), QStringList({"ABCD 42"}));
+    QCOMPARE(answer, Hex<QByteArray>(frames::EthernetText));
+    QCOMPARE(f.Memo1->Lines(), QStringList({frames::TextLine}));
 }
 
 void MainWindowTest::koniecClosesTheWindow()

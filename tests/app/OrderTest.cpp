@@ -111,7 +111,7 @@ void OrderTest::clockCommandCarriesTheDateAndTime()
         int source = 0;
         const QByteArray frame = w.terminal.receive(3000, &source);
         QCOMPARE(frame.size(), 14);
-        QByteArray head = Hex("0C 02 00 12 34 A1");
+        QByteArray head = Hex<QByteArray>("0C 02 00 12 34 A1");
         head[2] = counter;
         QCOMPARE(frame.left(6), head);
         QCOMPARE(frame[13], marker);
@@ -134,10 +134,10 @@ void OrderTest::counterWrapsFrom255To0()
     Target(w, 1, QStringLiteral("7"));
     OrderCounter = 255;
     ClickSend(w);
-    QCOMPARE(w.terminal.receive(), Hex("0C 02 FF 00 07 41 00 00 00 00 00 00 00 59"));
+    QCOMPARE(w.terminal.receive(), Hex<QByteArray>(frames::EthernetCommand41));
     QCOMPARE(OrderCounter, std::uint8_t(0));
     ClickSend(w);
-    QCOMPARE(w.terminal.receive(), Hex("0C 02 00 00 07 41 00 00 00 00 00 00 00 59"));
+    QCOMPARE(w.terminal.receive(), Hex<QByteArray>("0C 02 00 00 07 41 00 00 00 00 00 00 00 59"));
     QCOMPARE(OrderCounter, std::uint8_t(1));
 }
 
@@ -174,7 +174,7 @@ void OrderTest::entryGivesTheCodeAndTheDate()
     const QDateTime after = QDateTime::currentDateTime();
     const QByteArray frame = w.terminal.receive();
     QCOMPARE(frame.size(), 14);
-    QCOMPARE(frame.left(5), Hex("0C 02 33 12 34"));
+    QCOMPARE(frame.left(5), Hex<QByteArray>("0C 02 33 12 34"));
     QCOMPARE(static_cast<unsigned char>(frame[5]), static_cast<unsigned char>(code));
     QCOMPARE(frame[13], 'Y');
     if (dated) {
@@ -251,7 +251,7 @@ void OrderTest::failedSendStillAdvancesTheCounter()
     // The failed frame is not sent again; the next one carries the advanced counter.
     f.TermIPE->setText(QStringLiteral("127.0.0.1"));
     ClickSend(w);
-    QCOMPARE(w.terminal.receive(), Hex("0C 02 15 12 34 41 00 00 00 00 00 00 00 59"));
+    QCOMPARE(w.terminal.receive(), Hex<QByteArray>("0C 02 15 12 34 41 00 00 00 00 00 00 00 59"));
     QCOMPARE(OrderCounter, std::uint8_t(22));
     QCOMPARE(w.boxes.exceptions.size(), 1);
     QVERIFY(w.boxes.messages.isEmpty());

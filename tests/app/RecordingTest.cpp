@@ -30,8 +30,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t Loopback = 0x7F000001;
 
-const QByteArray EventReport = Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59");
-const QByteArray EventReply = Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 59");
+const QByteArray EventReport = Hex<QByteArray>(frames::EthernetEvent);
+const QByteArray EventReply = Hex<QByteArray>(frames::EthernetEventAck);
 
 Bytes ToBytes(const QByteArray &bytes)
 {
@@ -117,7 +117,7 @@ void WriteAsEthernet(const readback::Capture &capture, const std::string &path)
     pcap_t *dead = pcap_open_dead(DLT_EN10MB, 65535 + 14);
     pcap_dumper_t *dumper = pcap_dump_open(dead, path.c_str());
     for (const readback::Record &record : capture.records) {
-        Bytes frame = ToBytes(Hex("02 00 00 00 00 01 02 00 00 00 00 02 08 00"));
+        Bytes frame = Hex(frames::EthernetLinkHeader);
         frame.insert(frame.end(), record.bytes.begin(), record.bytes.end());
         pcap_pkthdr header {};
         header.ts.tv_sec = static_cast<time_t>(record.microseconds / 1000000);
@@ -164,10 +164,10 @@ void RecordingTest::recordingHoldsExactlyWhatWentBothWays()
 
     // The operator: a data line and a command frame on the Ethernet channel.
     w.aimAtTerminal();
-    f.Edit1->setText(QStringLiteral("\"AT\",0D,0A"));
+    f.Edit1->setText(QString(frames::AtLine));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
     const QByteArray line = w.terminal.receive();
-    QCOMPARE(line, Hex("41 54 0D 0A"));
+    QCOMPARE(line, Hex<QByteArray>(frames::AtDatagram));
     expected.push_back({true, w.ethernetPort(), line});
     f.TermNoE->setText(QStringLiteral("1234"));
     QTest::mouseClick(f.SendOrderBtn, Qt::LeftButton);
@@ -192,15 +192,15 @@ void RecordingTest::recordingHoldsExactlyWhatWentBothWays()
         w.terminal.sendTo(w.ethernetPort(), datagram);
         expected.push_back({false, w.ethernetPort(), datagram});
     }
-    const QByteArray command = Hex("0C 02 09 00 42 15 00 00 00 00 00 00 00 59");
-    const QByteArray commandReply = Hex("0C 20 09 00 42 15 00 00 00 00 00 00 00 59");
+    const QByteArray command = Hex<QByteArray>(frames::EthernetCommandKind2);
+    const QByteArray commandReply = Hex<QByteArray>(frames::EthernetCommandKind2Ack);
     QVERIFY(w.exchange(w.ethernetPort(), command, commandReply));
     expected.push_back({false, w.ethernetPort(), command});
     expected.push_back({true, w.ethernetPort(), commandReply});
 
     // A GPRS text report on the other channel: answered unchanged, then the notice about the
     // other terminal type, before which the recording is written up to the answer.
-    const QByteArray text = Hex("07 41 42 43 44 00 00 42 58");
+    const QByteArray text = Hex<QByteArray>(frames::GprsText);
     expected.push_back({false, w.gprsPort(), text});
     expected.push_back({true, w.gprsPort(), text});
     QString atTheNotice = QStringLiteral("no notice");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FileSizeLimit.h"
+#include "FrameVectors.h"
 #include "Main.h"
 #include "TNMUDP.h"
 #include "Vcl.h"
@@ -232,11 +233,6 @@ public:
         return terminal.receive() == answer;
     }
 };
-
-inline QByteArray Hex(const char *spaced)
-{
-    return QByteArray::fromHex(QByteArray(spaced).replace(' ', ""));
-}
 
 // A host-name resolver that the test controls, never the machine's: it records every name it is
 // asked, answers with its address or, when it has none, refuses. Kept shut, its first lookup

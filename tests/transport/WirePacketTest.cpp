@@ -3,28 +3,18 @@
 // size verified the way a receiver verifies them.
 #include "WirePacket.h"
 #include "Conventions.h"
+#include "FrameVectors.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes Hex(const std::string &text)
-{
-    Bytes bytes;
-    std::istringstream in(text);
-    int value = 0;
-    while (in >> std::hex >> value)
-        bytes.push_back(static_cast<std::uint8_t>(value));
-    return bytes;
-}
 
 std::string HexText(const Bytes &bytes)
 {
@@ -82,7 +72,7 @@ struct WholePacket
 const WholePacket WholePackets[] = {
     {"EventReportBetweenTerminalAndProgram",
      {Address(192, 0, 2, 2), 8024, Address(192, 0, 2, 1), 8024},
-     Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59"),
+     Hex(frames::EthernetEvent),
      Hex("45 00 00 2A 00 00 00 00 40 11 F6 BF C0 00 02 02 C0 00 02 01 "
          "1F 58 1F 58 00 16 E2 9D 0C 01 05 12 34 03 13 01 02 00 00 00 00 59")},
     {"EmptyDatagram",
