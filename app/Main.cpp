@@ -118,6 +118,14 @@ void SetFieldText(QLineEdit *field, const QString &text)
         field->setText(text);
 }
 
+// "Lokalny numer portu": the port the channel was given, or, for a channel given 0, the one the
+// system chose for it.
+QString LocalPortText(const TNMUDP &channel)
+{
+    return QString::fromStdString(
+        IntToStr(channel.LocalPort != 0 ? channel.LocalPort : channel.BoundPort()));
+}
+
 } // namespace
 
 TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
@@ -150,7 +158,7 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
     };
     TermIPE->setText(FromWin1250(NMUDP2->RemoteHost));
     Edit3->setText(QString::fromStdString(IntToStr(NMUDP2->RemotePort)));
-    Edit4->setText(QString::fromStdString(IntToStr(NMUDP2->LocalPort)));
+    Edit4->setText(LocalPortText(*NMUDP2));
     TermTypeRB->SetItemIndex(1);
     LoadFKeyFile();
     LoadCommandList();
@@ -296,7 +304,7 @@ void TForm1::TermTypeRBClick()
     const TNMUDP &channel = SelectedChannel(TermTypeRB->ItemIndex(), *NMUDP1, *NMUDP2);
     TermIPE->setText(FromWin1250(channel.RemoteHost));
     Edit3->setText(QString::fromStdString(IntToStr(channel.RemotePort)));
-    Edit4->setText(QString::fromStdString(IntToStr(channel.LocalPort)));
+    Edit4->setText(LocalPortText(channel));
 }
 
 void TForm1::LoadCommandList()

@@ -56,9 +56,10 @@ public:
     // Where both channels send until the operator types a terminal's address.
     static const char DefaultTerminalAddress[];
 
-    // Builds the window and both channels, bound to the given local ports and sending to the
-    // given terminal address, and runs the start-up steps. Throws UDPSockError when a channel
-    // cannot create its socket.
+    // Builds the window and both channels, bound to the given local ports (0: one of the system's
+    // choosing, which "Lokalny numer portu" then shows) and sending to the given terminal
+    // address, and runs the start-up steps. Throws UDPSockError when a channel cannot create its
+    // socket.
     explicit TForm1(Dialogs &dialogs, int gprsLocalPort = GprsPort,
                     int ethernetLocalPort = EthernetPort,
                     const std::string &terminalAddress = DefaultTerminalAddress,

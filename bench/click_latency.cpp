@@ -53,22 +53,15 @@ int BoundSocket(sockaddr_in &address)
     return fd;
 }
 
-int FreePort()
-{
-    sockaddr_in address {};
-    const int fd = BoundSocket(address);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     SilentDialogs dialogs;
-    const int ethernetPort = FreePort();
-    TForm1 form(dialogs, FreePort(), ethernetPort);
+    // Both channels on ports of the system's choosing.
+    TForm1 form(dialogs, 0, 0);
+    const int ethernetPort = form.NMUDP2->BoundPort();
     form.show();
 
     sockaddr_in terminal {};

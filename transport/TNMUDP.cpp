@@ -121,7 +121,8 @@ TNMUDP::TNMUDP(int localPort, int remotePort, const std::string &remoteHost, QOb
         m_bindError = SystemReason(errno);
         return;
     }
-    m_boundPort = localPort;
+    // For a LocalPort of 0 the system has just chosen the port; asking it serves both cases.
+    m_boundPort = socketPort(m_fd);
 
     // A notifier rather than QUdpSocket: QUdpSocket does not announce new datagrams while a slot
     // of its readyRead runs a nested event loop, but a handler's modal box must still see them.

@@ -30,7 +30,7 @@ struct WireDatagram
     // Received: the address the datagram was sent to (0 when the system did not say). Sent: 0,
     // for the system picks the source address by its routes.
     std::uint32_t localAddress = 0;
-    // The channel's port on the wire: LocalPort, or the port the system gave an unbound socket.
+    // The channel's port on the wire: BoundPort() at the time.
     std::uint16_t localPort = 0;
     std::uint32_t remoteAddress = 0;
     std::uint16_t remotePort = 0;
@@ -48,23 +48,25 @@ public:
     // one byte for byte; OnDataReceived still counts one above ReceiveBufferSize as failed.
     static constexpr int LargestDatagram = 65535;
 
-    // Creates the socket and binds it. Throws UDPSockError "Unknown Error No. N" when the socket
-    // cannot be created. A port that cannot be bound is not an exception: the channel starts all
-    // the same and BindError() says why.
+    // Creates the socket and binds it; a localPort of 0 takes a port of the system's choosing.
+    // Throws UDPSockError "Unknown Error No. N" when the socket cannot be created. A port that
+    // cannot be bound is not an exception: the channel starts all the same and BindError() says
+    // why.
     TNMUDP(int localPort, int remotePort, const std::string &remoteHost, QObject *parent = nullptr);
     ~TNMUDP() override;
 
     std::string RemoteHost; // dotted IPv4 address or host name, ASCII
     std::int32_t RemotePort; // a send uses its low 16 bits
-    const int LocalPort;
+    const int LocalPort; // as given: 0 when the system chose; BoundPort() tells which
     int ReportLevel = 1;
 
     // Empty when the socket is bound; otherwise the system's reason why LocalPort could not be, as
     // SystemReason gives it (UTF-8).
     const std::string &BindError() const { return m_bindError; }
 
-    // The port that the channel's socket holds: LocalPort once bound; for a channel that could
-    // not bind LocalPort, the port that the system gave it at its first send; 0 until then.
+    // The port that the channel's socket holds: LocalPort once bound, or for a LocalPort of 0 the
+    // port the system chose for it; for a channel that could not bind LocalPort, the port that
+    // the system gave it at its first send, and 0 until then.
     int BoundPort() const { return m_boundPort; }
 
     // The first IPv4 address of a host name, in network byte order, or nothing when the name has

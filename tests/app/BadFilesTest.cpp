@@ -303,8 +303,7 @@ void BadFilesTest::fKeyFileSizes()
     QVERIFY(QTest::qWaitForWindowExposed(&f));
 
     // Every key sends what its line composes to, a line of up to 64 characters.
-    UdpPeer terminal;
-    AimAt(f, terminal);
+    w.aimAtTerminal();
     for (int k = 0; k < FKeyCount; ++k) {
         QTest::mouseClick(f.FKeyButtons[k], Qt::LeftButton);
         const std::string text = FKeyText(k);
@@ -312,11 +311,11 @@ void BadFilesTest::fKeyFileSizes()
         QCOMPARE(f.Edit1->text(), FromWin1250(text));
         const Datagram datagram = ComposeDatagram(text);
         if (datagram.length == 0) {
-            QVERIFY(terminal.nothingWithin(50));
+            QVERIFY(w.terminal.nothingWithin(50));
             continue;
         }
         QCOMPARE(
-            terminal.receive(),
+            w.terminal.receive(),
             QByteArray(reinterpret_cast<const char *>(datagram.bytes.data()), datagram.length));
     }
     QVERIFY(w.boxes.exceptions.isEmpty());
@@ -335,7 +334,7 @@ void BadFilesTest::fKeyFileThatIsAFolder()
     TestWindow w;
     TForm1 &f = *w.form;
     QCOMPARE(Records(), QByteArray(FileSize, 0));
-    StoreFKeyText(2, "\"AT\",0D,0A");
+    StoreFKeyText(2, frames::AtLine);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
 
@@ -343,7 +342,7 @@ void BadFilesTest::fKeyFileThatIsAFolder()
     QTest::mouseClick(f.Button2, Qt::LeftButton);
     QCOMPARE(w.boxes.questions.size(), 1);
     QVERIFY(f.isVisible());
-    QCOMPARE(FKeyText(2), std::string("\"AT\",0D,0A"));
+    QCOMPARE(FKeyText(2), std::string(frames::AtLine));
     QVERIFY(QFileInfo(dir.file(FKeyFile)).isDir());
     QCOMPARE(FilesIn(dir.path()), QStringList());
 

@@ -287,8 +287,7 @@ void FKeyTest::withoutAFileEveryKeySendsNothingAndKoniecWritesZeros()
     QCOMPARE(Records(), QByteArray(FileSize, '\0'));
     QVERIFY(EveryEntryEndsInZero());
 
-    UdpPeer terminal;
-    AimAt(f, terminal);
+    w.aimAtTerminal();
     for (int k = 0; k < FKeyCount; ++k) {
         f.NMUDP2->RemoteHost = "unset";
         f.NMUDP2->RemotePort = 0;
@@ -296,9 +295,9 @@ void FKeyTest::withoutAFileEveryKeySendsNothingAndKoniecWritesZeros()
         QTest::mouseClick(f.FKeyButtons[k], Qt::LeftButton);
         QVERIFY2(f.Edit1->text().isEmpty(), qPrintable(f.FKeyButtons[k]->text()));
         QCOMPARE(f.NMUDP2->RemoteHost, std::string("127.0.0.1"));
-        QCOMPARE(f.NMUDP2->RemotePort, terminal.port());
+        QCOMPARE(f.NMUDP2->RemotePort, w.terminal.port());
     }
-    QVERIFY(terminal.nothingWithin(200));
+    QVERIFY(w.terminal.nothingWithin(200));
     QVERIFY(w.boxes.exceptions.isEmpty());
     QVERIFY(!QFile::exists(dir.file(FileName)));
 
@@ -570,21 +569,20 @@ void FKeyTest::zapiszThenCloseBoxChangesTheTableNotTheFile()
 void FKeyTest::f3SendsItsSequence()
 {
     WorkingDirectory dir;
-    dir.write(FileName, QByteArray(2 * FKeyRecordSize, '\0') + Record("\"AT\",0D,0A"));
+    dir.write(FileName, QByteArray(2 * FKeyRecordSize, '\0') + Record(frames::AtLine));
     TestWindow w;
     TForm1 &f = *w.form;
-    UdpPeer terminal;
-    AimAt(f, terminal);
+    w.aimAtTerminal();
     f.Edit1->setText(QStringLiteral("inne"));
 
     QCOMPARE(f.FKeyButtons[2]->objectName(), QStringLiteral("Button6"));
     QTest::mouseClick(f.FKeyButtons[2], Qt::LeftButton);
-    QCOMPARE(f.Edit1->text(), QStringLiteral("\"AT\",0D,0A"));
+    QCOMPARE(f.Edit1->text(), QString(frames::AtLine));
     int source = 0;
-    QCOMPARE(terminal.receive(3000, &source), Hex("41 54 0D 0A"));
-    QCOMPARE(source, w.ethernetPort);
-    QVERIFY(terminal.nothingWithin(100));
-    QCOMPARE(f.Edit1->text(), QStringLiteral("\"AT\",0D,0A"));
+    QCOMPARE(w.terminal.receive(3000, &source), Hex<QByteArray>(frames::AtDatagram));
+    QCOMPARE(source, w.ethernetPort());
+    QVERIFY(w.terminal.nothingWithin(100));
+    QCOMPARE(f.Edit1->text(), QString(frames::AtLine));
     QVERIFY(w.boxes.exceptions.isEmpty());
 }
 
@@ -593,8 +591,7 @@ void FKeyTest::datagramsAreDecodedWhileTheEditorIsOpen()
     WorkingDirectory dir;
     TestWindow w;
     TForm1 &f = *w.form;
-    UdpPeer terminal;
-    AimAt(f, terminal);
+    w.aimAtTerminal();
     f.ApplyTarget(); // the reply goes to the peer, not to the default port
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
@@ -602,16 +599,16 @@ void FKeyTest::datagramsAreDecodedWhileTheEditorIsOpen()
     QByteArray reply;
     bool openThroughout = false;
     auto ran = WhenEditorShows(&f, [&](TForm2 &editor) {
-        terminal.sendTo(w.ethernetPort, Hex("07 41 42 43 44 00 00 42 59"));
-        QTRY_COMPARE_WITH_TIMEOUT(f.Memo1->Lines(), QStringList({"ABCD 42"}), 3000);
-        reply = terminal.receive(3000);
+        w.terminal.sendTo(w.ethernetPort(), Hex<QByteArray>(frames::EthernetText));
+        QTRY_COMPARE_WITH_TIMEOUT(f.Memo1->Lines(), QStringList({frames::TextLine}), 3000);
+        reply = w.terminal.receive(3000);
         openThroughout = editor.isVisible() && QApplication::activeModalWidget() == &editor;
         editor.close();
     });
     QTest::mouseClick(f.Button16, Qt::LeftButton);
     QVERIFY(*ran);
     QVERIFY(openThroughout);
-    QCOMPARE(reply, Hex("07 41 42 43 44 00 00 42 59"));
+    QCOMPARE(reply, Hex<QByteArray>(frames::EthernetText));
     QVERIFY(!Form2);
     QCOMPARE(Records(), QByteArray(FileSize, '\0'));
 }

@@ -21,10 +21,8 @@
 
 namespace {
 
-const QByteArray EventReport = Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59");
-const QByteArray EventReply = Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 59");
-const QString EventLine
-    = QStringLiteral("Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102");
+const QByteArray EventReport = Hex<QByteArray>(frames::EthernetEvent);
+const QByteArray EventReply = Hex<QByteArray>(frames::EthernetEventAck);
 
 } // namespace
 
@@ -83,12 +81,11 @@ void HostLookupTest::inputDuringALookupIsDropped()
     TForm1 &f = *w.form;
     f.show();
     QVERIFY(QTest::qWaitForWindowActive(&f));
-    UdpPeer terminal;
     UdpPeer reporter;
     StoreFKeyText(0, "fkey");
     StoreFKeyText(11, "f12");
     f.TermIPE->setText(QStringLiteral("terminal.test"));
-    f.Edit3->setText(QString::number(terminal.port()));
+    f.Edit3->setText(QString::number(w.terminal.port()));
     f.Edit1->setText(QStringLiteral("first"));
     f.TermNoE->setText(QStringLiteral("42"));
     QCOMPARE(f.ComboBox1->currentIndex(), 1);
@@ -107,9 +104,9 @@ void HostLookupTest::inputDuringALookupIsDropped()
             dataLineAfterInput = f.Edit1->text();
 
             // A terminal's report meanwhile is shown and answered.
-            reporter.sendTo(w.ethernetPort, EventReport);
-            QTRY_COMPARE(f.Memo1->Lines(), QStringList({EventLine}));
-            sentDuringLookup = terminal.receive();
+            reporter.sendTo(w.ethernetPort(), EventReport);
+            QTRY_COMPARE(f.Memo1->Lines(), QStringList({frames::EventLine}));
+            sentDuringLookup = w.terminal.receive();
         };
         meanwhile();
         resolver.open();
@@ -119,8 +116,8 @@ void HostLookupTest::inputDuringALookupIsDropped()
     QVERIFY(visibleAfterInput);
     QCOMPARE(dataLineAfterInput, QStringLiteral("first"));
     QCOMPARE(sentDuringLookup, EventReply);
-    QCOMPARE(terminal.receive(), QByteArray("first"));
-    QVERIFY(terminal.nothingWithin(200));
+    QCOMPARE(w.terminal.receive(), QByteArray("first"));
+    QVERIFY(w.terminal.nothingWithin(200));
     // No second lookup, no command frame, no saving.
     QCOMPARE(resolver.names(), QStringList({"terminal.test"}));
     QCOMPARE(OrderCounter, counter);
@@ -134,21 +131,22 @@ void HostLookupTest::inputDuringALookupIsDropped()
     QCOMPARE(f.TermIPE->text(), QStringLiteral("127.0.0.1"));
     f.TermIPE->setText(QStringLiteral("terminal.test"));
     QTest::mouseClick(f.FKeyButtons[0], Qt::LeftButton);
-    QCOMPARE(terminal.receive(), QByteArray("fkey"));
+    QCOMPARE(w.terminal.receive(), QByteArray("fkey"));
     QCOMPARE(resolver.names().size(), 2);
 }
 
 void HostLookupTest::boxOpenedDuringALookupTakesInput()
 {
     QtDialogs real;
-    const int ethernetPort = FreeUdpPort();
-    TForm1 f(real, FreeUdpPort(), ethernetPort);
+    WindowStart start;
+    start.boxes = &real;
+    TestWindow w(start);
+    TForm1 &f = *w.form;
     f.show();
     QVERIFY(QTest::qWaitForWindowActive(&f));
-    UdpPeer terminal;
     UdpPeer reporter;
     f.TermIPE->setText(QStringLiteral("terminal.test"));
-    f.Edit3->setText(QString::number(terminal.port()));
+    f.Edit3->setText(QString::number(w.terminal.port()));
     f.Edit1->setText(QStringLiteral("first"));
     TestResolver resolver(TestResolver::loopback(), true);
     f.NMUDP2->Resolve = resolver.function();
@@ -176,7 +174,7 @@ void HostLookupTest::boxOpenedDuringALookupTakesInput()
         const auto meanwhile = [&] {
             QTRY_COMPARE(resolver.names(), QStringList({"terminal.test"}));
             poll.start(10);
-            reporter.sendTo(ethernetPort, Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 58"));
+            reporter.sendTo(w.ethernetPort(), Hex<QByteArray>(frames::GprsEvent));
             QTRY_VERIFY(clickedShut || forcedShut);
         };
         meanwhile();
@@ -187,9 +185,9 @@ void HostLookupTest::boxOpenedDuringALookupTakesInput()
 
     QVERIFY(clickedShut);
     QVERIFY(!forcedShut);
-    QCOMPARE(f.Memo1->Lines(), QStringList({EventLine}));
-    QCOMPARE(terminal.receive(), Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 58"));
-    QCOMPARE(terminal.receive(), QByteArray("first"));
+    QCOMPARE(f.Memo1->Lines(), QStringList({frames::EventLine}));
+    QCOMPARE(w.terminal.receive(), Hex<QByteArray>(frames::GprsEventAck));
+    QCOMPARE(w.terminal.receive(), QByteArray("first"));
 }
 
 void HostLookupTest::leadingBlankIsNoAddress_data()
@@ -204,11 +202,10 @@ void HostLookupTest::leadingBlankIsNoAddress()
     QFETCH(bool, ok);
     TestWindow w;
     TForm1 &f = *w.form;
-    UdpPeer terminal;
     const TestResolver resolver(std::nullopt);
     f.NMUDP2->Resolve = resolver.function();
     f.TermIPE->setText(QStringLiteral(" 127.0.0.1"));
-    f.Edit3->setText(QString::number(terminal.port()));
+    f.Edit3->setText(QString::number(w.terminal.port()));
     f.Edit1->setText(QStringLiteral("ping"));
     if (ok)
         w.boxes.inputAnswers.push_back({true, QStringLiteral("127.0.0.1")});
@@ -219,11 +216,11 @@ void HostLookupTest::leadingBlankIsNoAddress()
         w.boxes.queries,
         QStringList({QStringLiteral("Nieprawidłowy adres|Podaj poprawną nazwę: | 127.0.0.1")}));
     if (ok) {
-        QCOMPARE(terminal.receive(), QByteArray("ping"));
+        QCOMPARE(w.terminal.receive(), QByteArray("ping"));
         QVERIFY(w.boxes.exceptions.isEmpty());
     } else {
         QCOMPARE(w.boxes.exceptions, QStringList({"Host Lookup Canceled"}));
-        QVERIFY(terminal.nothingWithin(100));
+        QVERIFY(w.terminal.nothingWithin(100));
     }
     QCOMPARE(f.TermIPE->text(), QStringLiteral(" 127.0.0.1"));
 }

@@ -391,8 +391,7 @@ void LookTest::keysPressTheFocusedButtonOfTheMainWindow()
     WorkingDirectory dir;
     TestWindow w;
     TForm1 &f = *w.form;
-    UdpPeer terminal;
-    AimAt(f, terminal);
+    w.aimAtTerminal();
     f.show();
     QVERIFY(QTest::qWaitForWindowActive(&f));
 
@@ -411,7 +410,7 @@ void LookTest::keysPressTheFocusedButtonOfTheMainWindow()
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(button));
     }
     QVERIFY(f.isVisible());
-    QVERIFY(terminal.nothingWithin(50));
+    QVERIFY(w.terminal.nothingWithin(50));
     QVERIFY(w.boxes.messages.isEmpty());
     QVERIFY(w.boxes.exceptions.isEmpty());
 
@@ -427,24 +426,23 @@ void LookTest::keysPressTheFocusedButtonOfTheMainWindow()
 void LookTest::returnOnAnFKeySendsItsSequence()
 {
     WorkingDirectory dir;
-    StoreFKeyText(2, "\"AT\",0D,0A");
+    StoreFKeyText(2, frames::AtLine);
     TestWindow w;
     TForm1 &f = *w.form;
-    UdpPeer terminal;
-    AimAt(f, terminal);
+    w.aimAtTerminal();
     f.show();
     QVERIFY(QTest::qWaitForWindowActive(&f));
 
     f.FKeyButtons[2]->setFocus();
     PressKey(&f, Qt::Key_Return, Qt::NoModifier);
-    QCOMPARE(f.Edit1->text(), QStringLiteral("\"AT\",0D,0A"));
-    QCOMPARE(terminal.receive(3000), Hex("41 54 0D 0A"));
+    QCOMPARE(f.Edit1->text(), QString(frames::AtLine));
+    QCOMPARE(w.terminal.receive(3000), Hex<QByteArray>(frames::AtDatagram));
 
     // "Wyślij" by the keypad's Enter sends the line again.
     f.Button1->setFocus();
     PressKey(&f, Qt::Key_Enter, Qt::KeypadModifier);
-    QCOMPARE(terminal.receive(3000), Hex("41 54 0D 0A"));
-    QVERIFY(terminal.nothingWithin(50));
+    QCOMPARE(w.terminal.receive(3000), Hex<QByteArray>(frames::AtDatagram));
+    QVERIFY(w.terminal.nothingWithin(50));
     QVERIFY(w.boxes.exceptions.isEmpty());
 }
 
@@ -476,8 +474,7 @@ void LookTest::enterInTheDataLinePressesNothing()
     WorkingDirectory dir;
     TestWindow w;
     TForm1 &f = *w.form;
-    UdpPeer terminal;
-    AimAt(f, terminal);
+    w.aimAtTerminal();
     f.show();
     QVERIFY(QTest::qWaitForWindowActive(&f));
 
@@ -492,7 +489,7 @@ void LookTest::enterInTheDataLinePressesNothing()
     for (int i = 0; i < spies.size(); ++i)
         QVERIFY2(spies[i]->isEmpty(), qPrintable(buttons[i]->objectName()));
     qDeleteAll(spies);
-    QVERIFY(terminal.nothingWithin(100));
+    QVERIFY(w.terminal.nothingWithin(100));
     QCOMPARE(f.Edit1->text(), QStringLiteral("ABC"));
     QVERIFY(f.isVisible());
 }

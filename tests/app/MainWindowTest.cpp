@@ -126,7 +126,7 @@ void MainWindowTest::startsInItsInitialState()
     QCOMPARE(f.TermTypeRB->ItemIndex(), 1);
     QCOMPARE(f.TermIPE->text(), QString::fromLatin1(TForm1::DefaultTerminalAddress));
     QCOMPARE(f.Edit3->text(), QStringLiteral("8024"));
-    QCOMPARE(f.Edit4->text(), QString::number(w.ethernetPort));
+    QCOMPARE(f.Edit4->text(), QString::number(w.ethernetPort()));
     QVERIFY(!f.Edit4->isEnabled());
     QCOMPARE(f.TermNoE->text(), QStringLiteral("Brak"));
     QVERIFY(f.Edit1->text().isEmpty());
@@ -310,7 +310,7 @@ void MainWindowTest::targetSelectionRoundTrips()
                       QPoint(5, 5));
     QCOMPARE(f.TermTypeRB->ItemIndex(), 0);
     QCOMPARE(f.Edit3->text(), QStringLiteral("1024"));
-    QCOMPARE(f.Edit4->text(), QString::number(w.gprsPort));
+    QCOMPARE(f.Edit4->text(), QString::number(w.gprsPort()));
     f.TermIPE->setText(QStringLiteral("10.1.2.3"));
     f.Edit3->setText(QStringLiteral("70000"));
     f.TermTypeRB->SetItemIndex(1);
@@ -368,27 +368,26 @@ void MainWindowTest::sendPutsTheComposedBytesOnTheSelectedChannel()
 {
     TestWindow w;
     TForm1 &f = *w.form;
-    UdpPeer terminal;
-    AimAt(f, terminal);
-    f.Edit1->setText(QStringLiteral("\"AT\",0D,0A"));
+    w.aimAtTerminal();
+    f.Edit1->setText(QString(frames::AtLine));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
     int source = 0;
-    QCOMPARE(terminal.receive(3000, &source), Hex("41 54 0D 0A"));
-    QCOMPARE(source, w.ethernetPort);
-    QCOMPARE(f.Edit1->text(), QStringLiteral("\"AT\",0D,0A"));
+    QCOMPARE(w.terminal.receive(3000, &source), Hex<QByteArray>(frames::AtDatagram));
+    QCOMPARE(source, w.ethernetPort());
+    QCOMPARE(f.Edit1->text(), QString(frames::AtLine));
 
     // GPRS: the other channel, its own local port; Polish letters go out as Windows-1250.
     f.TermTypeRB->SetItemIndex(0);
-    AimAt(f, terminal);
+    w.aimAtTerminal();
     f.Edit1->setText(QStringLiteral("\"Wyślij\""));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
-    QCOMPARE(terminal.receive(3000, &source), Hex("57 79 9C 6C 69 6A"));
-    QCOMPARE(source, w.gprsPort);
+    QCOMPARE(w.terminal.receive(3000, &source), Hex<QByteArray>("57 79 9C 6C 69 6A"));
+    QCOMPARE(source, w.gprsPort());
 
     // A line of 70 characters without quotes: its first 64 go out.
     f.Edit1->setText(QString(70, QLatin1Char('z')));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
-    QCOMPARE(terminal.receive(), QByteArray(64, 'z'));
+    QCOMPARE(w.terminal.receive(), QByteArray(64, 'z'));
     QVERIFY(w.boxes.exceptions.isEmpty());
 }
 
@@ -396,15 +395,14 @@ void MainWindowTest::sendOfAnEmptyLineAppliesTheTargetAndSendsNothing()
 {
     TestWindow w;
     TForm1 &f = *w.form;
-    UdpPeer terminal;
-    AimAt(f, terminal);
+    w.aimAtTerminal();
     for (const QString &line : {QString(), QStringLiteral("\"\"")}) {
         f.Edit1->setText(line);
         QTest::mouseClick(f.Button1, Qt::LeftButton);
     }
     QCOMPARE(f.NMUDP2->RemoteHost, std::string("127.0.0.1"));
-    QCOMPARE(f.NMUDP2->RemotePort, terminal.port());
-    QVERIFY(terminal.nothingWithin(200));
+    QCOMPARE(f.NMUDP2->RemotePort, w.terminal.port());
+    QVERIFY(w.terminal.nothingWithin(200));
     QVERIFY(w.boxes.messages.isEmpty());
     QVERIFY(w.boxes.exceptions.isEmpty());
 }
@@ -426,21 +424,19 @@ void MainWindowTest::channelFailuresReachTheExceptionBox()
     QCOMPARE(w.boxes.exceptions[1], QStringLiteral("Nieprawidłowy argument"));
 
     // The program goes on: the next send works.
-    UdpPeer terminal;
-    f.Edit3->setText(QString::number(terminal.port()));
+    f.Edit3->setText(QString::number(w.terminal.port()));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
-    QCOMPARE(terminal.receive(), QByteArray("x"));
+    QCOMPARE(w.terminal.receive(), QByteArray("x"));
 }
 
 void MainWindowTest::unresolvableNameAsksForAnotherName()
 {
     TestWindow w;
     TForm1 &f = *w.form;
-    UdpPeer terminal;
     const TestResolver resolver(std::nullopt);
     f.NMUDP2->Resolve = resolver.function();
     f.TermIPE->setText(QStringLiteral("no-such-terminal.invalid"));
-    f.Edit3->setText(QString::number(terminal.port()));
+    f.Edit3->setText(QString::number(w.terminal.port()));
     f.Edit1->setText(QStringLiteral("ping"));
 
     w.boxes.inputAnswers.push_back({true, QStringLiteral("127.0.0.1")});
@@ -448,7 +444,7 @@ void MainWindowTest::unresolvableNameAsksForAnotherName()
     QCOMPARE(w.boxes.queries,
              QStringList({QStringLiteral("Nieprawidłowy adres|Podaj poprawną nazwę: "
                                          "|no-such-terminal.invalid")}));
-    QCOMPARE(terminal.receive(), QByteArray("ping"));
+    QCOMPARE(w.terminal.receive(), QByteArray("ping"));
     QVERIFY(w.boxes.exceptions.isEmpty());
     QCOMPARE(f.TermIPE->text(), QStringLiteral("no-such-terminal.invalid"));
 
@@ -463,7 +459,7 @@ void MainWindowTest::unresolvableNameAsksForAnotherName()
     QCOMPARE(w.boxes.queries.size(), 3);
     QCOMPARE(w.boxes.exceptions.size(), 2);
     QCOMPARE(w.boxes.exceptions.last(), QStringLiteral("Host Lookup Canceled"));
-    QVERIFY(terminal.nothingWithin(100));
+    QVERIFY(w.terminal.nothingWithin(100));
     QCOMPARE(resolver.names(), QStringList({"no-such-terminal.invalid", "no-such-terminal.invalid",
                                             "no-such-terminal.invalid", "still-bad.invalid"}));
 }
@@ -472,18 +468,15 @@ void MainWindowTest::windowsOwnCharactersBecomeQuestionMarks()
 {
     TestWindow w;
     TForm1 &f = *w.form;
-    UdpPeer terminal;
-    AimAt(f, terminal);
+    w.aimAtTerminal();
     f.Edit1->setText(QStringLiteral("a\u4E2Db\u00A7"));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
-    QCOMPARE(terminal.receive(), QByteArray("a?b\xA7"));
+    QCOMPARE(w.terminal.receive(), QByteArray("a?b\xA7"));
 }
 
 void MainWindowTest::portHeldByAnotherProgramIsReportedOnce()
 {
     UdpPeer holder; // bound to 127.0.0.1; a wildcard bind of the same port must then fail
-    ScriptedDialogs boxes;
-    const int free = FreeUdpPort();
     int holderAny = 0;
     {
         // Hold the port on every interface, as another program would.
@@ -494,20 +487,30 @@ void MainWindowTest::portHeldByAnotherProgramIsReportedOnce()
         socklen_t length = sizeof address;
         ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
         holderAny = ntohs(address.sin_port);
-        TForm1 form(boxes, holderAny, free);
-        QTRY_COMPARE(boxes.messages.size(), 1);
+        WindowStart start;
+        start.gprsPort = holderAny;
+        TestWindow w(start);
+        TForm1 &form = *w.form;
+        QTRY_COMPARE(w.boxes.messages.size(), 1);
         // The system's reason in Polish, its letters intact.
         QCOMPARE(
-            boxes.messages[0],
+            w.boxes.messages[0],
             QStringLiteral("Nie można otworzyć portu %1: Adres jest już w użyciu").arg(holderAny));
-        QCOMPARE(form.Edit4->text(), QString::number(free));
+        // Given 0, the Ethernet channel shows the port the system chose for it.
+        const int chosen = form.NMUDP2->BoundPort();
+        QVERIFY(chosen > 0);
+        QCOMPARE(form.Edit4->text(), QString::number(chosen));
+        // A given port is shown as given, bound or not.
+        form.TermTypeRB->SetItemIndex(0);
+        QCOMPARE(form.Edit4->text(), QString::number(holderAny));
+        form.TermTypeRB->SetItemIndex(1);
+        QCOMPARE(form.Edit4->text(), QString::number(chosen));
 
         // The other channel works: it answers a datagram sent to it.
-        UdpPeer terminal;
-        terminal.sendTo(free, Hex("48 65 6C 6C 6F"));
+        w.terminal.sendTo(chosen, Hex<QByteArray>("48 65 6C 6C 6F"));
         QTRY_COMPARE(form.Memo1->Lines(), QStringList({"Komunikat: Hello"}));
         QTest::qWait(50);
-        QCOMPARE(boxes.messages.size(), 1);
+        QCOMPARE(w.boxes.messages.size(), 1);
         ::close(fd);
     }
 }
@@ -540,7 +543,6 @@ void MainWindowTest::realBoxesRunANestedLoop()
     QtDialogs real;
     TestWindow w;
     TForm1 &f = *w.form;
-    UdpPeer terminal;
 
     // The real input dialog: its edit holds the bad name, selected; answered with an address.
     bool sawDialog = false;
@@ -560,7 +562,7 @@ void MainWindowTest::realBoxesRunANestedLoop()
     const TestResolver resolver(std::nullopt);
     f.NMUDP2->Resolve = resolver.function();
     f.NMUDP2->RemoteHost = "nowhere.invalid";
-    f.NMUDP2->RemotePort = terminal.port();
+    f.NMUDP2->RemotePort = w.terminal.port();
     f.NMUDP2->OnInvalidHost = [&](bool &handled) {
         QString value = QString::fromStdString(f.NMUDP2->RemoteHost);
         if (real.InputQuery(QStringLiteral("Nieprawidłowy adres"),
@@ -572,22 +574,22 @@ void MainWindowTest::realBoxesRunANestedLoop()
     const std::uint8_t bytes[DatagramBufferSize] = {'h', 'i'};
     f.NMUDP2->SendDatagram(bytes, DatagramBufferBound, 2);
     QVERIFY(sawDialog);
-    QCOMPARE(terminal.receive(), QByteArray("hi"));
+    QCOMPARE(w.terminal.receive(), QByteArray("hi"));
 
     // The real message box: while it is open, a datagram arriving on a channel is received and
     // answered in the nested loop.
     QByteArray answer;
     QTimer::singleShot(50, &f, [&] {
-        terminal.sendTo(w.ethernetPort, Hex("07 41 42 43 44 00 00 42 59"));
-        answer = terminal.receive(3000);
+        w.terminal.sendTo(w.ethernetPort(), Hex<QByteArray>(frames::EthernetText));
+        answer = w.terminal.receive(3000);
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         QVERIFY(box);
         QCOMPARE(box->text(), QStringLiteral("Null Remote Address"));
         box->accept();
     });
     real.ShowException(QStringLiteral("Null Remote Address"));
-    QCOMPARE(answer, Hex("07 41 42 43 44 00 00 42 59"));
-    QCOMPARE(f.Memo1->Lines(), QStringList({"ABCD 42"}));
+    QCOMPARE(answer, Hex<QByteArray>(frames::EthernetText));
+    QCOMPARE(f.Memo1->Lines(), QStringList({frames::TextLine}));
 }
 
 void MainWindowTest::koniecClosesTheWindow()

@@ -11,40 +11,24 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <memory>
-
 namespace {
 
+const QString CommandFile = QStringLiteral("rozkazy.txt");
 const QByteArray TwoCommands("41 Test\nA1 Czas\n");
 
-// A window started in a working directory with the given command list (none when null), whose
-// fields point the selected channel at the test's terminal.
-struct Window
+// The selected terminal type, the terminal number, and the selected channel pointed at the
+// test's terminal.
+void Target(TestWindow &w, int item, const QString &terminalNumber)
 {
-    WorkingDirectory dir;
-    ScriptedDialogs boxes;
-    int gprsPort = FreeUdpPort();
-    int ethernetPort = FreeUdpPort();
-    UdpPeer terminal;
-    std::unique_ptr<TForm1> form;
+    w.form->TermTypeRB->SetItemIndex(item);
+    w.aimAtTerminal();
+    w.form->TermNoE->setText(terminalNumber);
+}
 
-    explicit Window(const QByteArray &commands)
-    {
-        if (!commands.isNull())
-            dir.write(QStringLiteral("rozkazy.txt"), commands);
-        form = std::make_unique<TForm1>(boxes, gprsPort, ethernetPort);
-    }
-
-    void target(int item, const QString &terminalNumber)
-    {
-        form->TermTypeRB->SetItemIndex(item);
-        form->TermIPE->setText(QStringLiteral("127.0.0.1"));
-        form->Edit3->setText(QString::number(terminal.port()));
-        form->TermNoE->setText(terminalNumber);
-    }
-
-    void clickSend() { QTest::mouseClick(form->SendOrderBtn, Qt::LeftButton); }
-};
+void ClickSend(TestWindow &w)
+{
+    QTest::mouseClick(w.form->SendOrderBtn, Qt::LeftButton);
+}
 
 // Empty when bytes 6-12 of the frame hold, in packed decimal, a local date and time between
 // `before` (to the second) and `after`; otherwise what is wrong.
@@ -112,26 +96,28 @@ void OrderTest::clockCommandCarriesTheDateAndTime()
     QFETCH(int, item);
     QFETCH(char, marker);
 
-    Window w(TwoCommands);
+    WorkingDirectory dir;
+    dir.write(CommandFile, TwoCommands);
+    TestWindow w;
     TForm1 &f = *w.form;
     QCOMPARE(f.ComboBox1->currentText(), QStringLiteral("A1 Czas"));
-    w.target(item, QStringLiteral("1234"));
+    Target(w, item, QStringLiteral("1234"));
     OrderCounter = 5;
 
     for (const char counter : {'\x05', '\x06'}) {
         const QDateTime before = QDateTime::currentDateTime();
-        w.clickSend();
+        ClickSend(w);
         const QDateTime after = QDateTime::currentDateTime();
         int source = 0;
         const QByteArray frame = w.terminal.receive(3000, &source);
         QCOMPARE(frame.size(), 14);
-        QByteArray head = Hex("0C 02 00 12 34 A1");
+        QByteArray head = Hex<QByteArray>("0C 02 00 12 34 A1");
         head[2] = counter;
         QCOMPARE(frame.left(6), head);
         QCOMPARE(frame[13], marker);
         const QString problem = DateTimeProblem(frame, before, after);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        QCOMPARE(source, item == 0 ? w.gprsPort : w.ethernetPort);
+        QCOMPARE(source, item == 0 ? w.gprsPort() : w.ethernetPort());
     }
     QCOMPARE(OrderCounter, std::uint8_t(7));
     QVERIFY(w.boxes.exceptions.isEmpty());
@@ -140,16 +126,18 @@ void OrderTest::clockCommandCarriesTheDateAndTime()
 
 void OrderTest::counterWrapsFrom255To0()
 {
-    Window w(TwoCommands);
+    WorkingDirectory dir;
+    dir.write(CommandFile, TwoCommands);
+    TestWindow w;
     TForm1 &f = *w.form;
     f.ComboBox1->setCurrentIndex(0);
-    w.target(1, QStringLiteral("7"));
+    Target(w, 1, QStringLiteral("7"));
     OrderCounter = 255;
-    w.clickSend();
-    QCOMPARE(w.terminal.receive(), Hex("0C 02 FF 00 07 41 00 00 00 00 00 00 00 59"));
+    ClickSend(w);
+    QCOMPARE(w.terminal.receive(), Hex<QByteArray>(frames::EthernetCommand41));
     QCOMPARE(OrderCounter, std::uint8_t(0));
-    w.clickSend();
-    QCOMPARE(w.terminal.receive(), Hex("0C 02 00 00 07 41 00 00 00 00 00 00 00 59"));
+    ClickSend(w);
+    QCOMPARE(w.terminal.receive(), Hex<QByteArray>("0C 02 00 00 07 41 00 00 00 00 00 00 00 59"));
     QCOMPARE(OrderCounter, std::uint8_t(1));
 }
 
@@ -172,19 +160,21 @@ void OrderTest::entryGivesTheCodeAndTheDate()
     QFETCH(int, code);
     QFETCH(bool, dated);
 
-    Window w(commands);
+    WorkingDirectory dir;
+    dir.write(CommandFile, commands);
+    TestWindow w;
     TForm1 &f = *w.form;
     f.ComboBox1->setCurrentIndex(index);
     QCOMPARE(f.ComboBox1->currentIndex(), index);
-    w.target(1, QStringLiteral("1234"));
+    Target(w, 1, QStringLiteral("1234"));
     OrderCounter = 0x33;
 
     const QDateTime before = QDateTime::currentDateTime();
-    w.clickSend();
+    ClickSend(w);
     const QDateTime after = QDateTime::currentDateTime();
     const QByteArray frame = w.terminal.receive();
     QCOMPARE(frame.size(), 14);
-    QCOMPARE(frame.left(5), Hex("0C 02 33 12 34"));
+    QCOMPARE(frame.left(5), Hex<QByteArray>("0C 02 33 12 34"));
     QCOMPARE(static_cast<unsigned char>(frame[5]), static_cast<unsigned char>(code));
     QCOMPARE(frame[13], 'Y');
     if (dated) {
@@ -217,14 +207,17 @@ void OrderTest::silentStopsApplyTheTargetOnly()
     QFETCH(QString, terminalNumber);
     QFETCH(int, item);
 
-    Window w(commands);
+    WorkingDirectory dir;
+    if (!commands.isNull())
+        dir.write(CommandFile, commands);
+    TestWindow w;
     TForm1 &f = *w.form;
     if (index >= 0)
         f.ComboBox1->setCurrentIndex(index);
     QCOMPARE(f.ComboBox1->currentIndex(), index);
-    w.target(item, terminalNumber);
+    Target(w, item, terminalNumber);
     OrderCounter = 9;
-    w.clickSend();
+    ClickSend(w);
 
     TNMUDP *selected = item == 0 ? f.NMUDP1 : f.NMUDP2;
     TNMUDP *other = item == 0 ? f.NMUDP2 : f.NMUDP1;
@@ -243,20 +236,22 @@ void OrderTest::silentStopsApplyTheTargetOnly()
 
 void OrderTest::failedSendStillAdvancesTheCounter()
 {
-    Window w(TwoCommands);
+    WorkingDirectory dir;
+    dir.write(CommandFile, TwoCommands);
+    TestWindow w;
     TForm1 &f = *w.form;
     f.ComboBox1->setCurrentIndex(0);
-    w.target(1, QStringLiteral("1234"));
+    Target(w, 1, QStringLiteral("1234"));
     f.TermIPE->setText(QStringLiteral("0.0.0.0"));
     OrderCounter = 20;
-    w.clickSend();
+    ClickSend(w);
     QCOMPARE(w.boxes.exceptions, QStringList({"Null Remote Address"}));
     QCOMPARE(OrderCounter, std::uint8_t(21));
 
     // The failed frame is not sent again; the next one carries the advanced counter.
     f.TermIPE->setText(QStringLiteral("127.0.0.1"));
-    w.clickSend();
-    QCOMPARE(w.terminal.receive(), Hex("0C 02 15 12 34 41 00 00 00 00 00 00 00 59"));
+    ClickSend(w);
+    QCOMPARE(w.terminal.receive(), Hex<QByteArray>("0C 02 15 12 34 41 00 00 00 00 00 00 00 59"));
     QCOMPARE(OrderCounter, std::uint8_t(22));
     QCOMPARE(w.boxes.exceptions.size(), 1);
     QVERIFY(w.boxes.messages.isEmpty());

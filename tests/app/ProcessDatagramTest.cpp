@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -22,10 +21,10 @@ const QString DefaultAddress = QString::fromLatin1(TForm1::DefaultTerminalAddres
 
 // A command frame: answered, shown, but it touches neither the terminal fields nor the notice.
 // Sent after a datagram under test, its reply and line mark where that datagram's effects end.
-const QByteArray FenceCommand = Hex("0C 02 09 00 42 15 00 00 00 00 00 00 00 59");
-const QByteArray FenceReply = Hex("0C 20 09 00 42 15 00 00 00 00 00 00 00 59");
+const QByteArray FenceCommand = Hex<QByteArray>(frames::EthernetCommandKind2);
+const QByteArray FenceReply = Hex<QByteArray>(frames::EthernetCommandKind2Ack);
 const QString FenceHexLine = QStringLiteral("0C 02 09 00 42 15 00 00 00 00 00 00 00 59 ");
-const QString FenceLine = QStringLiteral("Rozkaz - Typ: 2  Obiekt: 42  Nr: 15");
+const QString FenceLine = QString(frames::CommandKind2Line);
 
 // The dump line of a datagram.
 QString HexLine(const QByteArray &bytes)
@@ -33,27 +32,6 @@ QString HexLine(const QByteArray &bytes)
     return QString::fromLatin1(::HexLine(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
                                          static_cast<std::size_t>(bytes.size())));
 }
-
-// A window whose channels both answer to the test's terminal.
-struct Window
-{
-    ScriptedDialogs boxes;
-    int gprsPort = FreeUdpPort();
-    int ethernetPort = FreeUdpPort();
-    UdpPeer terminal;
-    std::unique_ptr<TForm1> form;
-
-    Window()
-    {
-        form = std::make_unique<TForm1>(boxes, gprsPort, ethernetPort);
-        // A reply goes to the sender's address at the receiving channel's port.
-        form->NMUDP1->RemotePort = terminal.port();
-        form->NMUDP2->RemotePort = terminal.port();
-    }
-
-    int localPort(int channel) const { return channel == 1 ? gprsPort : ethernetPort; }
-    TNMUDP *channel(int number) const { return number == 1 ? form->NMUDP1 : form->NMUDP2; }
-};
 
 } // namespace
 
@@ -97,17 +75,17 @@ void ProcessDatagramTest::eventReportIsShownAnsweredAndTakenAsTarget()
     QFETCH(int, item);
     QFETCH(QStringList, notices);
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     f.TermTypeRB->SetItemIndex(item);
     QCOMPARE(f.TermIPE->text(), DefaultAddress);
 
-    w.terminal.sendTo(w.ethernetPort, Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 58"));
+    w.terminal.sendTo(w.ethernetPort(), Hex<QByteArray>(frames::GprsEvent));
     int source = 0;
-    QCOMPARE(w.terminal.receive(3000, &source), Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 58"));
-    QCOMPARE(source, w.ethernetPort);
-    QTRY_COMPARE(f.Memo1->Lines(),
-                 QStringList({"Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102"}));
+    QCOMPARE(w.terminal.receive(3000, &source), Hex<QByteArray>(frames::GprsEventAck));
+    QCOMPARE(source, w.ethernetPort());
+    QTRY_COMPARE(f.Memo1->Lines(), QStringList({frames::EventLine}));
     QCOMPARE(f.Memo2->Lines(), QStringList({"0C 01 05 12 34 03 13 01 02 00 00 00 00 58 "}));
     QCOMPARE(f.TermNoE->text(), QStringLiteral("1234"));
     QCOMPARE(f.TermIPE->text(), QStringLiteral("127.0.0.1"));
@@ -130,25 +108,21 @@ void ProcessDatagramTest::noticeComesWhereItsKindPutsIt_data()
     QTest::addColumn<QString>("notice");
     QTest::addColumn<bool>("lineBeforeNotice");
 
-    const QString measurements
-        = QStringLiteral("Pomiary z obiektu: 42  L0: 123  L1: 456  L2: 789  L3: ABC");
     QTest::newRow("terminal report from Ethernet while GPRS is selected")
-        << 0 << Hex("0C 04 07 00 42 00 12 34 56 78 9A BC 00 59")
-        << Hex("0C 40 07 00 42 00 12 34 56 78 9A BC 00 59") << measurements << "42"
+        << 0 << Hex<QByteArray>(frames::EthernetMeasurementsL0)
+        << Hex<QByteArray>(frames::EthernetMeasurementsL0Ack) << frames::MeasurementsL0Line << "42"
         << "Ethernet w vGPRS" << false;
     QTest::newRow("terminal report from GPRS while Ethernet is selected")
-        << 1 << Hex("0C 04 07 00 42 00 12 34 56 78 9A BC 00 58")
-        << Hex("0C 40 07 00 42 00 12 34 56 78 9A BC 00 58") << measurements << "42"
+        << 1 << Hex<QByteArray>(frames::GprsMeasurementsL0)
+        << Hex<QByteArray>(frames::GprsMeasurementsL0Ack) << frames::MeasurementsL0Line << "42"
         << "vGPRS w Ethernet" << false;
     QTest::newRow("event report from GPRS while Ethernet is selected")
-        << 1 << Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 58")
-        << Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 58")
-        << "Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102"
-        << "1234"
+        << 1 << Hex<QByteArray>(frames::GprsEvent) << Hex<QByteArray>(frames::GprsEventAck)
+        << frames::EventLine << "1234"
         << "vGPRS w Ethernet" << true;
     QTest::newRow("text report from GPRS while Ethernet is selected")
-        << 1 << Hex("07 41 42 43 44 00 00 42 58") << Hex("07 41 42 43 44 00 00 42 58") << "ABCD 42"
-        << "42"
+        << 1 << Hex<QByteArray>(frames::GprsText) << Hex<QByteArray>(frames::GprsText)
+        << frames::TextLine << "42"
         << "vGPRS w Ethernet" << true;
 }
 
@@ -162,7 +136,8 @@ void ProcessDatagramTest::noticeComesWhereItsKindPutsIt()
     QFETCH(QString, notice);
     QFETCH(bool, lineBeforeNotice);
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     f.TermTypeRB->SetItemIndex(item);
 
@@ -195,11 +170,9 @@ void ProcessDatagramTest::commandAcknowledgementIsShownOnly_data()
 {
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<QString>("line");
-    QTest::newRow("code A0") << Hex("0C 20 07 00 42 A0 12 34 56 78 9A BC 00 58")
-                             << "Pomiary z obiektu: 42  L0: 123  L1: 456  L2: 789  L3: ABC";
-    QTest::newRow("code A1") << Hex("0C 20 07 00 42 A1 12 34 56 78 9A BC 00 58")
-                             << "Pomiary z obiektu: 42  L4: 123  L5: 456  L6: 789  L7: ABC";
-    QTest::newRow("code 05") << Hex("0C 20 07 00 42 05 12 34 56 78 9A BC 00 58")
+    QTest::newRow("code A0") << Hex<QByteArray>(frames::GprsA0Ack) << frames::MeasurementsL0Line;
+    QTest::newRow("code A1") << Hex<QByteArray>(frames::GprsA1Ack) << frames::MeasurementsL4Line;
+    QTest::newRow("code 05") << Hex<QByteArray>("0C 20 07 00 42 05 12 34 56 78 9A BC 00 58")
                              << "Potwierdzenie rozkazu - Obiekt: 42   Rozkaz: 05";
 }
 
@@ -208,9 +181,10 @@ void ProcessDatagramTest::commandAcknowledgementIsShownOnly()
     QFETCH(QByteArray, datagram);
     QFETCH(QString, line);
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
-    w.terminal.sendTo(w.ethernetPort, datagram);
+    w.terminal.sendTo(w.ethernetPort(), datagram);
     QTRY_COMPARE(f.Memo1->Lines(), QStringList({line}));
     QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(datagram)}));
     QCOMPARE(f.TermNoE->text(), QStringLiteral("Brak"));
@@ -219,7 +193,7 @@ void ProcessDatagramTest::commandAcknowledgementIsShownOnly()
     QVERIFY(w.boxes.messages.isEmpty());
 
     // Not answered: the first datagram back is the reply to the one sent after it.
-    w.terminal.sendTo(w.ethernetPort, FenceCommand);
+    w.terminal.sendTo(w.ethernetPort(), FenceCommand);
     QCOMPARE(w.terminal.receive(), FenceReply);
     QCOMPARE(f.Memo1->Lines(), QStringList({line, FenceLine}));
 }
@@ -242,20 +216,20 @@ void ProcessDatagramTest::bothChannelsReceiveWhicheverTypeIsSelected()
     QFETCH(int, channel);
     QFETCH(QStringList, notices);
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     f.TermTypeRB->SetItemIndex(item);
     // Sent from a port of its own: the reply goes to the channel's port, never the sender's.
     UdpPeer sender;
-    sender.sendTo(w.localPort(channel), Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59"));
+    sender.sendTo(w.localPort(channel), Hex<QByteArray>(frames::EthernetEvent));
 
     // The reply leaves through the channel that received the datagram.
     int source = 0;
-    QCOMPARE(w.terminal.receive(3000, &source), Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 59"));
+    QCOMPARE(w.terminal.receive(3000, &source), Hex<QByteArray>(frames::EthernetEventAck));
     QCOMPARE(source, w.localPort(channel));
     QVERIFY(sender.nothingWithin(50));
-    QTRY_COMPARE(f.Memo1->Lines(),
-                 QStringList({"Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102"}));
+    QTRY_COMPARE(f.Memo1->Lines(), QStringList({frames::EventLine}));
     QCOMPARE(f.TermNoE->text(), QStringLiteral("1234"));
     QCOMPARE(w.boxes.messages, notices);
     QCOMPARE(w.channel(channel)->RemoteHost, std::string("127.0.0.1"));
@@ -271,14 +245,12 @@ void ProcessDatagramTest::sizesAtTheEdges_data()
     QTest::addColumn<QString>("number");
 
     // An event report whose bytes after the marker are filler: decoded, and returned whole.
-    QByteArray largest = Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59");
+    QByteArray largest = Hex<QByteArray>(frames::EthernetEvent);
     largest.append(QByteArray(64 - largest.size(), '\xEE'));
     QByteArray largestReply = largest;
     largestReply[1] = '\x10';
-    const QString event
-        = QStringLiteral("Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102");
 
-    QTest::newRow("64 bytes") << largest << true << event << largestReply << "1234";
+    QTest::newRow("64 bytes") << largest << true << frames::EventLine << largestReply << "1234";
     QTest::newRow("65 bytes") << (largest + '\xEE') << false << QString() << QByteArray() << "Brak";
     QTest::newRow("empty") << QByteArray("") << true << "Komunikat: " << QByteArray() << "Brak";
     QTest::newRow("3000 bytes") << (largest + QByteArray(3000 - 64, '\xEE')) << false << QString()
@@ -293,10 +265,11 @@ void ProcessDatagramTest::sizesAtTheEdges()
     QFETCH(QByteArray, reply);
     QFETCH(QString, number);
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
-    w.terminal.sendTo(w.ethernetPort, datagram);
-    w.terminal.sendTo(w.ethernetPort, FenceCommand);
+    w.terminal.sendTo(w.ethernetPort(), datagram);
+    w.terminal.sendTo(w.ethernetPort(), FenceCommand);
 
     if (!reply.isEmpty())
         QCOMPARE(w.terminal.receive(), reply);
@@ -322,13 +295,13 @@ void ProcessDatagramTest::datagramDuringANoticeIsProcessedInsideIt_data()
         = QStringLiteral("Obiekt: 5678   Podsystem: 03   Zdarzenie: 130   Sektor: 102");
     // The notice is the text report's last step: nothing of it is left for after the box.
     QTest::newRow("text report's notice")
-        << Hex("07 41 42 43 44 00 00 42 58") << QStringList({"ABCD 42"})
-        << QStringList({"ABCD 42", inner});
+        << Hex<QByteArray>(frames::GprsText) << QStringList({frames::TextLine})
+        << QStringList({frames::TextLine, inner});
     // The notice comes before the terminal report's line, which is written from its own bytes
     // once the box closes, after the inner datagram's line.
     QTest::newRow("terminal report's notice")
-        << Hex("0C 04 07 00 42 00 12 34 56 78 9A BC 00 58") << QStringList()
-        << QStringList({inner, "Pomiary z obiektu: 42  L0: 123  L1: 456  L2: 789  L3: ABC"});
+        << Hex<QByteArray>(frames::GprsMeasurementsL0) << QStringList()
+        << QStringList({inner, frames::MeasurementsL0Line});
 }
 
 void ProcessDatagramTest::datagramDuringANoticeIsProcessedInsideIt()
@@ -337,10 +310,11 @@ void ProcessDatagramTest::datagramDuringANoticeIsProcessedInsideIt()
     QFETCH(QStringList, linesAtNotice);
     QFETCH(QStringList, finalLines);
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     // An event report of another object, from an Ethernet terminal: no notice of its own.
-    const QByteArray inner = Hex("0C 01 05 56 78 03 13 01 02 00 00 00 00 59");
+    const QByteArray inner = Hex<QByteArray>("0C 01 05 56 78 03 13 01 02 00 00 00 00 59");
     const QString innerLine
         = QStringLiteral("Obiekt: 5678   Podsystem: 03   Zdarzenie: 130   Sektor: 102");
 
@@ -354,13 +328,13 @@ void ProcessDatagramTest::datagramDuringANoticeIsProcessedInsideIt()
             return;
         seenAtNotice = f.Memo1->Lines();
         numberAtNotice = f.TermNoE->text();
-        w.terminal.sendTo(w.ethernetPort, inner);
+        w.terminal.sendTo(w.ethernetPort(), inner);
         QTRY_VERIFY(f.Memo1->Lines().contains(innerLine));
         innerDoneInside = true;
         numberAfterInner = f.TermNoE->text();
     };
 
-    w.terminal.sendTo(w.ethernetPort, outer);
+    w.terminal.sendTo(w.ethernetPort(), outer);
     QTRY_COMPARE(f.Memo1->Lines(), finalLines);
     QVERIFY(innerDoneInside);
     QCOMPARE(notices, 1);
@@ -394,20 +368,18 @@ void ProcessDatagramTest::refusedReplyCostsNoOtherStep_data()
 
     const QString sender = QStringLiteral("127.0.0.1");
     const QStringList notice = {QStringLiteral("vGPRS w Ethernet")};
-    QTest::newRow("event report") << Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 58")
-                                  << "Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102"
+    QTest::newRow("event report") << Hex<QByteArray>(frames::GprsEvent) << frames::EventLine
                                   << "1234" << sender << notice;
-    QTest::newRow("terminal report") << Hex("0C 04 07 00 42 00 12 34 56 78 9A BC 00 58")
-                                     << "Pomiary z obiektu: 42  L0: 123  L1: 456  L2: 789  L3: ABC"
-                                     << "42" << sender << notice;
-    QTest::newRow("text report") << Hex("07 41 42 43 44 00 00 42 58") << "ABCD 42"
-                                 << "42" << sender << notice;
+    QTest::newRow("terminal report") << Hex<QByteArray>(frames::GprsMeasurementsL0)
+                                     << frames::MeasurementsL0Line << "42" << sender << notice;
+    QTest::newRow("text report") << Hex<QByteArray>(frames::GprsText) << frames::TextLine << "42"
+                                 << sender << notice;
     QTest::newRow("text report without notice")
-        << Hex("08 41 42 43 44 45 00 00 42 59") << "ABCDE 42"
-        << "42" << sender << QStringList();
-    QTest::newRow("command") << Hex("0C 03 09 00 42 15 01 02 03 04 05 06 07 58")
-                             << "Rozkaz - Typ: 3  Obiekt: 42  Nr: 15  Param: 01020304050607"
-                             << "Brak" << DefaultAddress << QStringList();
+        << Hex<QByteArray>(frames::EthernetTextOfFive) << frames::TextOfFiveLine << "42" << sender
+        << QStringList();
+    QTest::newRow("command") << Hex<QByteArray>(frames::GprsCommandKind3)
+                             << frames::CommandKind3Line << "Brak" << DefaultAddress
+                             << QStringList();
 }
 
 void ProcessDatagramTest::refusedReplyCostsNoOtherStep()
@@ -430,7 +402,8 @@ void ProcessDatagramTest::refusedReplyCostsNoOtherStep()
         ::close(fd);
     }
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     f.NMUDP2->RemotePort = 0;
     // The refusal is told after every other step, the notice included.
@@ -445,7 +418,7 @@ void ProcessDatagramTest::refusedReplyCostsNoOtherStep()
         addressAtError = f.TermIPE->text();
     };
 
-    w.terminal.sendTo(w.ethernetPort, datagram);
+    w.terminal.sendTo(w.ethernetPort(), datagram);
     QTRY_COMPARE(w.boxes.exceptions, QStringList({reason}));
     QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(datagram)}));
     QCOMPARE(f.Memo1->Lines(), QStringList({line}));
@@ -460,7 +433,7 @@ void ProcessDatagramTest::refusedReplyCostsNoOtherStep()
 
     // The channel goes on receiving and answering.
     f.NMUDP2->RemotePort = w.terminal.port();
-    w.terminal.sendTo(w.ethernetPort, FenceCommand);
+    w.terminal.sendTo(w.ethernetPort(), FenceCommand);
     QCOMPARE(w.terminal.receive(), FenceReply);
     QTRY_COMPARE(f.Memo1->Lines(), QStringList({line, FenceLine}));
     QCOMPARE(w.boxes.exceptions.size(), 1);
@@ -468,11 +441,12 @@ void ProcessDatagramTest::refusedReplyCostsNoOtherStep()
 
 void ProcessDatagramTest::refusedRepliesMeanwhileShareTheirBox()
 {
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     f.NMUDP2->RemotePort = 0;
-    const QByteArray first = Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59");
-    const QByteArray second = Hex("0C 01 05 56 78 03 13 01 02 00 00 00 00 59");
+    const QByteArray first = Hex<QByteArray>(frames::EthernetEvent);
+    const QByteArray second = Hex<QByteArray>("0C 01 05 56 78 03 13 01 02 00 00 00 00 59");
     const QString secondLine
         = QStringLiteral("Obiekt: 5678   Podsystem: 03   Zdarzenie: 130   Sektor: 102");
 
@@ -483,18 +457,16 @@ void ProcessDatagramTest::refusedRepliesMeanwhileShareTheirBox()
     w.boxes.whileExceptionOpen = [&](const QString &) {
         if (boxes++ > 0)
             return;
-        w.terminal.sendTo(w.ethernetPort, second);
+        w.terminal.sendTo(w.ethernetPort(), second);
         QTRY_VERIFY(f.Memo1->Lines().contains(secondLine));
         secondDoneInside = true;
     };
 
-    w.terminal.sendTo(w.ethernetPort, first);
+    w.terminal.sendTo(w.ethernetPort(), first);
     QTRY_VERIFY(secondDoneInside);
     QCOMPARE(boxes, 1);
     QCOMPARE(w.boxes.exceptions.size(), 1);
-    QCOMPARE(
-        f.Memo1->Lines(),
-        QStringList({"Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102", secondLine}));
+    QCOMPARE(f.Memo1->Lines(), QStringList({frames::EventLine, secondLine}));
     QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(first), HexLine(second)}));
     QCOMPARE(f.TermNoE->text(), QStringLiteral("5678"));
 }
@@ -519,7 +491,8 @@ void ProcessDatagramTest::ownDatagramIsShownButNotAnswered()
     QFETCH(int, to);
     QFETCH(QString, typed);
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     f.TermTypeRB->SetItemIndex(item);
     f.TermIPE->setText(QStringLiteral("127.0.0.1"));
@@ -528,11 +501,11 @@ void ProcessDatagramTest::ownDatagramIsShownButNotAnswered()
     QTest::mouseClick(f.Button1, Qt::LeftButton);
 
     const QByteArray datagram
-        = Hex(item == 1 ? "07 41 42 43 44 00 00 42 59" : "07 41 42 43 44 00 00 42 58");
-    QTRY_COMPARE(f.Memo1->Lines(), QStringList({"ABCD 42"}));
+        = Hex<QByteArray>(item == 1 ? frames::EthernetText : frames::GprsText);
+    QTRY_COMPARE(f.Memo1->Lines(), QStringList({frames::TextLine}));
     // An answer would come back at once, and again; nothing does.
     QTest::qWait(300);
-    QCOMPARE(f.Memo1->Lines(), QStringList({"ABCD 42"}));
+    QCOMPARE(f.Memo1->Lines(), QStringList({frames::TextLine}));
     QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(datagram)}));
     // The receiving channel, when it is the other one, answers the terminal: nothing came there.
     QVERIFY(w.terminal.nothingWithin(50));
@@ -556,8 +529,10 @@ void ProcessDatagramTest::windows1250TextIsShownAsItsLetters_data()
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("answered");
-    QTest::newRow("text report") << Hex("07 B3 B9 9C 9F 00 00 42 59") << "łąśź 42" << true;
-    QTest::newRow("other datagram") << Hex("B3 B9 9C 9F A5 41") << "Komunikat: łąśźĄ" << false;
+    QTest::newRow("text report") << Hex<QByteArray>("07 B3 B9 9C 9F 00 00 42 59") << "łąśź 42"
+                                 << true;
+    QTest::newRow("other datagram")
+        << Hex<QByteArray>("B3 B9 9C 9F A5 41") << "Komunikat: łąśźĄ" << false;
 }
 
 void ProcessDatagramTest::windows1250TextIsShownAsItsLetters()
@@ -566,10 +541,11 @@ void ProcessDatagramTest::windows1250TextIsShownAsItsLetters()
     QFETCH(QString, line);
     QFETCH(bool, answered);
 
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
-    w.terminal.sendTo(w.ethernetPort, datagram);
-    w.terminal.sendTo(w.ethernetPort, FenceCommand);
+    w.terminal.sendTo(w.ethernetPort(), datagram);
+    w.terminal.sendTo(w.ethernetPort(), FenceCommand);
     if (answered)
         QCOMPARE(w.terminal.receive(), datagram);
     QCOMPARE(w.terminal.receive(), FenceReply);

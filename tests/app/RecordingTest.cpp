@@ -27,8 +27,8 @@
 
 namespace {
 
-const QByteArray EventReport = Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59");
-const QByteArray EventReply = Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 59");
+const QByteArray EventReport = Hex<QByteArray>(frames::EthernetEvent);
+const QByteArray EventReply = Hex<QByteArray>(frames::EthernetEventAck);
 
 QString Reason(int error)
 {
@@ -40,7 +40,7 @@ void WriteAsEthernet(const readback::Capture &capture, const std::string &path)
 {
     std::vector<writeout::Frame> frames;
     for (const readback::Record &record : capture.records) {
-        Bytes frame = ToBytes(Hex("02 00 00 00 00 01 02 00 00 00 00 02 08 00"));
+        Bytes frame = Hex(frames::EthernetLinkHeader);
         frame.insert(frame.end(), record.bytes.begin(), record.bytes.end());
         frames.push_back({record.microseconds, frame});
     }
@@ -79,56 +79,58 @@ void RecordingTest::recordingHoldsExactlyWhatWentBothWays()
     std::vector<Expected> expected;
 
     // The operator: a data line and a command frame on the Ethernet channel.
-    AimAt(f, w.terminal);
-    f.Edit1->setText(QStringLiteral("\"AT\",0D,0A"));
+    w.aimAtTerminal();
+    f.Edit1->setText(QString(frames::AtLine));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
     const QByteArray line = w.terminal.receive();
-    QCOMPARE(line, Hex("41 54 0D 0A"));
-    expected.push_back({true, w.ethernetPort, line});
+    QCOMPARE(line, Hex<QByteArray>(frames::AtDatagram));
+    expected.push_back({true, w.ethernetPort(), line});
     f.TermNoE->setText(QStringLiteral("1234"));
     QTest::mouseClick(f.SendOrderBtn, Qt::LeftButton);
     const QByteArray frame = w.terminal.receive();
     QCOMPARE(frame.size(), 14);
-    expected.push_back({true, w.ethernetPort, frame});
+    expected.push_back({true, w.ethernetPort(), frame});
     // The terminal confirms the command, as a terminal does; a confirmation is not answered.
     QByteArray confirmation = frame;
     confirmation[1] = 0x20;
-    w.terminal.sendTo(w.ethernetPort, confirmation);
-    expected.push_back({false, w.ethernetPort, confirmation});
+    w.terminal.sendTo(w.ethernetPort(), confirmation);
+    expected.push_back({false, w.ethernetPort(), confirmation});
 
     // An answered report, then what is never answered: 65 bytes or more, an empty datagram, one
     // above the channel's buffer; an answered command marks where they end.
-    QVERIFY(w.exchange(w.ethernetPort, EventReport, EventReply));
-    expected.push_back({false, w.ethernetPort, EventReport});
-    expected.push_back({true, w.ethernetPort, EventReply});
+    QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
+    expected.push_back({false, w.ethernetPort(), EventReport});
+    expected.push_back({true, w.ethernetPort(), EventReply});
     for (const int size : {65, 0, 3000}) {
         QByteArray datagram(size, '\0');
         for (int i = 0; i < size; ++i)
             datagram[i] = static_cast<char>(i * 7 + 1);
-        w.terminal.sendTo(w.ethernetPort, datagram);
-        expected.push_back({false, w.ethernetPort, datagram});
+        w.terminal.sendTo(w.ethernetPort(), datagram);
+        expected.push_back({false, w.ethernetPort(), datagram});
     }
-    const QByteArray command = Hex("0C 02 09 00 42 15 00 00 00 00 00 00 00 59");
-    const QByteArray commandReply = Hex("0C 20 09 00 42 15 00 00 00 00 00 00 00 59");
-    QVERIFY(w.exchange(w.ethernetPort, command, commandReply));
-    expected.push_back({false, w.ethernetPort, command});
-    expected.push_back({true, w.ethernetPort, commandReply});
+    const QByteArray command = Hex<QByteArray>(frames::EthernetCommandKind2);
+    const QByteArray commandReply = Hex<QByteArray>(frames::EthernetCommandKind2Ack);
+    QVERIFY(w.exchange(w.ethernetPort(), command, commandReply));
+    expected.push_back({false, w.ethernetPort(), command});
+    expected.push_back({true, w.ethernetPort(), commandReply});
 
     // A GPRS text report on the other channel: answered unchanged, then the notice about the
     // other terminal type, before which the recording is written up to the answer.
-    const QByteArray text = Hex("07 41 42 43 44 00 00 42 58");
-    expected.push_back({false, w.gprsPort, text});
-    expected.push_back({true, w.gprsPort, text});
+    const QByteArray text = Hex<QByteArray>(frames::GprsText);
+    expected.push_back({false, w.gprsPort(), text});
+    expected.push_back({true, w.gprsPort(), text});
     QString atTheNotice = QStringLiteral("no notice");
     w.boxes.whileMessageOpen = [&](const QString &) {
         atTheNotice = Mismatch(readback::Read(path), expected, w.terminal.port());
     };
-    QVERIFY(w.exchange(w.gprsPort, text, text));
+    QVERIFY(w.exchange(w.gprsPort(), text, text));
     QTRY_COMPARE(w.boxes.messages, QStringList({"vGPRS w Ethernet"}));
     QCOMPARE(atTheNotice, QString());
 
     // Written without a box too, and nothing more than happened.
     QTRY_COMPARE(readback::Read(path).records.size(), expected.size());
+    const std::set<std::uint16_t> ports {static_cast<std::uint16_t>(w.gprsPort()),
+                                         static_cast<std::uint16_t>(w.ethernetPort())};
     w.form.reset();
     const readback::Capture capture = readback::Read(path);
     QCOMPARE(Mismatch(capture, expected, w.terminal.port()), QString());
@@ -136,8 +138,6 @@ void RecordingTest::recordingHoldsExactlyWhatWentBothWays()
     // "ulmido-terminal decode" reads it as it reads tcpdump's capture of the same exchange.
     const std::string ethernetPath = w.dir.file(QStringLiteral("ethernet.pcap")).toStdString();
     WriteAsEthernet(capture, ethernetPath);
-    const std::set<std::uint16_t> ports {static_cast<std::uint16_t>(w.gprsPort),
-                                         static_cast<std::uint16_t>(w.ethernetPort)};
     std::vector<sim::CapturedDatagram> recorded, taken;
     std::string error;
     QVERIFY2(sim::ReadCapture(path, ports, recorded, error), error.c_str());
@@ -160,7 +160,7 @@ void RecordingTest::fullDeviceIsToldOnceAndAnswersGoOn()
                              .arg(Reason(ENOSPC));
     QTRY_COMPARE(w.boxes.messages, QStringList({told}));
     for (int i = 0; i < 5; ++i)
-        QVERIFY(w.exchange(w.ethernetPort, EventReport, EventReply));
+        QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
     QTest::qWait(2 * int(Recorder::FlushInterval.count()));
     QCOMPARE(w.boxes.messages, QStringList({told}));
     QVERIFY(w.boxes.exceptions.isEmpty());
@@ -180,12 +180,12 @@ void RecordingTest::diskFillingUpIsToldOnceAndAnswersGoOn()
                                         "Program działa dalej bez nagrywania.")
                              .arg(file, Reason(EFBIG));
     for (int i = 0; i < 20; ++i) {
-        QVERIFY(w.exchange(w.ethernetPort, EventReport, EventReply));
+        QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
         QTest::qWait(int(Recorder::FlushInterval.count()) / 5);
     }
     QTRY_COMPARE(w.boxes.messages, QStringList({told}));
     for (int i = 0; i < 5; ++i)
-        QVERIFY(w.exchange(w.ethernetPort, EventReport, EventReply));
+        QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
     QTest::qWait(2 * int(Recorder::FlushInterval.count()));
     QCOMPARE(w.boxes.messages, QStringList({told}));
 
@@ -205,7 +205,7 @@ void RecordingTest::fileThatCannotBeOpenedIsToldOnce()
                              .arg(file, Reason(ENOENT));
     QTRY_COMPARE(w.boxes.messages, QStringList({told}));
     for (int i = 0; i < 3; ++i)
-        QVERIFY(w.exchange(w.ethernetPort, EventReport, EventReply));
+        QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
     QTest::qWait(2 * int(Recorder::FlushInterval.count()));
     QCOMPARE(w.boxes.messages, QStringList({told}));
     QVERIFY(!QFileInfo::exists(file));

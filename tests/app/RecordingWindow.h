@@ -32,24 +32,20 @@ struct Expected
     QByteArray bytes;
 };
 
-// A window on free ports, started in a working directory with one command, whose channels both
-// answer to the test's terminal.
-struct RecordingWindow
+// The working directory of a recorded run, with one command in its list, made before the window.
+struct RecordingDirectory
 {
     WorkingDirectory dir;
-    ScriptedDialogs boxes;
-    int gprsPort = FreeUdpPort();
-    int ethernetPort = FreeUdpPort();
-    UdpPeer terminal;
-    std::unique_ptr<TForm1> form;
-
-    RecordingWindow()
+    RecordingDirectory()
     {
         dir.write(QStringLiteral("rozkazy.txt"), QByteArray("15 Stan wyjść\n"));
-        form = std::make_unique<TForm1>(boxes, gprsPort, ethernetPort);
-        form->NMUDP1->RemotePort = terminal.port();
-        form->NMUDP2->RemotePort = terminal.port();
     }
+};
+
+// The test window, started in such a directory, whose channels both answer to the terminal.
+struct RecordingWindow : RecordingDirectory, TestWindow
+{
+    RecordingWindow() { answerToTerminal(); }
 
     // Starts recording with a recorder opened by open; the recorder's path.
     std::string record(const std::function<bool(Recorder &)> &open)
@@ -59,13 +55,6 @@ struct RecordingWindow
         const std::string path = recorder->Path();
         form->StartRecording(std::move(recorder));
         return path;
-    }
-
-    // The terminal sends to a channel and waits for the answer, which must be answer.
-    bool exchange(int port, const QByteArray &report, const QByteArray &answer)
-    {
-        terminal.sendTo(port, report);
-        return terminal.receive() == answer;
     }
 };
 

@@ -1,8 +1,9 @@
-// Shared pieces of the window tests: scripted boxes, free ports, a plain UDP peer, a host-name
-// resolver that the test controls, and a temporary working directory.
+// Shared pieces of the window tests: scripted boxes, a plain UDP peer, the window with both, a
+// host-name resolver that the test controls, and a temporary working directory.
 #pragma once
 
 #include "FileSizeLimit.h"
+#include "FrameVectors.h"
 #include "Main.h"
 #include "TNMUDP.h"
 #include "Vcl.h"
@@ -145,13 +146,6 @@ private:
     int m_port = 0;
 };
 
-// A port on which nothing listens now (bound once to port 0, then released).
-inline int FreeUdpPort()
-{
-    UdpPeer probe;
-    return probe.port();
-}
-
 // Runs the test in a fresh working directory and returns to the old one after.
 class WorkingDirectory
 {
@@ -183,28 +177,62 @@ private:
     QString m_previous;
 };
 
-// A window on free ports with scripted boxes.
-struct TestWindow
+// What a window test may choose of the window's start; the defaults suit most.
+struct WindowStart
 {
-    ScriptedDialogs boxes;
-    int gprsPort = FreeUdpPort();
-    int ethernetPort = FreeUdpPort();
-    std::unique_ptr<TForm1> form;
-
-    TestWindow() { form = std::make_unique<TForm1>(boxes, gprsPort, ethernetPort); }
+    Dialogs *boxes = nullptr; // the window's boxes; TestWindow's scripted ones when null
+    int gprsPort = 0; // 0: a port of the system's choosing
+    int ethernetPort = 0;
+    std::string terminalAddress = TForm1::DefaultTerminalAddress;
 };
 
-// The window's next sends go to the peer: its address and port in the target fields.
-inline void AimAt(TForm1 &form, const UdpPeer &peer)
+// The window of every window test, with scripted boxes, and a terminal on 127.0.0.1 for it to
+// talk to. It starts in the current working directory: a test that puts files there for the
+// window to read at its start makes its WorkingDirectory first.
+class TestWindow
 {
-    form.TermIPE->setText(QStringLiteral("127.0.0.1"));
-    form.Edit3->setText(QString::number(peer.port()));
-}
+public:
+    explicit TestWindow(const WindowStart &start = WindowStart())
+        : form(std::make_unique<TForm1>(start.boxes ? *start.boxes : boxes, start.gprsPort,
+                                        start.ethernetPort, start.terminalAddress))
+    { }
+    TestWindow(const TestWindow &) = delete;
+    TestWindow &operator=(const TestWindow &) = delete;
 
-inline QByteArray Hex(const char *spaced)
-{
-    return QByteArray::fromHex(QByteArray(spaced).replace(' ', ""));
-}
+    ScriptedDialogs boxes;
+    UdpPeer terminal;
+    std::unique_ptr<TForm1> form;
+
+    // Channel 1 is the GPRS one, 2 the Ethernet one.
+    TNMUDP *channel(int number) const { return number == 1 ? form->NMUDP1 : form->NMUDP2; }
+    // The ports the window's channels hold, where datagrams for them go.
+    int localPort(int number) const { return channel(number)->BoundPort(); }
+    int gprsPort() const { return localPort(1); }
+    int ethernetPort() const { return localPort(2); }
+
+    // The window's next sends go to the terminal: its address and port in the target fields.
+    void aimAtTerminal()
+    {
+        form->TermIPE->setText(QStringLiteral("127.0.0.1"));
+        form->Edit3->setText(QString::number(terminal.port()));
+    }
+
+    // The window's replies go to the terminal: a reply goes to the sender's address at the
+    // receiving channel's RemotePort, which on both channels becomes the terminal's port.
+    void answerToTerminal()
+    {
+        form->NMUDP1->RemotePort = terminal.port();
+        form->NMUDP2->RemotePort = terminal.port();
+    }
+
+    // The terminal sends report to a channel's port and waits for the reply, which must be
+    // answer.
+    bool exchange(int port, const QByteArray &report, const QByteArray &answer)
+    {
+        terminal.sendTo(port, report);
+        return terminal.receive() == answer;
+    }
+};
 
 // A host-name resolver that the test controls, never the machine's: it records every name it is
 // asked, answers with its address or, when it has none, refuses. Kept shut, its first lookup

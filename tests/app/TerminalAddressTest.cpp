@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <memory>
 #include <string>
 
 class TerminalAddressTest : public QObject
@@ -34,10 +33,10 @@ void TerminalAddressTest::bothChannelsStartWithTheAddress()
 {
     QFETCH(QString, address);
     WorkingDirectory dir;
-    ScriptedDialogs boxes;
-    const int gprsPort = FreeUdpPort();
-    const int ethernetPort = FreeUdpPort();
-    TForm1 f(boxes, gprsPort, ethernetPort, address.toStdString());
+    WindowStart start;
+    start.terminalAddress = address.toStdString();
+    TestWindow w(start);
+    TForm1 &f = *w.form;
 
     QCOMPARE(f.TermIPE->text(), address);
     QCOMPARE(f.NMUDP1->RemoteHost, address.toStdString());
@@ -51,25 +50,25 @@ void TerminalAddressTest::bothChannelsStartWithTheAddress()
     f.TermTypeRB->SetItemIndex(0);
     QCOMPARE(f.TermIPE->text(), address);
     QCOMPARE(f.Edit3->text(), QStringLiteral("1024"));
-    QVERIFY(boxes.messages.isEmpty());
-    QVERIFY(boxes.exceptions.isEmpty());
+    QVERIFY(w.boxes.messages.isEmpty());
+    QVERIFY(w.boxes.exceptions.isEmpty());
 }
 
 void TerminalAddressTest::firstSendGoesToTheAddress()
 {
     WorkingDirectory dir;
-    ScriptedDialogs boxes;
-    const int ethernetPort = FreeUdpPort();
-    TForm1 f(boxes, FreeUdpPort(), ethernetPort, "127.0.0.1");
-    UdpPeer terminal;
+    WindowStart start;
+    start.terminalAddress = "127.0.0.1";
+    TestWindow w(start);
+    TForm1 &f = *w.form;
     // Only the port is typed; the address is the one the window started with.
-    f.Edit3->setText(QString::number(terminal.port()));
+    f.Edit3->setText(QString::number(w.terminal.port()));
     f.Edit1->setText(QStringLiteral("ABC"));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
     int source = 0;
-    QCOMPARE(terminal.receive(3000, &source), QByteArray("ABC"));
-    QCOMPARE(source, ethernetPort);
-    QVERIFY(boxes.exceptions.isEmpty());
+    QCOMPARE(w.terminal.receive(3000, &source), QByteArray("ABC"));
+    QCOMPARE(source, w.ethernetPort());
+    QVERIFY(w.boxes.exceptions.isEmpty());
 }
 
 QTEST_MAIN(TerminalAddressTest)

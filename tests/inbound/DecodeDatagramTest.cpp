@@ -1,4 +1,5 @@
 #include "DecodeDatagram.h"
+#include "FrameVectors.h"
 #include "HexBytes.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,6 @@
 #include <cstdint>
 #include <iomanip>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,11 +67,6 @@ struct DecodeCase
     Steps afterHexLine;
 };
 
-const std::string Event = "0C 01 05 12 34 03 13 01 02 00 00 00 00 58";
-const std::string EventLine = "Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102";
-const std::string MeasurementsL0 = "Pomiary z obiektu: 42  L0: 123  L1: 456  L2: 789  L3: ABC";
-const std::string MeasurementsL4 = "Pomiary z obiektu: 42  L4: 123  L5: 456  L6: 789  L7: ABC";
-
 std::string Repeat(const std::string &hexByte, int count)
 {
     std::string text;
@@ -85,25 +80,24 @@ const std::vector<DecodeCase> &DecodeCases()
     static const std::vector<DecodeCase> cases = {
         // Event reports.
         {"event report from a GPRS terminal while Ethernet is selected",
-         Event,
+         frames::GprsEvent,
          SelectedEthernet,
-         {Reply("0C 10 05 12 34 03 13 01 02 00 00 00 00 58"), Line(EventLine), Number("1234"),
-          Address(), Notice("vGPRS w Ethernet")}},
+         {Reply(frames::GprsEventAck), Line(frames::EventLine), Number("1234"), Address(),
+          Notice("vGPRS w Ethernet")}},
         {"event report from a GPRS terminal while GPRS is selected",
-         Event,
+         frames::GprsEvent,
          SelectedGprs,
-         {Reply("0C 10 05 12 34 03 13 01 02 00 00 00 00 58"), Line(EventLine), Number("1234"),
-          Address()}},
+         {Reply(frames::GprsEventAck), Line(frames::EventLine), Number("1234"), Address()}},
         {"event report longer than 14 bytes is returned whole",
          "0C 01 05 12 34 03 13 01 02 00 00 00 00 59 AA BB",
          SelectedGprs,
-         {Reply("0C 10 05 12 34 03 13 01 02 00 00 00 00 59 AA BB"), Line(EventLine), Number("1234"),
-          Address(), Notice("Ethernet w vGPRS")}},
+         {Reply("0C 10 05 12 34 03 13 01 02 00 00 00 00 59 AA BB"), Line(frames::EventLine),
+          Number("1234"), Address(), Notice("Ethernet w vGPRS")}},
         {"event report of 64 bytes",
          "0C 01 05 12 34 03 13 01 02 00 00 00 00 59 " + Repeat("EE", 50),
          SelectedEthernet,
-         {Reply("0C 10 05 12 34 03 13 01 02 00 00 00 00 59 " + Repeat("EE", 50)), Line(EventLine),
-          Number("1234"), Address()}},
+         {Reply("0C 10 05 12 34 03 13 01 02 00 00 00 00 59 " + Repeat("EE", 50)),
+          Line(frames::EventLine), Number("1234"), Address()}},
 
         // Object numbers.
         {"object number 00 07",
@@ -139,20 +133,20 @@ const std::vector<DecodeCase> &DecodeCases()
 
         // Terminal reports: the terminal fields and the notice come before the line.
         {"terminal report L0 to L3",
-         "0C 04 07 00 42 00 12 34 56 78 9A BC 00 59",
+         frames::EthernetMeasurementsL0,
          SelectedEthernet,
-         {Reply("0C 40 07 00 42 00 12 34 56 78 9A BC 00 59"), Number("42"), Address(),
-          Line(MeasurementsL0)}},
+         {Reply(frames::EthernetMeasurementsL0Ack), Number("42"), Address(),
+          Line(frames::MeasurementsL0Line)}},
         {"terminal report L4 to L7",
-         "0C 04 07 00 42 01 12 34 56 78 9A BC 00 59",
+         frames::EthernetMeasurementsL4,
          SelectedEthernet,
          {Reply("0C 40 07 00 42 01 12 34 56 78 9A BC 00 59"), Number("42"), Address(),
-          Line(MeasurementsL4)}},
+          Line(frames::MeasurementsL4Line)}},
         {"terminal report of the other type gives the notice before the line",
-         "0C 04 07 00 42 00 12 34 56 78 9A BC 00 59",
+         frames::EthernetMeasurementsL0,
          SelectedGprs,
-         {Reply("0C 40 07 00 42 00 12 34 56 78 9A BC 00 59"), Number("42"), Address(),
-          Notice("Ethernet w vGPRS"), Line(MeasurementsL0)}},
+         {Reply(frames::EthernetMeasurementsL0Ack), Number("42"), Address(),
+          Notice("Ethernet w vGPRS"), Line(frames::MeasurementsL0Line)}},
         {"terminal report with code A0 is a confirmation",
          "0C 04 07 00 42 A0 12 34 56 78 9A BC 00 59",
          SelectedEthernet,
@@ -166,13 +160,13 @@ const std::vector<DecodeCase> &DecodeCases()
 
         // Command acknowledgements: no reply, no terminal fields, no notice.
         {"acknowledgement of A0 gives L0 to L3",
-         "0C 20 07 00 42 A0 12 34 56 78 9A BC 00 58",
+         frames::GprsA0Ack,
          SelectedEthernet,
-         {Line(MeasurementsL0)}},
+         {Line(frames::MeasurementsL0Line)}},
         {"acknowledgement of A1 gives L4 to L7",
-         "0C 20 07 00 42 A1 12 34 56 78 9A BC 00 58",
+         frames::GprsA1Ack,
          SelectedEthernet,
-         {Line(MeasurementsL4)}},
+         {Line(frames::MeasurementsL4Line)}},
         {"acknowledgement of 05",
          "0C 20 07 00 42 05 12 34 56 78 9A BC 00 59",
          SelectedGprs,
@@ -188,15 +182,13 @@ const std::vector<DecodeCase> &DecodeCases()
 
         // Commands.
         {"command of kind 3 with parameters",
-         "0C 03 09 00 42 15 01 02 03 04 05 06 07 58",
+         frames::GprsCommandKind3,
          SelectedEthernet,
-         {Reply("0C 30 09 00 42 15 01 02 03 04 05 06 07 58"),
-          Line("Rozkaz - Typ: 3  Obiekt: 42  Nr: 15  Param: 01020304050607")}},
+         {Reply(frames::GprsCommandKind3Ack), Line(frames::CommandKind3Line)}},
         {"command of kind 2",
          "0C 02 09 00 42 15 01 02 03 04 05 06 07 58",
          SelectedEthernet,
-         {Reply("0C 20 09 00 42 15 01 02 03 04 05 06 07 58"),
-          Line("Rozkaz - Typ: 2  Obiekt: 42  Nr: 15")}},
+         {Reply("0C 20 09 00 42 15 01 02 03 04 05 06 07 58"), Line(frames::CommandKind2Line)}},
         {"command parameters in upper case",
          "0C 03 00 99 99 AB CD EF 0A B0 FF 00 7F 59",
          SelectedGprs,
@@ -205,14 +197,15 @@ const std::vector<DecodeCase> &DecodeCases()
 
         // Text reports.
         {"text report of four characters",
-         "07 41 42 43 44 00 00 42 58",
+         frames::GprsText,
          SelectedEthernet,
-         {Reply("07 41 42 43 44 00 00 42 58"), Line("ABCD 42"), Number("42"), Address(),
+         {Reply(frames::GprsText), Line(frames::TextLine), Number("42"), Address(),
           Notice("vGPRS w Ethernet")}},
         {"text report of five characters",
-         "08 41 42 43 44 45 00 00 42 59",
+         frames::EthernetTextOfFive,
          SelectedEthernet,
-         {Reply("08 41 42 43 44 45 00 00 42 59"), Line("ABCDE 42"), Number("42"), Address()}},
+         {Reply(frames::EthernetTextOfFive), Line(frames::TextOfFiveLine), Number("42"),
+          Address()}},
         {"text of four characters stops before byte n - 2",
          "07 41 42 43 44 45 00 42 58",
          SelectedEthernet,
@@ -235,9 +228,9 @@ const std::vector<DecodeCase> &DecodeCases()
                "BCD 1234"),
           Number("1234"), Address()}},
         {"text report with a zero byte keeps the number",
-         "07 41 00 43 44 00 00 42 59",
+         frames::EthernetTextWithZero,
          SelectedEthernet,
-         {Reply("07 41 00 43 44 00 00 42 59"), Line("A 42"), Number("42"), Address()}},
+         {Reply(frames::EthernetTextWithZero), Line("A 42"), Number("42"), Address()}},
         {"text report beginning with a zero byte",
          "08 00 42 43 44 45 00 12 34 59",
          SelectedEthernet,
@@ -253,14 +246,14 @@ const std::vector<DecodeCase> &DecodeCases()
                "ABCD")}},
 
         // Everything else.
-        {"plain text", "48 65 6C 6C 6F 21", SelectedEthernet, {Line("Komunikat: Hello")}},
+        {"plain text", frames::Hello, SelectedEthernet, {Line("Komunikat: Hello")}},
         {"event report without a marker",
-         "0C 01 05 12 34 03 13 01 02 00 00 00 00 00",
+         frames::EventWithoutMarker,
          SelectedEthernet,
          {Line("Komunikat: \x0C\x01\x05\x12"
                "4")}},
         {"text ends at a zero byte",
-         "41 42 00 43 44 45",
+         frames::TextEndingAtZero,
          SelectedEthernet,
          {Line("Komunikat: AB")}},
         {"short datagram", "41 42", SelectedEthernet, {Line("Komunikat: AB")}},
@@ -271,12 +264,12 @@ const std::vector<DecodeCase> &DecodeCases()
          {Line("Komunikat: \x0C\x05\x05\x12"
                "4")}},
         {"event report one byte too short",
-         "0C 01 05 12 34 03 13 01 02 00 00 00 00",
+         frames::EventOneByteShort,
          SelectedEthernet,
          {Line("Komunikat: \x0C\x01\x05\x12"
                "4")}},
         {"text report one byte too short",
-         "07 41 42 43 44 00 00 42",
+         frames::TextOneByteShort,
          SelectedEthernet,
          {Line("Komunikat: \x07"
                "ABCD")}},
@@ -311,13 +304,13 @@ TEST(DecodeDatagram, ReadsNothingBeyondTheReceivedBytes)
     };
     const std::vector<Case> cases = {
         {"marker of an event report behind the count",
-         "0C 01 05 12 34 03 13 01 02 00 00 00 00 58",
+         frames::GprsEvent,
          13,
          {{DecodeStep::AddHexLine, "0C 01 05 12 34 03 13 01 02 00 00 00 00 ", {}},
           Line("Komunikat: \x0C\x01\x05\x12"
                "4")}},
         {"marker of a text report behind the count",
-         "07 41 42 43 44 00 00 42 58",
+         frames::GprsText,
          8,
          {{DecodeStep::AddHexLine, "07 41 42 43 44 00 00 42 ", {}},
           Line("Komunikat: \x07"

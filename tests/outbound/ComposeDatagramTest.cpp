@@ -1,4 +1,5 @@
 #include "ComposeDatagram.h"
+#include "FrameVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ const std::vector<ComposeCase> &ComposeCases()
         {"hex digits and commas without a quote are text",
          "41,42,43",
          {0x34, 0x31, 0x2C, 0x34, 0x32, 0x2C, 0x34, 0x33}},
-        {"quoted text then bytes", "\"AT\",0D,0A", {0x41, 0x54, 0x0D, 0x0A}},
+        {"quoted text then bytes", frames::AtLine, Hex(frames::AtDatagram)},
         {"bytes around quoted text", "02,\"ABC\",03", {0x02, 0x41, 0x42, 0x43, 0x03}},
         {"Windows-1250 text", "\"Wy\x9Clij\"", {0x57, 0x79, 0x9C, 0x6C, 0x69, 0x6A}},
         {"empty quoted piece adds nothing", "\"\",41,1FF", {0x41, 0xFF}},

@@ -1,16 +1,31 @@
 #include "OrderFrame.h"
+#include "FrameVectors.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 constexpr LocalDateTime March2006 {2006, 3, 7, 9, 5, 2};
 constexpr LocalDateTime NewYearsEve {1999, 12, 31, 23, 59, 59};
+
+// A command frame written as the dump pane shows it.
+OrderFrame Frame(std::string_view hex)
+{
+    const std::vector<std::uint8_t> bytes = Hex(hex);
+    OrderFrame frame {};
+    if (bytes.size() != frame.size())
+        throw std::invalid_argument("not a command frame: " + std::string(hex));
+    std::copy(bytes.begin(), bytes.end(), frame.begin());
+    return frame;
+}
 
 struct FrameCase
 {
@@ -26,69 +41,24 @@ struct FrameCase
 const std::vector<FrameCase> &FrameCases()
 {
     static const std::vector<FrameCase> cases = {
-        {"A1 carries the date and time",
-         1234,
-         0xA1,
-         5,
-         TerminalType::GPRS,
-         March2006,
-         {0x0C, 0x02, 0x05, 0x12, 0x34, 0xA1, 0x20, 0x06, 0x03, 0x07, 0x09, 0x05, 0x02, 0x58}},
-        {"other codes carry no date",
-         7,
-         0x41,
-         255,
-         TerminalType::Ethernet,
-         March2006,
-         {0x0C, 0x02, 0xFF, 0x00, 0x07, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x59}},
-        {"A0 carries the date and time",
-         9876,
-         0xA0,
-         0,
-         TerminalType::Ethernet,
-         NewYearsEve,
-         {0x0C, 0x02, 0x00, 0x98, 0x76, 0xA0, 0x19, 0x99, 0x12, 0x31, 0x23, 0x59, 0x59, 0x59}},
-        {"code 2A0 sends A0 without the date",
-         1234,
-         0x2A0,
-         1,
-         TerminalType::GPRS,
-         March2006,
-         {0x0C, 0x02, 0x01, 0x12, 0x34, 0xA0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x58}},
-        {"terminal number above 9999",
-         12345,
-         0x41,
-         0,
-         TerminalType::GPRS,
-         March2006,
-         {0x0C, 0x02, 0x00, 0xC3, 0x45, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x58}},
-        {"negative terminal number",
-         -5,
-         0x41,
-         0,
-         TerminalType::GPRS,
-         March2006,
-         {0x0C, 0x02, 0x00, 0x00, 0xFB, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x58}},
-        {"code 09",
-         10,
-         0x09,
-         9,
-         TerminalType::GPRS,
-         March2006,
-         {0x0C, 0x02, 0x09, 0x00, 0x10, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x58}},
-        {"code 99",
-         9999,
-         0x99,
-         0x99,
-         TerminalType::Ethernet,
-         NewYearsEve,
-         {0x0C, 0x02, 0x99, 0x99, 0x99, 0x99, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x59}},
-        {"terminal number 0 and code 0",
-         0,
-         0,
-         128,
-         TerminalType::Ethernet,
-         NewYearsEve,
-         {0x0C, 0x02, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x59}},
+        {"A1 carries the date and time", 1234, 0xA1, 5, TerminalType::GPRS, March2006,
+         Frame(frames::GprsClockCommand)},
+        {"other codes carry no date", 7, 0x41, 255, TerminalType::Ethernet, March2006,
+         Frame(frames::EthernetCommand41)},
+        {"A0 carries the date and time", 9876, 0xA0, 0, TerminalType::Ethernet, NewYearsEve,
+         Frame("0C 02 00 98 76 A0 19 99 12 31 23 59 59 59")},
+        {"code 2A0 sends A0 without the date", 1234, 0x2A0, 1, TerminalType::GPRS, March2006,
+         Frame("0C 02 01 12 34 A0 00 00 00 00 00 00 00 58")},
+        {"terminal number above 9999", 12345, 0x41, 0, TerminalType::GPRS, March2006,
+         Frame("0C 02 00 C3 45 41 00 00 00 00 00 00 00 58")},
+        {"negative terminal number", -5, 0x41, 0, TerminalType::GPRS, March2006,
+         Frame("0C 02 00 00 FB 41 00 00 00 00 00 00 00 58")},
+        {"code 09", 10, 0x09, 9, TerminalType::GPRS, March2006,
+         Frame("0C 02 09 00 10 09 00 00 00 00 00 00 00 58")},
+        {"code 99", 9999, 0x99, 0x99, TerminalType::Ethernet, NewYearsEve,
+         Frame("0C 02 99 99 99 99 00 00 00 00 00 00 00 59")},
+        {"terminal number 0 and code 0", 0, 0, 128, TerminalType::Ethernet, NewYearsEve,
+         Frame("0C 02 80 00 00 00 00 00 00 00 00 00 00 59")},
     };
     return cases;
 }
@@ -162,29 +132,19 @@ TEST(OrderFrameFromFields, StopsSilentlyOrBuildsTheFrame)
         {"entry beginning -f", "1234", "-f", 9, TerminalType::Ethernet, March2006, {}},
         {"empty entry", "1234", "", 9, TerminalType::GPRS, March2006, {}},
         {"A1 carries the date and time", "1234", "A1 Czas", 5, TerminalType::GPRS, March2006,
-         OrderFrame {0x0C, 0x02, 0x05, 0x12, 0x34, 0xA1, 0x20, 0x06, 0x03, 0x07, 0x09, 0x05, 0x02,
-                     0x58}},
+         Frame(frames::GprsClockCommand)},
         {"A0 carries the date and time", "9876", "A0 Ustaw czas", 0, TerminalType::Ethernet,
-         NewYearsEve,
-         OrderFrame {0x0C, 0x02, 0x00, 0x98, 0x76, 0xA0, 0x19, 0x99, 0x12, 0x31, 0x23, 0x59, 0x59,
-                     0x59}},
+         NewYearsEve, Frame("0C 02 00 98 76 A0 19 99 12 31 23 59 59 59")},
         {"counter 255", "7", "41 Test", 255, TerminalType::Ethernet, March2006,
-         OrderFrame {0x0C, 0x02, 0xFF, 0x00, 0x07, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                     0x59}},
+         Frame(frames::EthernetCommand41)},
         {"a0 in lower case sends A0 without the date", "1234", "a0 ustaw czas", 0x33,
-         TerminalType::GPRS, March2006,
-         OrderFrame {0x0C, 0x02, 0x33, 0x12, 0x34, 0xA0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                     0x58}},
+         TerminalType::GPRS, March2006, Frame("0C 02 33 12 34 A0 00 00 00 00 00 00 00 58")},
         {"single-character entry 7", "1234", "7", 1, TerminalType::Ethernet, March2006,
-         OrderFrame {0x0C, 0x02, 0x01, 0x12, 0x34, 0x70, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                     0x59}},
+         Frame("0C 02 01 12 34 70 00 00 00 00 00 00 00 59")},
         {"leading blanks and a hexadecimal number", "  $4D2", "41", 0, TerminalType::GPRS,
-         March2006,
-         OrderFrame {0x0C, 0x02, 0x00, 0x12, 0x34, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                     0x58}},
+         March2006, Frame("0C 02 00 12 34 41 00 00 00 00 00 00 00 58")},
         {"-2 is a terminal number", "-2", "41", 0, TerminalType::GPRS, March2006,
-         OrderFrame {0x0C, 0x02, 0x00, 0x00, 0xFE, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                     0x58}},
+         Frame("0C 02 00 00 FE 41 00 00 00 00 00 00 00 58")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,8 +24,8 @@ constexpr std::uint32_t TerminalAddress = 0xC0000202; // 192.0.2.2
 constexpr std::uint32_t ProgramAddress = 0xC0000201; // 192.0.2.1
 constexpr std::int64_t Start = 1700000000LL * 1000000;
 
-const Bytes Event = Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59");
-const Bytes EventAck = Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 59");
+const Bytes Event = Hex(frames::EthernetEvent);
+const Bytes EventAck = Hex(frames::EthernetEventAck);
 const Bytes LonelyEvent = Hex("0C 01 06 12 34 03 13 01 02 00 00 00 00 59");
 
 struct Record
@@ -80,7 +80,7 @@ Bytes Link(int linkType, const Record &r)
         return RawIPv4(r);
     Bytes frame;
     if (linkType == DLT_EN10MB) {
-        frame = Hex("02 00 00 00 00 01 02 00 00 00 00 02 08 00");
+        frame = Hex(frames::EthernetLinkHeader);
     } else {
         frame = Hex("00 00 00 01 00 06 02 00 00 00 00 02 00 00 08 00"); // Linux cooked v1
     }
@@ -176,8 +176,7 @@ TEST(Capture, MatchesTheAcknowledgementAndItsDelay)
     const std::string out = sim::FormatCapture(datagrams, 1);
     EXPECT_NE(out.find("192.0.2.2:8024 -> 192.0.2.1:8024  14 B"), std::string::npos) << out;
     EXPECT_NE(out.find("0C 01 05 12 34 03 13 01 02 00 00 00 00 59 \n"), std::string::npos);
-    EXPECT_NE(out.find("Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102"),
-              std::string::npos);
+    EXPECT_NE(out.find(frames::EventLine), std::string::npos);
     EXPECT_NE(out.find("=> acknowledged after 3.000 ms"), std::string::npos) << out;
     EXPECT_NE(out.find("=> NOT ACKNOWLEDGED"), std::string::npos) << out;
     EXPECT_EQ(out.find("5353"), std::string::npos) << out;
@@ -185,7 +184,7 @@ TEST(Capture, MatchesTheAcknowledgementAndItsDelay)
 
 TEST(Capture, WrongBytesAndTextReportsAndRetransmissions)
 {
-    const Bytes text = Hex("07 41 42 43 44 00 00 42 59");
+    const Bytes text = Hex(frames::EthernetText);
     Bytes wrongAck = EventAck;
     wrongAck[7] = 0x99;
     const std::vector<Record> scene = {

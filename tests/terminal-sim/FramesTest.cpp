@@ -36,8 +36,7 @@ const std::vector<FrameRow> FrameRows = {
      [] {
          return sim::EventReport({TerminalType::GPRS, 1234, 5}, 0x03, 0x130, 0x102);
      },
-     "0C 01 05 12 34 03 13 01 02 00 00 00 00 58",
-     "Obiekt: 1234   Podsystem: 03   Zdarzenie: 130   Sektor: 102"},
+     frames::GprsEvent, frames::EventLine},
     {"EventReportHighestFields",
      [] {
          return sim::EventReport({TerminalType::Ethernet, 9999, 255}, 0xFF, 0xFFF, 0xFFF);
@@ -48,26 +47,24 @@ const std::vector<FrameRow> FrameRows = {
      [] {
          return sim::TextReport({TerminalType::GPRS, 42, 0}, "ABCD");
      },
-     "07 41 42 43 44 00 00 42 58", "ABCD 42"},
+     frames::GprsText, frames::TextLine},
     {"TextReportOfFive",
      [] {
          return sim::TextReport({TerminalType::Ethernet, 42, 0}, "ABCDE");
      },
-     "08 41 42 43 44 45 00 00 42 59", "ABCDE 42"},
+     frames::EthernetTextOfFive, frames::TextOfFiveLine},
     {"MeasurementsL0ToL3",
      [] {
          return sim::MeasurementReport({TerminalType::Ethernet, 42, 7}, 0,
                                        {0x123, 0x456, 0x789, 0xABC});
      },
-     "0C 04 07 00 42 00 12 34 56 78 9A BC 00 59",
-     "Pomiary z obiektu: 42  L0: 123  L1: 456  L2: 789  L3: ABC"},
+     frames::EthernetMeasurementsL0, frames::MeasurementsL0Line},
     {"MeasurementsL4ToL7",
      [] {
          return sim::MeasurementReport({TerminalType::Ethernet, 42, 7}, 1,
                                        {0x123, 0x456, 0x789, 0xABC});
      },
-     "0C 04 07 00 42 01 12 34 56 78 9A BC 00 59",
-     "Pomiary z obiektu: 42  L4: 123  L5: 456  L6: 789  L7: ABC"},
+     frames::EthernetMeasurementsL4, frames::MeasurementsL4Line},
     {"TerminalReportOtherCode",
      [] {
          return sim::TerminalReport({TerminalType::Ethernet, 42, 8}, 0xA0, {});
@@ -78,18 +75,17 @@ const std::vector<FrameRow> FrameRows = {
      [] {
          return sim::Command({TerminalType::GPRS, 42, 9}, 3, 0x15, &DataBytes, Now);
      },
-     "0C 03 09 00 42 15 01 02 03 04 05 06 07 58",
-     "Rozkaz - Typ: 3  Obiekt: 42  Nr: 15  Param: 01020304050607"},
+     frames::GprsCommandKind3, frames::CommandKind3Line},
     {"CommandOfKind2",
      [] {
          return sim::Command({TerminalType::Ethernet, 42, 9}, 2, 0x15, nullptr, Now);
      },
-     "0C 02 09 00 42 15 00 00 00 00 00 00 00 59", "Rozkaz - Typ: 2  Obiekt: 42  Nr: 15"},
+     frames::EthernetCommandKind2, frames::CommandKind2Line},
     {"CommandOfKind2WithTheClock",
      [] {
          return sim::Command({TerminalType::GPRS, 1234, 5}, 2, 0xA1, nullptr, Now);
      },
-     "0C 02 05 12 34 A1 20 06 03 07 09 05 02 58", "Rozkaz - Typ: 2  Obiekt: 1234  Nr: A1"},
+     frames::GprsClockCommand, "Rozkaz - Typ: 2  Obiekt: 1234  Nr: A1"},
 };
 
 class FrameBuilding : public testing::TestWithParam<FrameRow>
@@ -129,43 +125,52 @@ void PrintTo(const AckRow &row, std::ostream *out)
     *out << row.name;
 }
 
-const std::string Event = "0C 01 05 12 34 03 13 01 02 00 00 00 00 58";
-const std::string Text = "07 41 42 43 44 00 00 42 58";
-
 const std::vector<AckRow> AckRows = {
-    {"EventRight", Event, "0C 10 05 12 34 03 13 01 02 00 00 00 00 58", AckMatch::Right, {}},
-    {"EventWrongByte", Event, "0C 10 05 12 34 03 14 01 02 00 00 00 00 58", AckMatch::Wrong, {6}},
-    {"EventWrongMarker", Event, "0C 10 05 12 34 03 13 01 02 00 00 00 00 59", AckMatch::Wrong, {13}},
-    {"EventShortReply", Event, "0C 10 05 12 34 03 13 01 02 00 00 00 00", AckMatch::Wrong, {13}},
-    {"EventKindUnchanged", Event, Event, AckMatch::Unrelated, {}},
+    {"EventRight", frames::GprsEvent, frames::GprsEventAck, AckMatch::Right, {}},
+    {"EventWrongByte",
+     frames::GprsEvent,
+     "0C 10 05 12 34 03 14 01 02 00 00 00 00 58",
+     AckMatch::Wrong,
+     {6}},
+    {"EventWrongMarker", frames::GprsEvent, frames::EthernetEventAck, AckMatch::Wrong, {13}},
+    {"EventShortReply",
+     frames::GprsEvent,
+     "0C 10 05 12 34 03 13 01 02 00 00 00 00",
+     AckMatch::Wrong,
+     {13}},
+    {"EventKindUnchanged", frames::GprsEvent, frames::GprsEvent, AckMatch::Unrelated, {}},
     {"EventOtherCounter",
-     Event,
+     frames::GprsEvent,
      "0C 10 06 12 34 03 13 01 02 00 00 00 00 58",
      AckMatch::Unrelated,
      {}},
     {"TerminalReportRight",
-     "0C 04 07 00 42 00 12 34 56 78 9A BC 00 59",
-     "0C 40 07 00 42 00 12 34 56 78 9A BC 00 59",
+     frames::EthernetMeasurementsL0,
+     frames::EthernetMeasurementsL0Ack,
      AckMatch::Right,
      {}},
     {"CommandKind2Right",
-     "0C 02 09 00 42 15 00 00 00 00 00 00 00 59",
-     "0C 20 09 00 42 15 00 00 00 00 00 00 00 59",
+     frames::EthernetCommandKind2,
+     frames::EthernetCommandKind2Ack,
      AckMatch::Right,
      {}},
     {"CommandKind3Right",
-     "0C 03 09 00 42 15 01 02 03 04 05 06 07 58",
-     "0C 30 09 00 42 15 01 02 03 04 05 06 07 58",
+     frames::GprsCommandKind3,
+     frames::GprsCommandKind3Ack,
      AckMatch::Right,
      {}},
     {"CommandKind3AnsweredAsKind2",
-     "0C 03 09 00 42 15 01 02 03 04 05 06 07 58",
+     frames::GprsCommandKind3,
      "0C 20 09 00 42 15 01 02 03 04 05 06 07 58",
      AckMatch::Unrelated,
      {}},
-    {"TextUnchanged", Text, Text, AckMatch::Right, {}},
-    {"TextChanged", Text, "07 41 42 43 45 00 00 42 58", AckMatch::Wrong, {4}},
-    {"TextWithKindTimes16", Text, "70 41 42 43 44 00 00 42 58", AckMatch::Unrelated, {}},
+    {"TextUnchanged", frames::GprsText, frames::GprsText, AckMatch::Right, {}},
+    {"TextChanged", frames::GprsText, "07 41 42 43 45 00 00 42 58", AckMatch::Wrong, {4}},
+    {"TextWithKindTimes16",
+     frames::GprsText,
+     "70 41 42 43 44 00 00 42 58",
+     AckMatch::Unrelated,
+     {}},
 };
 
 class AcknowledgementMatching : public testing::TestWithParam<AckRow>
@@ -197,12 +202,12 @@ void PrintTo(const ExpectRow &row, std::ostream *out)
 }
 
 const std::vector<ExpectRow> ExpectRows = {
-    {"Event", Event, true, ""},
-    {"EventWithoutMarker", "0C 01 05 12 34 03 13 01 02 00 00 00 00 00", false, ""},
-    {"TextReport", Text, true, ""},
+    {"Event", frames::GprsEvent, true, ""},
+    {"EventWithoutMarker", frames::EventWithoutMarker, false, ""},
+    {"TextReport", frames::GprsText, true, ""},
     {"ShortFrame", "0C 01 05", false, ""},
-    {"PlainText", "48 65 6C 6C 6F 21", false, ""},
-    {"Acknowledgement", "0C 10 05 12 34 03 13 01 02 00 00 00 00 58", false, ""},
+    {"PlainText", frames::Hello, false, ""},
+    {"Acknowledgement", frames::GprsEventAck, false, ""},
     {"CommandKind2", "0C 02 00 12 34 41 00 00 00 00 00 00 00 59", true,
      "0C 20 00 12 34 41 00 00 00 00 00 00 00 59"},
     {"CommandKind3", "0C 03 01 12 34 41 01 02 03 04 05 06 07 58", true,

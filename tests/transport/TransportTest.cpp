@@ -13,6 +13,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,19 +137,25 @@ private:
     std::string m_error;
 };
 
-// A channel on a port that was free a moment ago; another program may take it in between, so a
-// few ports are tried.
+// A channel on a port of the system's choosing; null when it could not bind one.
 std::unique_ptr<TNMUDP> openChannel(int remotePort = 9, const std::string &remoteHost = "127.0.0.1")
 {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        int port = 0;
-        {
-            PlainSocket probe("0.0.0.0", 0);
-            if (!probe.ok())
-                continue;
-            port = probe.port();
-        }
-        auto channel = std::make_unique<TNMUDP>(port, remotePort, remoteHost);
+    auto channel = std::make_unique<TNMUDP>(0, remotePort, remoteHost);
+    return channel->BindError().empty() ? std::move(channel) : nullptr;
+}
+
+// A channel on a port given to it. The ports just below the range that the system hands out for
+// port 0 are tried, so that no test's channel on port 0 can be given the port meanwhile; one that
+// another program holds is passed over. Null when none of them could be bound.
+std::unique_ptr<TNMUDP> openChannelOnAGivenPort(int remotePort)
+{
+    int lowestChosen = 32768;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> lowestChosen;
+    for (int port = lowestChosen - 1; port >= lowestChosen - 200 && port > GprsPort; --port) {
+        if (port == EthernetPort)
+            continue;
+        auto channel = std::make_unique<TNMUDP>(port, remotePort, "127.0.0.1");
         if (channel->BindError().empty())
             return channel;
     }
@@ -331,7 +338,9 @@ private Q_SLOTS:
     void reportsSenderPort();
     void readStaysWithinItsBound_data();
     void readStaysWithinItsBound();
+    void boundPortIsThePortTheSocketHolds_data();
     void boundPortIsThePortTheSocketHolds();
+    void unboundChannelTakesAPortAtItsFirstSend();
     void ownSender_data();
     void ownSender();
     void hostAddresses_data();
@@ -380,7 +389,7 @@ void TransportTest::sendsExactBytes()
     int fromPort = 0;
     QVERIFY2(receiver.receive(wire, ArrivalMs, &fromPort), receiver.error());
     QCOMPARE(wire, Bytes(buffer.begin(), buffer.begin() + length));
-    QCOMPARE(fromPort, channel->LocalPort);
+    QCOMPARE(fromPort, channel->BoundPort());
     QCOMPARE(sent, std::vector<TNMUDP *> {channel.get()});
     QCOMPARE(channel->RemoteHost, std::string("127.0.0.1"));
     QCOMPARE(channel->RemotePort, receiver.port());
@@ -623,7 +632,8 @@ void TransportTest::lookupWaitsWithTheEventLoopRunning()
             return;
         QTimer::singleShot(0, channel.get(), [&] {
             const auto meanwhile = [&] {
-                QVERIFY2(sender.sendTo(channel->LocalPort, textBytes("meanwhile")), sender.error());
+                QVERIFY2(sender.sendTo(channel->BoundPort(), textBytes("meanwhile")),
+                         sender.error());
                 QTRY_COMPARE_WITH_TIMEOUT(received.size(), std::size_t(1), ArrivalMs);
                 deliveredDuringWait = waits == std::vector<bool> {true};
             };
@@ -723,7 +733,7 @@ void TransportTest::receivesInOrder()
     const std::vector<Bytes> datagrams
         = {pattern(14, 1), pattern(1, 2), pattern(64, 3), pattern(5, 4), pattern(14, 5)};
     for (const Bytes &datagram : datagrams)
-        QVERIFY2(sender.sendTo(channel->LocalPort, datagram), sender.error());
+        QVERIFY2(sender.sendTo(channel->BoundPort(), datagram), sender.error());
 
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), datagrams.size(), ArrivalMs);
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
@@ -761,7 +771,7 @@ void TransportTest::receivesEverySize()
     QVERIFY2(sender.ok(), sender.error());
 
     const Bytes datagram = pattern(static_cast<std::size_t>(size));
-    QVERIFY2(sender.sendTo(channel->LocalPort, datagram), sender.error());
+    QVERIFY2(sender.sendTo(channel->BoundPort(), datagram), sender.error());
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), std::size_t(1), ArrivalMs);
     QCOMPARE(received[0].count, count);
     QCOMPARE(received[0].length, count);
@@ -780,7 +790,7 @@ void TransportTest::reportsSenderAddress()
     std::vector<Received> received;
     recordInto(*channel, received);
 
-    QVERIFY2(sender.sendTo(channel->LocalPort, pattern(14)), sender.error());
+    QVERIFY2(sender.sendTo(channel->BoundPort(), pattern(14)), sender.error());
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), std::size_t(1), ArrivalMs);
     QCOMPARE(received[0].fromIP, std::string("127.0.0.2"));
 }
@@ -800,8 +810,8 @@ void TransportTest::reportsSenderPort()
         ports.push_back(sender->FromPort());
     };
 
-    QVERIFY2(first.sendTo(channel->LocalPort, pattern(3)), first.error());
-    QVERIFY2(second.sendTo(channel->LocalPort, pattern(3)), second.error());
+    QVERIFY2(first.sendTo(channel->BoundPort(), pattern(3)), first.error());
+    QVERIFY2(second.sendTo(channel->BoundPort(), pattern(3)), second.error());
     QTRY_COMPARE_WITH_TIMEOUT(ports.size(), std::size_t(2), ArrivalMs);
     QCOMPARE(ports, (std::vector<int> {first.port(), second.port()}));
 }
@@ -844,7 +854,7 @@ void TransportTest::readStaysWithinItsBound()
     };
 
     const Bytes datagram = pattern(static_cast<std::size_t>(size));
-    QVERIFY2(sender.sendTo(channel->LocalPort, datagram), sender.error());
+    QVERIFY2(sender.sendTo(channel->BoundPort(), datagram), sender.error());
     QTRY_COMPARE_WITH_TIMEOUT(delivered, 1, ArrivalMs);
     QCOMPARE(length, size);
     QCOMPARE(Bytes(area.begin(), area.begin() + copied),
@@ -852,12 +862,39 @@ void TransportTest::readStaysWithinItsBound()
     QCOMPARE(Bytes(area.begin() + copied, area.end()), Bytes(area.size() - copied, Filler));
 }
 
+void TransportTest::boundPortIsThePortTheSocketHolds_data()
+{
+    QTest::addColumn<bool>("given");
+    QTest::newRow("a port of the system's choosing") << false;
+    QTest::newRow("a port given to the channel") << true;
+}
+
 void TransportTest::boundPortIsThePortTheSocketHolds()
 {
-    auto bound = openChannel();
+    QFETCH(bool, given);
+    PlainSocket peer;
+    QVERIFY2(peer.ok(), peer.error());
+    auto bound = given ? openChannelOnAGivenPort(peer.port()) : openChannel(peer.port());
     QVERIFY(bound);
-    QCOMPARE(bound->BoundPort(), bound->LocalPort);
+    QVERIFY(bound->BoundPort() > 0);
+    QCOMPARE(bound->LocalPort, given ? bound->BoundPort() : 0);
 
+    // Right after binding, before any send: datagrams to that port arrive.
+    int received = 0;
+    bound->OnDataReceived = [&received](TNMUDP *, int, const std::string &) { ++received; };
+    QVERIFY2(peer.sendTo(bound->BoundPort(), pattern(3)), peer.error());
+    QTRY_COMPARE_WITH_TIMEOUT(received, 1, ArrivalMs);
+    // And the channel's own datagrams leave from it.
+    const Outcome outcome = attemptSend(*bound, pattern(3), 3);
+    QVERIFY2(!outcome.thrown, outcome.message.c_str());
+    Bytes wire;
+    int fromPort = 0;
+    QVERIFY2(peer.receive(wire, ArrivalMs, &fromPort), peer.error());
+    QCOMPARE(fromPort, bound->BoundPort());
+}
+
+void TransportTest::unboundChannelTakesAPortAtItsFirstSend()
+{
     // A channel whose port another program holds gets one from the system at its first send.
     PlainSocket holder("0.0.0.0", 0);
     QVERIFY2(holder.ok(), holder.error());
@@ -953,7 +990,7 @@ void TransportTest::receivesMoreThanOneBatch()
 
     constexpr int Datagrams = 150;
     for (int i = 0; i < Datagrams; ++i)
-        QVERIFY2(sender.sendTo(channel->LocalPort, textBytes(std::to_string(i))), sender.error());
+        QVERIFY2(sender.sendTo(channel->BoundPort(), textBytes(std::to_string(i))), sender.error());
 
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), std::size_t(Datagrams), ArrivalMs);
     for (int i = 0; i < Datagrams; ++i)
@@ -966,7 +1003,7 @@ void TransportTest::deliversInsideNestedEventLoop()
     QVERIFY(channel);
     PlainSocket sender;
     QVERIFY2(sender.ok(), sender.error());
-    const int port = channel->LocalPort;
+    const int port = channel->BoundPort();
 
     // Each entry: nesting depth at delivery and the datagram's text, as a modal box would see it.
     QStringList trace;
@@ -1017,8 +1054,8 @@ void TransportTest::handlerExceptionGoesToHook()
     channel->OnHandlerException
         = [&reported](const std::exception &error) { reported.push_back(error.what()); };
 
-    QVERIFY2(sender.sendTo(channel->LocalPort, pattern(14)), sender.error());
-    QVERIFY2(sender.sendTo(channel->LocalPort, pattern(14)), sender.error());
+    QVERIFY2(sender.sendTo(channel->BoundPort(), pattern(14)), sender.error());
+    QVERIFY2(sender.sendTo(channel->BoundPort(), pattern(14)), sender.error());
     QTRY_COMPARE_WITH_TIMEOUT(delivered, 2, ArrivalMs);
     QCOMPARE(reported, std::vector<std::string> {"Null Remote Address"});
 }
@@ -1035,8 +1072,8 @@ void TransportTest::handlerExceptionWithoutHookIsDropped()
         throw 42;
     };
 
-    QVERIFY2(sender.sendTo(channel->LocalPort, pattern(14)), sender.error());
-    QVERIFY2(sender.sendTo(channel->LocalPort, pattern(14)), sender.error());
+    QVERIFY2(sender.sendTo(channel->BoundPort(), pattern(14)), sender.error());
+    QVERIFY2(sender.sendTo(channel->BoundPort(), pattern(14)), sender.error());
     QTRY_COMPARE_WITH_TIMEOUT(delivered, 2, ArrivalMs);
 }
 
@@ -1095,13 +1132,13 @@ void TransportTest::wireObserverSeesEveryReceivedDatagramWhole()
     QVERIFY2(sender.ok(), sender.error());
 
     const Bytes datagram = pattern(static_cast<std::size_t>(size));
-    QVERIFY2(sender.sendTo(channel->LocalPort, datagram, sentTo), sender.error());
+    QVERIFY2(sender.sendTo(channel->BoundPort(), datagram, sentTo), sender.error());
     QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(2), ArrivalMs);
     QCOMPARE(seen[0].what, std::string("wire"));
     QCOMPARE(seen[0].direction, WireDatagram::Received);
     QCOMPARE(seen[0].bytes, datagram);
     QCOMPARE(seen[0].localAddress, std::uint32_t(sentTo));
-    QCOMPARE(seen[0].localPort, channel->LocalPort);
+    QCOMPARE(seen[0].localPort, channel->BoundPort());
     QCOMPARE(seen[0].remoteAddress, std::uint32_t(INADDR_LOOPBACK));
     QCOMPARE(seen[0].remotePort, sender.port());
     QCOMPARE(seen[1].what, std::string("received"));
@@ -1119,12 +1156,15 @@ void TransportTest::wireObserverSeesWhatTheSystemTook()
 
     Outcome outcome = attemptSend(*channel, pattern(Bound + 1), 14);
     QVERIFY2(!outcome.thrown, outcome.message.c_str());
+    Bytes wire;
+    int fromPort = 0;
+    QVERIFY2(receiver.receive(wire, ArrivalMs, &fromPort), receiver.error());
     QCOMPARE(seen.size(), std::size_t(2));
     QCOMPARE(seen[0].what, std::string("wire"));
     QCOMPARE(seen[0].direction, WireDatagram::Sent);
     QCOMPARE(seen[0].bytes, pattern(14));
     QCOMPARE(seen[0].localAddress, std::uint32_t(0));
-    QCOMPARE(seen[0].localPort, channel->LocalPort);
+    QCOMPARE(seen[0].localPort, fromPort);
     QCOMPARE(seen[0].remoteAddress, std::uint32_t(INADDR_LOOPBACK));
     QCOMPARE(seen[0].remotePort, receiver.port());
     QCOMPARE(seen[1].what, std::string("sent"));
@@ -1177,7 +1217,7 @@ void TransportTest::wireObserverRemoved()
 
     const Outcome outcome = attemptSend(*channel, pattern(14), 14);
     QVERIFY2(!outcome.thrown, outcome.message.c_str());
-    QVERIFY2(peer.sendTo(channel->LocalPort, pattern(3)), peer.error());
+    QVERIFY2(peer.sendTo(channel->BoundPort(), pattern(3)), peer.error());
     QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(2), ArrivalMs);
     QCOMPARE(seen[0].what, std::string("sent"));
     QCOMPARE(seen[1].what, std::string("received"));

@@ -48,7 +48,7 @@ struct WholePacket
 const WholePacket WholePackets[] = {
     {"EventReportBetweenTerminalAndProgram",
      {Address(192, 0, 2, 2), 8024, Address(192, 0, 2, 1), 8024},
-     Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59"),
+     Hex(frames::EthernetEvent),
      Hex("45 00 00 2A 00 00 00 00 40 11 F6 BF C0 00 02 02 C0 00 02 01 "
          "1F 58 1F 58 00 16 E2 9D 0C 01 05 12 34 03 13 01 02 00 00 00 00 59")},
     {"EmptyDatagram",

@@ -3,6 +3,7 @@
 #include "CaptureWriteOut.h"
 #include "DecodeDatagram.h"
 #include "Display.h"
+#include "FrameVectors.h"
 #include "Frames.h"
 #include "HexBytes.h"
 #include "OrderFrame.h"
@@ -168,8 +169,8 @@ private:
 FixtureCapture EveryKind()
 {
     Scene s("every_kind");
-    s.Answered("event report", Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59"));
-    s.Answered("measurements L0-L3", Hex("0C 04 07 00 42 00 12 34 56 78 9A BC 00 59"));
+    s.Answered("event report", Hex(frames::EthernetEvent));
+    s.Answered("measurements L0-L3", Hex(frames::EthernetMeasurementsL0));
     s.Answered("measurements L4-L7", Hex("0C 04 08 00 42 01 FE DC BA 98 76 54 00 59"));
     s.Answered("terminal report A0 is a confirmation",
                Hex("0C 04 09 00 42 A0 12 34 56 78 9A BC 00 59"));
@@ -185,7 +186,7 @@ FixtureCapture EveryKind()
                 UlmidoCommand(TerminalType::Ethernet, 42, 0x05, 2));
     s.Answered("text report of 4 Polish letters", TextReport(TerminalType::Ethernet, 1234, "ŁÓDŹ"));
     s.Answered("text report of 5 Polish letters", TextReport(TerminalType::GPRS, 42, "ąęśćż"));
-    s.Answered("text report with a zero byte in the text", Hex("07 41 00 43 44 00 00 42 59"));
+    s.Answered("text report with a zero byte in the text", Hex(frames::EthernetTextWithZero));
     s.Answered("text report with a zero byte first", Hex("08 00 41 42 43 44 00 00 07 58"));
     s.Answered("text report of control bytes", Hex("07 0A 0D 09 01 00 00 42 59"));
     s.Answered("object number with a nibble above ten (B0 00)",
@@ -226,8 +227,8 @@ FixtureCapture GprsChannel()
 FixtureCapture OtherDatagrams()
 {
     Scene s("other_datagrams");
-    s.Other("text", Hex("48 65 6C 6C 6F 21"));
-    s.Other("a zero byte ends the text", Hex("41 42 00 43 44 45"));
+    s.Other("text", Hex(frames::Hello));
+    s.Other("a zero byte ends the text", Hex(frames::TextEndingAtZero));
     s.Other("empty", {});
     s.Other("1 byte", Hex("41"));
     s.Other("2 bytes", Hex("41 42"));
@@ -245,12 +246,10 @@ FixtureCapture OtherDatagrams()
                       first + static_cast<int>(bytes.size()) - 1);
         s.Other(name, bytes);
     }
-    s.Other("event report without its marker", Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 00"));
-    s.Other("event report of 13 bytes: the marker would be beyond",
-            Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00"));
-    s.Other("text report of 8 bytes: the marker would be beyond", Hex("07 41 42 43 44 00 00 42"));
-    s.Other("acknowledgement kind with no report",
-            Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 59"));
+    s.Other("event report without its marker", Hex(frames::EventWithoutMarker));
+    s.Other("event report of 13 bytes: the marker would be beyond", Hex(frames::EventOneByteShort));
+    s.Other("text report of 8 bytes: the marker would be beyond", Hex(frames::TextOneByteShort));
+    s.Other("acknowledgement kind with no report", Hex(frames::EthernetEventAck));
     Bytes text64;
     for (int i = 0; i < 64; ++i)
         text64.push_back(static_cast<std::uint8_t>('a' + i % 26));

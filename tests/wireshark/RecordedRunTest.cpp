@@ -98,8 +98,8 @@ void RecordedRunTest::everyKindBothWays()
     const std::string path = w.record([&out](Recorder &recorder) {
         return recorder.Open(out.filePath(QStringLiteral("run.pcap")).toStdString());
     });
-    const int ethernet = w.ethernetPort;
-    const int gprs = w.gprsPort;
+    const int ethernet = w.ethernetPort();
+    const int gprs = w.gprsPort();
     Run run;
 
     // The terminal reports, and Ulmido answers each at once.
@@ -120,11 +120,11 @@ void RecordedRunTest::everyKindBothWays()
 
     // The operator: a data line and a command frame on the Ethernet channel; the terminal
     // confirms the command with an acknowledgement, which Ulmido does not answer.
-    AimAt(f, w.terminal);
+    w.aimAtTerminal();
     f.Edit1->setText(QStringLiteral("\"AT\",0D,0A"));
     QTest::mouseClick(f.Button1, Qt::LeftButton);
     const QByteArray line = w.terminal.receive();
-    QCOMPARE(line, Hex("41 54 0D 0A"));
+    QCOMPARE(line, Hex<QByteArray>("41 54 0D 0A"));
     run.add(QStringLiteral("the operator's data line"), true, ethernet, line);
     f.TermNoE->setText(QStringLiteral("1234"));
     QTest::mouseClick(f.SendOrderBtn, Qt::LeftButton);
@@ -138,12 +138,13 @@ void RecordedRunTest::everyKindBothWays()
 
     // Every kind that Ulmido answers, on the Ethernet channel.
     const std::pair<const char *, QByteArray> reports[] = {
-        {"event report", Hex("0C 01 11 12 34 03 13 01 02 00 00 00 00 59")},
-        {"terminal report L0-L3", Hex("0C 04 12 12 34 00 12 34 56 78 9A BC 00 59")},
-        {"terminal report L4-L7", Hex("0C 04 13 12 34 01 FE DC BA 98 76 54 00 59")},
-        {"terminal report confirming command A0", Hex("0C 04 14 12 34 A0 00 00 00 00 00 00 00 59")},
-        {"command of kind 2", Hex("0C 02 15 00 42 15 00 00 00 00 00 00 00 59")},
-        {"command of kind 3", Hex("0C 03 16 00 42 A5 11 22 33 44 55 66 77 59")},
+        {"event report", Hex<QByteArray>("0C 01 11 12 34 03 13 01 02 00 00 00 00 59")},
+        {"terminal report L0-L3", Hex<QByteArray>("0C 04 12 12 34 00 12 34 56 78 9A BC 00 59")},
+        {"terminal report L4-L7", Hex<QByteArray>("0C 04 13 12 34 01 FE DC BA 98 76 54 00 59")},
+        {"terminal report confirming command A0",
+         Hex<QByteArray>("0C 04 14 12 34 A0 00 00 00 00 00 00 00 59")},
+        {"command of kind 2", Hex<QByteArray>("0C 02 15 00 42 15 00 00 00 00 00 00 00 59")},
+        {"command of kind 3", Hex<QByteArray>("0C 03 16 00 42 A5 11 22 33 44 55 66 77 59")},
         {"text report of 4 letters (7)",
          TextReport(TerminalType::Ethernet, 1234, QStringLiteral("ŁÓDŹ"))},
     };
@@ -153,7 +154,7 @@ void RecordedRunTest::everyKindBothWays()
     run.add(QStringLiteral("65 bytes of text: not shown"), false, ethernet, QByteArray(65, 'u'));
     w.terminal.sendTo(ethernet, run.datagrams.back().bytes);
     answered(QStringLiteral("event report after 65 bytes"), ethernet,
-             Hex("0C 01 17 00 07 0A 65 43 21 00 00 00 00 59"));
+             Hex<QByteArray>("0C 01 17 00 07 0A 65 43 21 00 00 00 00 59"));
 
     // A GPRS terminal on the other channel: its text report is answered, then the notice about
     // the other terminal type; anything else is a "Komunikat".
