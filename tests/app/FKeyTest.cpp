@@ -78,33 +78,6 @@ void Type(QWidget *widget, const QString &text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
-// Runs drive inside the modal loop of the editor once it is shown (at most 5 s after this call),
-// and closes the editor afterwards if drive left it open, so that a failed check cannot hang the
-// test. Returns a flag that tells whether drive ran.
-std::shared_ptr<bool> WhenEditorShows(QObject *context, std::function<void(TForm2 &)> drive)
-{
-    auto ran = std::make_shared<bool>(false);
-    auto *poll = new QTimer(context);
-    auto attempts = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, context, [poll, ran, attempts, drive] {
-        if (++*attempts > 500) {
-            poll->deleteLater();
-            return;
-        }
-        if (!Form2 || !Form2->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        *ran = true;
-        QPointer<TForm2> editor(Form2);
-        drive(*editor);
-        if (editor && editor->isVisible())
-            editor->reject();
-    });
-    poll->start(10);
-    return ran;
-}
-
 // Every entry of a folder, folders, links and special files included.
 QStringList EntriesIn(const QString &path)
 {

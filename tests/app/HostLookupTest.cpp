@@ -90,7 +90,7 @@ void HostLookupTest::inputDuringALookupIsDropped()
     f.TermNoE->setText(QStringLiteral("42"));
     QCOMPARE(f.ComboBox1->currentIndex(), 1);
     const std::uint8_t counter = OrderCounter;
-    TestResolver resolver(TestResolver::loopback(), true);
+    TestResolver resolver(TestResolver::loopback(), TestResolver::Gate::FirstLookup);
     f.NMUDP2->Resolve = resolver.function();
 
     bool visibleAfterInput = false;
@@ -98,7 +98,7 @@ void HostLookupTest::inputDuringALookupIsDropped()
     QByteArray sentDuringLookup;
     QTimer::singleShot(0, &f, [&] {
         const auto meanwhile = [&] {
-            QTRY_COMPARE(resolver.names(), QStringList({"terminal.test"}));
+            QTRY_COMPARE(resolver.nameList(), QStringList({"terminal.test"}));
             input(f);
             visibleAfterInput = f.isVisible();
             dataLineAfterInput = f.Edit1->text();
@@ -119,7 +119,7 @@ void HostLookupTest::inputDuringALookupIsDropped()
     QCOMPARE(w.terminal.receive(), QByteArray("first"));
     QVERIFY(w.terminal.nothingWithin(200));
     // No second lookup, no command frame, no saving.
-    QCOMPARE(resolver.names(), QStringList({"terminal.test"}));
+    QCOMPARE(resolver.nameList(), QStringList({"terminal.test"}));
     QCOMPARE(OrderCounter, counter);
     QVERIFY(!QFile::exists(dir.file(QStringLiteral("VZL350TEST.DAT"))));
     QVERIFY(f.isVisible());
@@ -132,7 +132,7 @@ void HostLookupTest::inputDuringALookupIsDropped()
     f.TermIPE->setText(QStringLiteral("terminal.test"));
     QTest::mouseClick(f.FKeyButtons[0], Qt::LeftButton);
     QCOMPARE(w.terminal.receive(), QByteArray("fkey"));
-    QCOMPARE(resolver.names().size(), 2);
+    QCOMPARE(resolver.nameList().size(), 2);
 }
 
 void HostLookupTest::boxOpenedDuringALookupTakesInput()
@@ -148,7 +148,7 @@ void HostLookupTest::boxOpenedDuringALookupTakesInput()
     f.TermIPE->setText(QStringLiteral("terminal.test"));
     f.Edit3->setText(QString::number(w.terminal.port()));
     f.Edit1->setText(QStringLiteral("first"));
-    TestResolver resolver(TestResolver::loopback(), true);
+    TestResolver resolver(TestResolver::loopback(), TestResolver::Gate::FirstLookup);
     f.NMUDP2->Resolve = resolver.function();
 
     // The notice of a report from a GPRS terminal opens during the lookup; the operator closes
@@ -172,7 +172,7 @@ void HostLookupTest::boxOpenedDuringALookupTakesInput()
     });
     QTimer::singleShot(0, &f, [&] {
         const auto meanwhile = [&] {
-            QTRY_COMPARE(resolver.names(), QStringList({"terminal.test"}));
+            QTRY_COMPARE(resolver.nameList(), QStringList({"terminal.test"}));
             poll.start(10);
             reporter.sendTo(w.ethernetPort(), Hex<QByteArray>(frames::GprsEvent));
             QTRY_VERIFY(clickedShut || forcedShut);
@@ -211,7 +211,7 @@ void HostLookupTest::leadingBlankIsNoAddress()
         w.boxes.inputAnswers.push_back({true, QStringLiteral("127.0.0.1")});
 
     QTest::mouseClick(f.Button1, Qt::LeftButton);
-    QCOMPARE(resolver.names(), QStringList({" 127.0.0.1"}));
+    QCOMPARE(resolver.nameList(), QStringList({" 127.0.0.1"}));
     QCOMPARE(
         w.boxes.queries,
         QStringList({QStringLiteral("Nieprawidłowy adres|Podaj poprawną nazwę: | 127.0.0.1")}));

@@ -45,32 +45,6 @@ QStringList ControlsTouching(const QWidget *window, const QLabel *label)
     return touching;
 }
 
-// Runs drive inside the editor's modal loop once it shows (at most 5 s after this call), and
-// closes the editor afterwards if drive left it open, so that a failed check cannot hang.
-std::shared_ptr<bool> WhenEditorShows(QObject *context, std::function<void(TForm2 &)> drive)
-{
-    auto ran = std::make_shared<bool>(false);
-    auto *poll = new QTimer(context);
-    auto attempts = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, context, [poll, ran, attempts, drive] {
-        if (++*attempts > 500) {
-            poll->deleteLater();
-            return;
-        }
-        if (!Form2 || !Form2->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        *ran = true;
-        QPointer<TForm2> editor(Form2);
-        drive(*editor);
-        if (editor && editor->isVisible())
-            editor->reject();
-    });
-    poll->start(10);
-    return ran;
-}
-
 // A key as the operator presses it: to the window, which hands it to the focused control.
 void PressKey(QWidget *window, int key, Qt::KeyboardModifiers modifiers)
 {

@@ -460,8 +460,9 @@ void MainWindowTest::unresolvableNameAsksForAnotherName()
     QCOMPARE(w.boxes.exceptions.size(), 2);
     QCOMPARE(w.boxes.exceptions.last(), QStringLiteral("Host Lookup Canceled"));
     QVERIFY(w.terminal.nothingWithin(100));
-    QCOMPARE(resolver.names(), QStringList({"no-such-terminal.invalid", "no-such-terminal.invalid",
-                                            "no-such-terminal.invalid", "still-bad.invalid"}));
+    QCOMPARE(resolver.nameList(),
+             QStringList({"no-such-terminal.invalid", "no-such-terminal.invalid",
+                          "no-such-terminal.invalid", "still-bad.invalid"}));
 }
 
 void MainWindowTest::windowsOwnCharactersBecomeQuestionMarks()

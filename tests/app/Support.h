@@ -2,10 +2,12 @@
 // host-name resolver that the test controls, and a temporary working directory.
 #pragma once
 
+#include "Efki.h"
 #include "FileSizeLimit.h"
 #include "FrameVectors.h"
 #include "Main.h"
 #include "TNMUDP.h"
+#include "TestResolver.h"
 #include "Vcl.h"
 
 #include <QByteArray>
@@ -13,9 +15,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -234,58 +239,29 @@ public:
     }
 };
 
-// A host-name resolver that the test controls, never the machine's: it records every name it is
-// asked, answers with its address or, when it has none, refuses. Kept shut, its first lookup
-// waits until the test opens it; later lookups answer at once.
-class TestResolver
+// Runs drive inside the editor's modal loop once it shows (at most 5 s after this call), and
+// closes the editor afterwards if drive left it open, so that a failed check cannot hang the
+// test. Returns a flag that tells whether drive ran.
+inline std::shared_ptr<bool> WhenEditorShows(QObject *context, std::function<void(TForm2 &)> drive)
 {
-public:
-    explicit TestResolver(std::optional<std::uint32_t> answer, bool shut = false)
-        : m_state(std::make_shared<State>())
-    {
-        m_state->answer = answer;
-        m_state->shut = shut;
-    }
-
-    static std::optional<std::uint32_t> loopback() { return htonl(INADDR_LOOPBACK); }
-
-    TNMUDP::Resolver function() const
-    {
-        return [state = m_state](const std::string &name) {
-            std::unique_lock<std::mutex> lock(state->mutex);
-            state->names.push_back(name);
-            if (state->names.size() == 1)
-                state->changed.wait(lock, [&state] { return !state->shut; });
-            return state->answer;
-        };
-    }
-
-    void open()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(m_state->mutex);
-            m_state->shut = false;
+    auto ran = std::make_shared<bool>(false);
+    auto *poll = new QTimer(context);
+    auto attempts = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, context, [poll, ran, attempts, drive] {
+        if (++*attempts > 500) {
+            poll->deleteLater();
+            return;
         }
-        m_state->changed.notify_all();
-    }
-
-    QStringList names() const
-    {
-        const std::lock_guard<std::mutex> lock(m_state->mutex);
-        QStringList list;
-        for (const std::string &name : m_state->names)
-            list.append(QString::fromStdString(name));
-        return list;
-    }
-
-private:
-    struct State
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::optional<std::uint32_t> answer;
-        bool shut = false;
-        std::vector<std::string> names;
-    };
-    std::shared_ptr<State> m_state;
-};
+        if (!Form2 || !Form2->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        *ran = true;
+        QPointer<TForm2> editor(Form2);
+        drive(*editor);
+        if (editor && editor->isVisible())
+            editor->reject();
+    });
+    poll->start(10);
+    return ran;
+}

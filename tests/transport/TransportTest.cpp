@@ -2,6 +2,7 @@
 #include "OwnSender.h"
 #include "Protocol.h"
 #include "TNMUDP.h"
+#include "TestResolver.h"
 
 #include <QEventLoop>
 #include <QHostAddress>
@@ -193,64 +194,6 @@ struct Received
 };
 
 constexpr std::uint8_t Filler = 0xEE;
-
-// A resolver that the test controls, never the machine's: it records every name it is asked and
-// the thread that asks, waits while the test keeps it shut, then answers with its address or, when
-// it has none, refuses.
-class TestResolver
-{
-public:
-    explicit TestResolver(std::optional<std::uint32_t> answer, bool shut = false)
-        : m_state(std::make_shared<State>())
-    {
-        m_state->answer = answer;
-        m_state->shut = shut;
-    }
-
-    TNMUDP::Resolver function() const
-    {
-        return [state = m_state](const std::string &name) {
-            std::unique_lock<std::mutex> lock(state->mutex);
-            state->names.push_back(name);
-            state->threads.push_back(std::this_thread::get_id());
-            state->changed.wait(lock, [&state] { return !state->shut; });
-            return state->answer;
-        };
-    }
-
-    void open()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(m_state->mutex);
-            m_state->shut = false;
-        }
-        m_state->changed.notify_all();
-    }
-
-    std::vector<std::string> names() const
-    {
-        const std::lock_guard<std::mutex> lock(m_state->mutex);
-        return m_state->names;
-    }
-
-    std::vector<std::thread::id> threads() const
-    {
-        const std::lock_guard<std::mutex> lock(m_state->mutex);
-        return m_state->threads;
-    }
-
-private:
-    struct State
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::optional<std::uint32_t> answer;
-        bool shut = false;
-        std::vector<std::string> names;
-        std::vector<std::thread::id> threads;
-    };
-    std::shared_ptr<State> m_state;
-};
 
 const std::optional<std::uint32_t> Loopback = htonl(INADDR_LOOPBACK);
 const std::optional<std::uint32_t> Refuses = std::nullopt;
@@ -616,7 +559,7 @@ void TransportTest::lookupWaitsWithTheEventLoopRunning()
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port(), "terminal.example");
     QVERIFY(channel);
-    TestResolver resolver(Loopback, true);
+    TestResolver resolver(Loopback, TestResolver::Gate::EveryLookup);
     channel->Resolve = resolver.function();
     std::vector<Received> received;
     recordInto(*channel, received);
