@@ -1,7 +1,9 @@
 #include "OwnSender.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -15,17 +17,29 @@ bool IsHostAddress(const std::string &dotted)
     if ((ntohl(address.s_addr) >> 24) == 127)
         return true;
 
-    ifaddrs *interfaces = nullptr;
-    if (::getifaddrs(&interfaces) != 0)
-        return false;
-    bool found = false;
-    for (const ifaddrs *entry = interfaces; entry != nullptr && !found; entry = entry->ifa_next) {
-        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET)
-            found = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr.s_addr
-                    == address.s_addr;
+    // A terminal that sends from a channel's own port (Ethernet terminals send from 8024) brings
+    // every datagram here, so the interfaces' addresses are kept and read again at most once a
+    // second: an address that has just been added or removed counts as it was for that second.
+    using Clock = std::chrono::steady_clock;
+    static std::vector<in_addr_t> addresses;
+    static Clock::time_point readAt;
+    static bool read = false;
+    const Clock::time_point now = Clock::now();
+    if (!read || now - readAt >= std::chrono::seconds(1)) {
+        ifaddrs *interfaces = nullptr;
+        if (::getifaddrs(&interfaces) != 0)
+            return false;
+        addresses.clear();
+        for (const ifaddrs *entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+            if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET)
+                addresses.push_back(
+                    reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr.s_addr);
+        }
+        ::freeifaddrs(interfaces);
+        readAt = now;
+        read = true;
     }
-    ::freeifaddrs(interfaces);
-    return found;
+    return std::find(addresses.begin(), addresses.end(), address.s_addr) != addresses.end();
 }
 
 bool IsOwnSender(int sourcePort, const std::string &fromIP, std::initializer_list<int> ownPorts,
