@@ -8,6 +8,8 @@
 //             in order: dump line (Memo2), reply (same channel), decoded line (Memo1), the
 //             terminal fields, the notice. A datagram from one of the window's own channels is
 //             not answered; a reply that the system refuses is reported after the other steps.
+//             A channel takes waiting datagrams in batches and sends the batch's replies
+//             together; they leave before any box opens and before any operator action.
 //   recording every datagram of both channels, both ways -> the Recorder, when one is started.
 // Every handler runs through RunHandler, so a channel failure ends the handler in the exception
 // box and the program goes on. While a send waits for a host-name lookup the window takes no
@@ -125,6 +127,7 @@ private:
     void FKeyClick(int entry);
     void ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string &FromIP);
     template<typename Handler> void guarded(Handler &&handler);
+    template<typename Handler> void operatorAction(Handler &&handler);
     void tellRecordingFailure(const RecordingFailure &failure);
 
     std::unique_ptr<OneBoxPerText> m_boxes;
