@@ -4,7 +4,8 @@
 //   load --to ADDR:PORT --bind ADDR:PORT [--count N] [--window W] [--timeout-ms T] [--label L]
 //
 // Every report carries its sequence number in bytes 6-9, so each acknowledgement is matched to
-// its report; a report still unanswered T milliseconds after it was sent counts as lost.
+// its report and checked byte for byte; a report still unanswered T milliseconds after it was sent
+// counts as lost.
 
 #include "Protocol.h"
 
@@ -43,6 +44,23 @@ bool ParseAddress(const std::string &text, sockaddr_in &address)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(text.c_str() + colon + 1)));
     return inet_aton(text.substr(0, colon).c_str(), &address.sin_addr) != 0;
+}
+
+// The event report with sequence number seq, which it carries in bytes 6-9.
+void Report(std::uint32_t seq, std::uint8_t (&report)[FrameSize])
+{
+    std::memset(report, 0, sizeof report);
+    report[0] = FrameStart;
+    report[1] = EventKind;
+    report[2] = static_cast<std::uint8_t>(seq);
+    report[3] = 0x12;
+    report[4] = 0x34;
+    report[5] = 0x03;
+    report[6] = static_cast<std::uint8_t>(seq >> 24);
+    report[7] = static_cast<std::uint8_t>(seq >> 16);
+    report[8] = static_cast<std::uint8_t>(seq >> 8);
+    report[9] = static_cast<std::uint8_t>(seq);
+    report[MarkerAt] = EthernetMarker;
 }
 
 double Percentile(const std::vector<std::int64_t> &sorted, double p)
@@ -122,14 +140,8 @@ int main(int argc, char *argv[])
         for (long seq : outstanding)
             inFlight += answered[static_cast<std::size_t>(seq)] == 0;
         while (sent < count && inFlight < window) {
-            std::uint8_t report[FrameSize]
-                = {FrameStart, EventKind, static_cast<std::uint8_t>(sent), 0x12, 0x34, 0x03};
-            const auto seq = static_cast<std::uint32_t>(sent);
-            report[6] = static_cast<std::uint8_t>(seq >> 24);
-            report[7] = static_cast<std::uint8_t>(seq >> 16);
-            report[8] = static_cast<std::uint8_t>(seq >> 8);
-            report[9] = static_cast<std::uint8_t>(seq);
-            report[MarkerAt] = EthernetMarker;
+            std::uint8_t report[FrameSize];
+            Report(static_cast<std::uint32_t>(sent), report);
             sentAt[static_cast<std::size_t>(sent)] = NowNs();
             if (::sendto(fd, report, sizeof report, 0, reinterpret_cast<sockaddr *>(&to), sizeof to)
                 < 0) {
@@ -154,14 +166,26 @@ int main(int argc, char *argv[])
             if (got < 0)
                 break;
             const std::int64_t arrived = NowNs();
-            if (got != 14 || reply[1] != 0x10) {
+            if (got != FrameSize) {
                 ++wrong;
                 continue;
             }
             const std::uint32_t seq = (std::uint32_t {reply[6]} << 24)
                                       | (std::uint32_t {reply[7]} << 16)
                                       | (std::uint32_t {reply[8]} << 8) | reply[9];
-            if (seq >= static_cast<std::uint32_t>(count) || answered[seq] != 0)
+            if (seq >= static_cast<std::uint32_t>(count)) {
+                ++wrong;
+                continue;
+            }
+            // Every byte must be the report's own, the kind times 16.
+            std::uint8_t expected[FrameSize];
+            Report(seq, expected);
+            expected[1] = static_cast<std::uint8_t>(EventKind * 16);
+            if (std::memcmp(reply, expected, FrameSize) != 0) {
+                ++wrong;
+                continue;
+            }
+            if (answered[seq] != 0)
                 continue;
             answered[seq] = 1;
             ++acked;
