@@ -125,6 +125,7 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
     : QWidget(parent)
     , m_boxes(std::make_unique<OneBoxPerText>(dialogs))
     , m_inputHold(new InputHold(this))
+    , m_hostAddresses(std::make_unique<HostAddresses>())
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Ulmido 1.1"));
@@ -466,13 +467,24 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
     int count = 0;
     channel.ReadDatagram(area, DatagramBufferBound, count);
     const int fromPort = channel.FromPort();
+    const std::uint64_t batch = channel.Batch();
     if (count < 0)
         return;
     area[count] = 0;
 
     // Ulmido never answers itself: a datagram from one of its own channels is shown and decoded,
     // but its reply is left out, and with it the change of the channel's RemoteHost.
-    const bool answer = !IsOwnSender(fromPort, FromIP, {NMUDP1->BoundPort(), NMUDP2->BoundPort()});
+    const struct
+    {
+        TForm1 *window;
+        const TNMUDP *channel;
+        std::uint64_t batch;
+    } sender {this, &channel, batch};
+    const bool answer = !IsOwnSender(fromPort, FromIP, {NMUDP1->BoundPort(), NMUDP2->BoundPort()},
+                                     [&sender](const std::string &address) {
+                                         return sender.window->isHostAddress(*sender.channel,
+                                                                             sender.batch, address);
+                                     });
     // A reply that cannot be sent must not cost the operator the datagram's line and fields: the
     // remaining steps run, and the failure is reported after them. The reply may wait for the
     // rest of the channel's batch; a refusal by the system is then told by the channel, once the
@@ -516,6 +528,16 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
     // Into the exception box, like any handler's failure.
     if (refused)
         std::rethrow_exception(refused);
+}
+
+bool TForm1::isHostAddress(const TNMUDP &channel, std::uint64_t batch, const std::string &address)
+{
+    if (&channel != m_addressesChannel || batch != m_addressesBatch) {
+        m_hostAddresses->Update();
+        m_addressesChannel = &channel;
+        m_addressesBatch = batch;
+    }
+    return m_hostAddresses->Contains(address);
 }
 
 void TForm1::NMUDP1InvalidHost(bool &handled)

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+class HostAddresses;
 class InputHold;
 class QComboBox;
 class QLabel;
@@ -126,6 +127,7 @@ private:
     void invalidHost(TNMUDP &channel, bool &handled);
     void FKeyClick(int entry);
     void ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string &FromIP);
+    bool isHostAddress(const TNMUDP &channel, std::uint64_t batch, const std::string &address);
     template<typename Handler> void guarded(Handler &&handler);
     template<typename Handler> void operatorAction(Handler &&handler);
     void tellRecordingFailure(const RecordingFailure &failure);
@@ -133,4 +135,10 @@ private:
     std::unique_ptr<OneBoxPerText> m_boxes;
     std::unique_ptr<Recorder> m_recorder;
     InputHold *m_inputHold = nullptr;
+    // This host's addresses, brought up to date once for each batch that a channel takes: every
+    // datagram of a batch was sent before the batch was taken, so any change of the addresses
+    // that could matter to one of them had been announced by then.
+    std::unique_ptr<HostAddresses> m_hostAddresses;
+    const TNMUDP *m_addressesChannel = nullptr;
+    std::uint64_t m_addressesBatch = 0;
 };

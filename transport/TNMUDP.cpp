@@ -234,6 +234,7 @@ int TNMUDP::takeBatch(int most)
 
     m_taken = got;
     m_next = 0;
+    ++m_batches;
     for (int i = 0; i < got; ++i) {
         const std::size_t size = messages[i].msg_len;
         m_sizes[static_cast<std::size_t>(i)] = size;
@@ -263,6 +264,7 @@ void TNMUDP::deliver()
     const std::size_t size = m_sizes[index];
     m_count = size > static_cast<std::size_t>(ReceiveBufferSize) ? -1 : static_cast<int>(size);
     m_fromPort = m_fromPorts[index];
+    m_batch = m_batches;
     in_addr from {};
     from.s_addr = m_fromAddresses[index];
     // A handler that runs the event loop lets the rest of the batch be handed over inside it.
@@ -276,6 +278,7 @@ void TNMUDP::deliverFailure()
     m_current = nullptr;
     m_count = -1;
     m_fromPort = 0;
+    m_batch = ++m_batches;
     hand(dottedAddress(in_addr {}));
 }
 

@@ -155,6 +155,11 @@ public:
     // event does not carry it: read it right after ReadDatagram, before the next datagram.
     int FromPort() const { return m_fromPort; }
 
+    // The batch of the last receive: the channel counts the batches it takes, and datagrams of
+    // one batch were all waiting in the socket before any of them was handed over. Read it with
+    // FromPort.
+    std::uint64_t Batch() const { return m_batch; }
+
 private:
     // One datagram on its way out: the copy SendDatagram takes, its size and its destination.
     struct Outgoing
@@ -203,6 +208,8 @@ private:
     std::vector<std::uint16_t> m_fromPorts = std::vector<std::uint16_t>(MaxDatagramsPerActivation);
     int m_taken = 0;
     int m_next = 0;
+    std::uint64_t m_batches = 0; // taken so far
+    std::uint64_t m_batch = 0; // of the last receive
     // Datagrams of the batch left by a handler that ran the event loop are handed over from there.
     QTimer m_resume;
     // The datagram of the last OnDataReceived.

@@ -65,14 +65,52 @@ int AddressesFollowTheSystem()
     return failed;
 }
 
-} // namespace
-
-TEST(HostAddresses, FollowTheSystemsAddressesAsTheyComeAndGo)
+// A list kept by its owner answers as of its last Update, without a system call.
+int KeptListAnswersAsOfItsLastUpdate()
 {
-    const int result = InOwnNamespace(AddressesFollowTheSystem);
+    int failed = 0;
+    HostAddresses kept;
+    kept.Update();
+    if (!Ip("addr add 192.0.2.77/32 dev lo"))
+        return NoIpCommand;
+    if (kept.Contains("192.0.2.77"))
+        failed |= 1; // not yet taken
+    kept.Update();
+    if (!kept.Contains("192.0.2.77"))
+        failed |= 2;
+    kept.Update(); // nothing announced since: the same list
+    if (!kept.Contains("192.0.2.77") || kept.Contains("192.0.2.78"))
+        failed |= 4;
+    if (!Ip("addr del 192.0.2.77/32 dev lo"))
+        return NoIpCommand;
+    if (!kept.Contains("192.0.2.77"))
+        failed |= 8;
+    kept.Update();
+    if (kept.Contains("192.0.2.77"))
+        failed |= 16;
+    if (!kept.Contains("127.1.2.3") || kept.Contains("localhost") || kept.Contains(""))
+        failed |= 32; // 127/8 always; no name, nothing empty
+    return failed;
+}
+
+void ExpectPasses(int (*steps)())
+{
+    const int result = InOwnNamespace(steps);
     if (result == NoNamespace)
         GTEST_SKIP() << "no network namespace of its own here (needs root)";
     ASSERT_NE(result, NoIpCommand) << "the ip command failed";
     ASSERT_NE(result, -1) << "the child did not finish";
     EXPECT_EQ(result, 0) << "checks failed, bits: " << result;
+}
+
+} // namespace
+
+TEST(HostAddresses, FollowTheSystemsAddressesAsTheyComeAndGo)
+{
+    ExpectPasses(AddressesFollowTheSystem);
+}
+
+TEST(HostAddresses, KeptListAnswersAsOfItsLastUpdate)
+{
+    ExpectPasses(KeptListAnswersAsOfItsLastUpdate);
 }
