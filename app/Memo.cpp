@@ -7,10 +7,22 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
 constexpr int FrameMs = 16;
+// A pane whose whole view was replaced by new lines between two paints is painted at most this
+// often while the flood lasts, at the same moments as the other pane, so that the answers are
+// held up by one paint of both twenty times a second rather than by one of each sixty times.
+constexpr qint64 FloodFrameMs = 50;
+
+qint64 NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 constexpr int Margin = 3;
 // Layouts kept between paints; more than a screenful, so that scrolling and following reuse them.
 constexpr std::size_t KeptLayouts = 512;
@@ -70,6 +82,7 @@ TMemo::~TMemo() = default;
 void TMemo::AddLine(const QString &line)
 {
     m_lines.append(line);
+    ++m_linesSincePaint;
     // The first line takes the place of the empty one that an empty pane lays out for its caret.
     if (m_lines.size() == 1)
         dropLayouts();
@@ -83,8 +96,12 @@ void TMemo::scheduleFrame()
     // stream of lines still gets a paint every frame; a line after a quiet spell is painted at
     // once.
     m_pending = true;
-    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : FrameMs;
-    m_frame.start(int(std::clamp<qint64>(FrameMs - since, 0, FrameMs)));
+    const qint64 now = NowMs();
+    qint64 due = m_paintedAt < 0 ? now : m_paintedAt + (m_flooded ? FloodFrameMs : FrameMs);
+    // Both panes of a flood on the same beat: the nearest whole multiple of the flood's frame.
+    if (m_flooded && due > now)
+        due = (due + FloodFrameMs / 2) / FloodFrameMs * FloodFrameMs;
+    m_frame.start(int(std::clamp<qint64>(due - now, 0, FloodFrameMs)));
 }
 
 void TMemo::Flush()
@@ -301,7 +318,9 @@ void TMemo::paintEvent(QPaintEvent *event)
     trimLayouts();
     QFrame::paintEvent(event);
     m_pending = false;
-    m_sincePaint.start();
+    m_paintedAt = NowMs();
+    m_flooded = m_linesSincePaint > visibleRows();
+    m_linesSincePaint = 0;
 
     QPainter painter(this);
     const QRect area = textRect();
