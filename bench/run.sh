@@ -110,6 +110,8 @@ field() { # line name
 best_rate() { printf '%s\n' "$@" | awk 'BEGIN{m=0} {if ($1>m) m=$1} END{print m}'; }
 best_low() { printf '%s\n' "$@" | awk 'NR==1{m=$1} {if ($1<m) m=$1} END{print m}'; }
 
+echo "== machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) before the runs"
+
 echo "== micro-benchmarks"
 "$build/bench/micro_bench" --benchmark_filter='DecodeKind/0|ComposeTokenLine' \
     --benchmark_min_time=0.2 2>/dev/null | grep -E 'DecodeKind|Compose'
@@ -166,6 +168,7 @@ clicks="$(cd "$work" && QT_QPA_PLATFORM=offscreen "$build/bench/click_latency" |
 echo "$clicks"
 clickMax="$(sed -n 's/.* max_ms=\([0-9.]*\).*/\1/p' <<<"$clicks")"
 
+echo "== load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== targets (best of $rounds alternating rounds; Ulmido with both panes live)"
 awk -v rr="$(best_rate "${refRate[@]}")" -v br="$(best_rate "${batRate[@]}")" \
     -v ur="$(best_rate "${ulRate[@]}")" -v cr="$(best_rate "${capRate[@]}")" \
@@ -185,7 +188,7 @@ awk -v rr="$(best_rate "${refRate[@]}")" -v br="$(best_rate "${batRate[@]}")" \
     check("latency 99.9th percentile vs plain reference", uq / rq, "<=", 3.0)
     check("slowest click on \"Czyść ekran\" under a flood, ms", click, "<=", 100)
     printf "throughput with %d lines held per pane vs empty panes: %.0f/s vs %.0f/s\n", held, lr, fr
-    check("throughput, 1,000,000 lines held vs none", lr / fr, ">=", 0.9)
+    check(sprintf("throughput, %d lines held vs none", held), lr / fr, ">=", 0.9)
     printf "throughput recording with --capture vs not: %.0f/s vs %.0f/s\n", cr, ur
     check("throughput, recording vs not", cr / ur, ">=", 0.9)
     printf "resident memory after %d lines per pane: %.0f MB\n", held, rss / 1024
