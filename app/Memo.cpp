@@ -2,20 +2,27 @@
 // selection, keys, mouse) is in MemoInput.cpp.
 #include "Memo.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPointer>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr int FrameMs = 16;
 // A pane whose whole view was replaced by new lines between two paints is painted at most this
-// often while the flood lasts, at the same moments as the other pane, so that the answers are
-// held up by one paint of both twenty times a second rather than by one of each sixty times.
-constexpr qint64 FloodFrameMs = 50;
+// often while the flood lasts, at the same moments as the other pane. Every paint holds up the
+// answers to the datagrams that arrive meanwhile, and one of both panes takes most of a
+// millisecond: ten a second hold up about one answer in three thousand at a flood of answers
+// sent one at a time, two sixty times a second one in three hundred.
+constexpr qint64 FloodFrameMs = 100;
 
 qint64 NowMs()
 {
@@ -23,6 +30,72 @@ qint64 NowMs()
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// The frames of every pane: panes whose frames fall due at the same moment are marked for
+// painting in one go, so that one paint of the window draws them all.
+class FrameClock : public QObject
+{
+public:
+    static FrameClock &Instance()
+    {
+        // Owned by the application, which outlives every pane.
+        static FrameClock *clock = new FrameClock(QCoreApplication::instance());
+        return *clock;
+    }
+
+    // The pane is painted at due (ms of the steady clock), or at once when that has passed.
+    void Request(TMemo *pane, qint64 due)
+    {
+        Forget(pane);
+        m_waiting.emplace_back(pane, due);
+        arm();
+    }
+
+    void Forget(TMemo *pane)
+    {
+        m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(),
+                                       [pane](const auto &w) { return w.first == pane; }),
+                        m_waiting.end());
+    }
+
+private:
+    explicit FrameClock(QObject *parent)
+        : QObject(parent)
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, &FrameClock::fire);
+    }
+
+    void arm()
+    {
+        if (m_waiting.empty()) {
+            m_timer.stop();
+            return;
+        }
+        qint64 first = m_waiting.front().second;
+        for (const auto &w : m_waiting)
+            first = std::min(first, w.second);
+        m_timer.start(int(std::clamp<qint64>(first - NowMs(), 0, FloodFrameMs)));
+    }
+
+    void fire()
+    {
+        const qint64 now = NowMs();
+        std::vector<std::pair<QPointer<TMemo>, qint64>> waiting;
+        waiting.swap(m_waiting);
+        for (auto &w : waiting) {
+            if (w.second > now)
+                m_waiting.push_back(std::move(w));
+            else if (w.first)
+                w.first->update();
+        }
+        arm();
+    }
+
+    QTimer m_timer;
+    std::vector<std::pair<QPointer<TMemo>, qint64>> m_waiting;
+};
 constexpr int Margin = 3;
 // Layouts kept between paints; more than a screenful, so that scrolling and following reuse them.
 constexpr std::size_t KeptLayouts = 512;
@@ -70,12 +143,12 @@ TMemo::TMemo(QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setCursor(Qt::IBeamCursor);
-    m_frame.setSingleShot(true);
-    m_frame.setTimerType(Qt::PreciseTimer);
-    connect(&m_frame, &QTimer::timeout, this, QOverload<>::of(&QWidget::update));
 }
 
-TMemo::~TMemo() = default;
+TMemo::~TMemo()
+{
+    FrameClock::Instance().Forget(this);
+}
 
 // --- lines
 
@@ -101,14 +174,14 @@ void TMemo::scheduleFrame()
     // Both panes of a flood on the same beat: the nearest whole multiple of the flood's frame.
     if (m_flooded && due > now)
         due = (due + FloodFrameMs / 2) / FloodFrameMs * FloodFrameMs;
-    m_frame.start(int(std::clamp<qint64>(due - now, 0, FloodFrameMs)));
+    FrameClock::Instance().Request(this, due);
 }
 
 void TMemo::Flush()
 {
     if (!m_pending)
         return;
-    m_frame.stop();
+    FrameClock::Instance().Forget(this);
     repaint();
 }
 

@@ -10,7 +10,7 @@
 //   only the lines it paints; it knows no total height, so it has no scroll bars: it keeps the
 //   top of the view as a line and a row within it, or follows the newest line.
 // - While lines arrive faster than the pane can show them (the whole view is new at every
-//   paint), it paints twenty times a second, together with the other pane: nobody reads such a
+//   paint), it paints ten times a second, together with the other pane: nobody reads such a
 //   flood, and every paint holds up the answers to the datagrams that arrive meanwhile.
 // - Operator edits cost O(length of the lines touched).
 //
@@ -21,7 +21,6 @@
 
 #include <QFrame>
 #include <QStringList>
-#include <QTimer>
 
 #include <cstddef>
 #include <memory>
@@ -154,7 +153,6 @@ private:
     bool m_follow = true;
     int m_wheel = 0; // wheel angle not yet scrolled, in eighths of a degree
     bool m_pending = false; // lines arrived that are not painted yet
-    QTimer m_frame;
     qint64 m_paintedAt = -1; // when the last paint was, in ms of the steady clock
     qsizetype m_linesSincePaint = 0;
     bool m_flooded = false; // more lines arrived for the last paint than the view holds
