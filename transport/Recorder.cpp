@@ -133,8 +133,9 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
     if (m_dumper == nullptr || datagram.size > LargestUdpPayload)
         return;
     try {
-        timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
+        timespec now = datagram.time;
+        if (now.tv_sec == 0 && now.tv_nsec == 0)
+            ::clock_gettime(CLOCK_REALTIME, &now);
 
         const std::uint32_t local = datagram.localAddress != 0 ? datagram.localAddress
                                                                : sourceFor(datagram.remoteAddress);

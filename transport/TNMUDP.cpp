@@ -235,6 +235,9 @@ int TNMUDP::takeBatch(int most)
     m_taken = got;
     m_next = 0;
     ++m_batches;
+    timespec takenAt {};
+    if (m_observer)
+        ::clock_gettime(CLOCK_REALTIME, &takenAt);
     for (int i = 0; i < got; ++i) {
         const std::size_t size = messages[i].msg_len;
         m_sizes[static_cast<std::size_t>(i)] = size;
@@ -250,6 +253,7 @@ int TNMUDP::takeBatch(int most)
             datagram.remotePort = ntohs(from[i].sin_port);
             datagram.bytes = slot(i);
             datagram.size = std::min(size, static_cast<std::size_t>(LargestDatagram));
+            datagram.time = takenAt;
             m_observer(datagram);
         }
     }
@@ -420,7 +424,7 @@ void TNMUDP::SendDatagram(const std::uint8_t *buffer, int bound, int length)
             throw UDPSockError(SystemReason(error));
         }
     }
-    sent(out);
+    sent(out, timespec {});
 }
 
 void TNMUDP::SendAnswer(const std::uint8_t *buffer, int bound, int length)
@@ -454,9 +458,12 @@ void TNMUDP::SendQueuedAnswers()
     transmitAll(batch, refused);
 
     noteBoundPort();
+    timespec sentAt {};
+    if (m_observer)
+        ::clock_gettime(CLOCK_REALTIME, &sentAt);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (refused[i] == 0)
-            sent(batch[i]);
+            sent(batch[i], sentAt);
         else
             m_refusals.push_back({batch[i].datagram, SystemReason(refused[i])});
     }
@@ -521,7 +528,7 @@ bool TNMUDP::waitForRoom(int error, std::chrono::steady_clock::time_point deadli
     return true;
 }
 
-void TNMUDP::sent(const Outgoing &out)
+void TNMUDP::sent(const Outgoing &out, const timespec &at)
 {
     noteBoundPort();
     if (m_observer) {
@@ -532,6 +539,7 @@ void TNMUDP::sent(const Outgoing &out)
         datagram.remotePort = out.port;
         datagram.bytes = out.bytes.data();
         datagram.size = out.size;
+        datagram.time = at;
         m_observer(datagram);
     }
     if (OnDataSend)

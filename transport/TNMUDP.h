@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ struct WireDatagram
     std::uint16_t remotePort = 0;
     const std::uint8_t *bytes = nullptr;
     std::size_t size = 0;
+    // When it passed, as CLOCK_REALTIME; zero when the observer is to take the time itself. A
+    // channel reads the clock once for a batch: the datagrams of one passed together.
+    timespec time {};
 };
 
 class TNMUDP : public QObject
@@ -193,7 +197,8 @@ private:
     void prepare(const std::uint8_t *buffer, int bound, int length, Outgoing &out);
     void transmitAll(std::vector<Outgoing> &batch, std::vector<int> &refused);
     bool waitForRoom(int error, std::chrono::steady_clock::time_point deadline) const;
-    void sent(const Outgoing &out);
+    // at: when the system took it; zero for the observer to read the clock.
+    void sent(const Outgoing &out, const timespec &at);
     bool handling(std::uint64_t datagram) const;
 
     int m_fd = -1;
