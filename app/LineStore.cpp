@@ -43,10 +43,12 @@ std::size_t TLineStore::newChunk(std::size_t bytes)
 {
     bytes = RoundToPages(bytes);
     // Mapped directly, not through malloc, so that unmapping hands the memory back to the system
-    // at once; populated in one call, which costs far less than a page fault for every page as
-    // the lines fill it.
-    void *memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    // at once. Not populated here: taking a whole chunk's pages in one call holds up the datagram
+    // whose line opens the chunk for a fifth of a millisecond, and with it that datagram's
+    // answer; page by page, as the lines fill it, the same work comes in pieces of a few
+    // microseconds.
+    void *memory
+        = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         throw std::bad_alloc();
     m_chunks.push_back({static_cast<unsigned char *>(memory), bytes, 0});

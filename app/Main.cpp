@@ -133,6 +133,7 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
     : QWidget(parent)
     , m_boxes(std::make_unique<OneBoxPerText>(dialogs))
     , m_inputHold(new InputHold(this))
+    , m_hostAddresses(std::make_unique<HostAddresses>())
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Ulmido 1.1"));
@@ -146,6 +147,9 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
     NMUDP2->setObjectName(QStringLiteral("NMUDP2"));
     connectHandlers();
     m_boxes->BeforeOpen = [this] {
+        // Answers first: no answer waits on the operator, and the recording then holds them.
+        NMUDP1->SendQueuedAnswers();
+        NMUDP2->SendQueuedAnswers();
         Memo1->Flush();
         Memo2->Flush();
         if (m_recorder)
@@ -226,18 +230,28 @@ template<typename Handler> void TForm1::guarded(Handler &&handler)
     RunHandler(*m_boxes, std::forward<Handler>(handler));
 }
 
+template<typename Handler> void TForm1::operatorAction(Handler &&handler)
+{
+    // An answer still queued is not held up by what the operator does, nor its refusal untold.
+    for (TNMUDP *channel : {NMUDP1, NMUDP2}) {
+        channel->SendQueuedAnswers();
+        channel->TellRefusedAnswers();
+    }
+    guarded(std::forward<Handler>(handler));
+}
+
 void TForm1::connectHandlers()
 {
     connect(Button1, &QPushButton::clicked, this,
-            [this] { guarded([this] { Button1Click(Button1); }); });
+            [this] { operatorAction([this] { Button1Click(Button1); }); });
     connect(Button2, &QPushButton::clicked, this,
-            [this] { guarded([this] { Button2Click(Button2); }); });
+            [this] { operatorAction([this] { Button2Click(Button2); }); });
     connect(Button3, &QPushButton::clicked, this,
-            [this] { guarded([this] { Button3Click(Button3); }); });
+            [this] { operatorAction([this] { Button3Click(Button3); }); });
     connect(Button16, &QPushButton::clicked, this,
-            [this] { guarded([this] { Button16Click(Button16); }); });
+            [this] { operatorAction([this] { Button16Click(Button16); }); });
     connect(SendOrderBtn, &QPushButton::clicked, this,
-            [this] { guarded([this] { SendOrderBtnClick(SendOrderBtn); }); });
+            [this] { operatorAction([this] { SendOrderBtnClick(SendOrderBtn); }); });
     using Click = void (TForm1::*)(QObject *);
     static constexpr Click FKeyClicks[12] = {
         &TForm1::Button4Click,  &TForm1::Button5Click,  &TForm1::Button6Click,
@@ -249,9 +263,9 @@ void TForm1::connectHandlers()
         QPushButton *button = FKeyButtons[k];
         const Click click = FKeyClicks[k];
         connect(button, &QPushButton::clicked, this,
-                [this, button, click] { guarded([&] { (this->*click)(button); }); });
+                [this, button, click] { operatorAction([&] { (this->*click)(button); }); });
     }
-    TermTypeRB->OnClick = [this] { guarded([this] { TermTypeRBClick(); }); };
+    TermTypeRB->OnClick = [this] { operatorAction([this] { TermTypeRBClick(); }); };
 
     NMUDP1->OnDataReceived = [this](TNMUDP *Sender, int NumberBytes, const std::string &FromIP) {
         guarded([&] { NMUDP1DataReceived(Sender, NumberBytes, FromIP); });
@@ -262,6 +276,10 @@ void TForm1::connectHandlers()
     NMUDP1->OnInvalidHost = [this](bool &handled) { NMUDP1InvalidHost(handled); };
     NMUDP2->OnInvalidHost = [this](bool &handled) { NMUDP2InvalidHost(handled); };
     for (TNMUDP *channel : {NMUDP1, NMUDP2}) {
+        // A refused answer is told like any handler's failure, once its datagram is handled.
+        channel->OnAnswerRefused = [this](const std::exception &error) {
+            guarded([&error] { throw UDPSockError(error.what()); });
+        };
         channel->OnLookupWait = [this](bool waiting) {
             if (waiting)
                 m_inputHold->Begin();
@@ -457,15 +475,28 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
     int count = 0;
     channel.ReadDatagram(area, DatagramBufferBound, count);
     const int fromPort = channel.FromPort();
+    const std::uint64_t batch = channel.Batch();
     if (count < 0)
         return;
     area[count] = 0;
 
     // Ulmido never answers itself: a datagram from one of its own channels is shown and decoded,
     // but its reply is left out, and with it the change of the channel's RemoteHost.
-    const bool answer = !IsOwnSender(fromPort, FromIP, {NMUDP1->BoundPort(), NMUDP2->BoundPort()});
-    // A reply that the system refuses must not cost the operator the datagram's line and fields:
-    // the remaining steps run, and the refusal is reported after them.
+    const struct
+    {
+        TForm1 *window;
+        const TNMUDP *channel;
+        std::uint64_t batch;
+    } sender {this, &channel, batch};
+    const bool answer = !IsOwnSender(fromPort, FromIP, {NMUDP1->BoundPort(), NMUDP2->BoundPort()},
+                                     [&sender](const std::string &address) {
+                                         return sender.window->isHostAddress(*sender.channel,
+                                                                             sender.batch, address);
+                                     });
+    // A reply that cannot be sent must not cost the operator the datagram's line and fields: the
+    // remaining steps run, and the failure is reported after them. The reply may wait for the
+    // rest of the channel's batch; a refusal by the system is then told by the channel, once the
+    // datagram is handled.
     std::exception_ptr refused;
 
     const std::vector<DecodeStep> steps
@@ -482,8 +513,7 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
             std::memcpy(reply, step.bytes.data(), step.bytes.size());
             channel.RemoteHost = FromIP;
             try {
-                channel.SendDatagram(reply, DatagramBufferBound,
-                                     static_cast<int>(step.bytes.size()));
+                channel.SendAnswer(reply, DatagramBufferBound, static_cast<int>(step.bytes.size()));
             } catch (...) {
                 refused = std::current_exception();
             }
@@ -506,6 +536,16 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
     // Into the exception box, like any handler's failure.
     if (refused)
         std::rethrow_exception(refused);
+}
+
+bool TForm1::isHostAddress(const TNMUDP &channel, std::uint64_t batch, const std::string &address)
+{
+    if (&channel != m_addressesChannel || batch != m_addressesBatch) {
+        m_hostAddresses->Update();
+        m_addressesChannel = &channel;
+        m_addressesBatch = batch;
+    }
+    return m_hostAddresses->Contains(address);
 }
 
 void TForm1::NMUDP1InvalidHost(bool &handled)

@@ -8,6 +8,8 @@
 //             in order: dump line (Memo2), reply (same channel), decoded line (Memo1), the
 //             terminal fields, the notice. A datagram from one of the window's own channels is
 //             not answered; a reply that the system refuses is reported after the other steps.
+//             A channel takes waiting datagrams in batches and sends the batch's replies
+//             together; they leave before any box opens and before any operator action.
 //   recording every datagram of both channels, both ways -> the Recorder, when one is started.
 // Every handler runs through RunHandler, so a channel failure ends the handler in the exception
 // box and the program goes on. While a send waits for a host-name lookup the window takes no
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+class HostAddresses;
 class InputHold;
 class QComboBox;
 class QLabel;
@@ -125,10 +128,18 @@ private:
     void invalidHost(TNMUDP &channel, bool &handled);
     void FKeyClick(int entry);
     void ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string &FromIP);
+    bool isHostAddress(const TNMUDP &channel, std::uint64_t batch, const std::string &address);
     template<typename Handler> void guarded(Handler &&handler);
+    template<typename Handler> void operatorAction(Handler &&handler);
     void tellRecordingFailure(const RecordingFailure &failure);
 
     std::unique_ptr<OneBoxPerText> m_boxes;
     std::unique_ptr<Recorder> m_recorder;
     InputHold *m_inputHold = nullptr;
+    // This host's addresses, brought up to date once for each batch that a channel takes: every
+    // datagram of a batch was sent before the batch was taken, so any change of the addresses
+    // that could matter to one of them had been announced by then.
+    std::unique_ptr<HostAddresses> m_hostAddresses;
+    const TNMUDP *m_addressesChannel = nullptr;
+    std::uint64_t m_addressesBatch = 0;
 };

@@ -2,15 +2,100 @@
 // selection, keys, mouse) is in MemoInput.cpp.
 #include "Memo.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPointer>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr int FrameMs = 16;
+// A pane whose whole view was replaced by new lines between two paints is painted at most this
+// often while the flood lasts, at the same moments as the other pane. Every paint holds up the
+// answers to the datagrams that arrive meanwhile, and one of both panes takes most of a
+// millisecond: ten a second hold up about one answer in three thousand at a flood of answers
+// sent one at a time, two sixty times a second one in three hundred.
+constexpr qint64 FloodFrameMs = 100;
+
+qint64 NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The frames of every pane: panes whose frames fall due at the same moment are marked for
+// painting in one go, so that one paint of the window draws them all.
+class FrameClock : public QObject
+{
+public:
+    static FrameClock &Instance()
+    {
+        // Owned by the application, which outlives every pane.
+        static FrameClock *clock = new FrameClock(QCoreApplication::instance());
+        return *clock;
+    }
+
+    // The pane is painted at due (ms of the steady clock), or at once when that has passed.
+    void Request(TMemo *pane, qint64 due)
+    {
+        Forget(pane);
+        m_waiting.emplace_back(pane, due);
+        arm();
+    }
+
+    void Forget(TMemo *pane)
+    {
+        m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(),
+                                       [pane](const auto &w) { return w.first == pane; }),
+                        m_waiting.end());
+    }
+
+private:
+    explicit FrameClock(QObject *parent)
+        : QObject(parent)
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, &FrameClock::fire);
+    }
+
+    void arm()
+    {
+        if (m_waiting.empty()) {
+            m_timer.stop();
+            return;
+        }
+        qint64 first = m_waiting.front().second;
+        for (const auto &w : m_waiting)
+            first = std::min(first, w.second);
+        m_timer.start(int(std::clamp<qint64>(first - NowMs(), 0, FloodFrameMs)));
+    }
+
+    void fire()
+    {
+        const qint64 now = NowMs();
+        std::vector<std::pair<QPointer<TMemo>, qint64>> waiting;
+        waiting.swap(m_waiting);
+        for (auto &w : waiting) {
+            if (w.second > now)
+                m_waiting.push_back(std::move(w));
+            else if (w.first)
+                w.first->update();
+        }
+        arm();
+    }
+
+    QTimer m_timer;
+    std::vector<std::pair<QPointer<TMemo>, qint64>> m_waiting;
+};
 constexpr int Margin = 3;
 // Layouts kept between paints; more than a screenful, so that scrolling and following reuse them.
 constexpr std::size_t KeptLayouts = 512;
@@ -58,18 +143,19 @@ TMemo::TMemo(QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setCursor(Qt::IBeamCursor);
-    m_frame.setSingleShot(true);
-    m_frame.setTimerType(Qt::PreciseTimer);
-    connect(&m_frame, &QTimer::timeout, this, QOverload<>::of(&QWidget::update));
 }
 
-TMemo::~TMemo() = default;
+TMemo::~TMemo()
+{
+    FrameClock::Instance().Forget(this);
+}
 
 // --- lines
 
 void TMemo::AddLine(const QString &line)
 {
     m_lines.append(line);
+    ++m_linesSincePaint;
     // The first line takes the place of the empty one that an empty pane lays out for its caret.
     if (m_lines.size() == 1)
         dropLayouts();
@@ -83,15 +169,19 @@ void TMemo::scheduleFrame()
     // stream of lines still gets a paint every frame; a line after a quiet spell is painted at
     // once.
     m_pending = true;
-    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : FrameMs;
-    m_frame.start(int(std::clamp<qint64>(FrameMs - since, 0, FrameMs)));
+    const qint64 now = NowMs();
+    qint64 due = m_paintedAt < 0 ? now : m_paintedAt + (m_flooded ? FloodFrameMs : FrameMs);
+    // Both panes of a flood on the same beat: the nearest whole multiple of the flood's frame.
+    if (m_flooded && due > now)
+        due = (due + FloodFrameMs / 2) / FloodFrameMs * FloodFrameMs;
+    FrameClock::Instance().Request(this, due);
 }
 
 void TMemo::Flush()
 {
     if (!m_pending)
         return;
-    m_frame.stop();
+    FrameClock::Instance().Forget(this);
     repaint();
 }
 
@@ -301,7 +391,9 @@ void TMemo::paintEvent(QPaintEvent *event)
     trimLayouts();
     QFrame::paintEvent(event);
     m_pending = false;
-    m_sincePaint.start();
+    m_paintedAt = NowMs();
+    m_flooded = m_linesSincePaint > visibleRows();
+    m_linesSincePaint = 0;
 
     QPainter painter(this);
     const QRect area = textRect();

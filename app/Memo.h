@@ -9,6 +9,9 @@
 // - TMemo paints at most once per display frame however many lines arrive, and lays out (wraps)
 //   only the lines it paints; it knows no total height, so it has no scroll bars: it keeps the
 //   top of the view as a line and a row within it, or follows the newest line.
+// - While lines arrive faster than the pane can show them (the whole view is new at every
+//   paint), it paints ten times a second, together with the other pane: nobody reads such a
+//   flood, and every paint holds up the answers to the datagrams that arrive meanwhile.
 // - Operator edits cost O(length of the lines touched).
 //
 // What an append and a line cost, measured: docs/performance.md.
@@ -16,10 +19,8 @@
 
 #include "LineStore.h"
 
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QStringList>
-#include <QTimer>
 
 #include <cstddef>
 #include <memory>
@@ -152,7 +153,8 @@ private:
     bool m_follow = true;
     int m_wheel = 0; // wheel angle not yet scrolled, in eighths of a degree
     bool m_pending = false; // lines arrived that are not painted yet
-    QTimer m_frame;
-    QElapsedTimer m_sincePaint;
+    qint64 m_paintedAt = -1; // when the last paint was, in ms of the steady clock
+    qsizetype m_linesSincePaint = 0;
+    bool m_flooded = false; // more lines arrived for the last paint than the view holds
     mutable std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_layouts;
 };

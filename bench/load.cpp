@@ -4,7 +4,8 @@
 //   load --to ADDR:PORT --bind ADDR:PORT [--count N] [--window W] [--timeout-ms T] [--label L]
 //
 // Every report carries its sequence number in bytes 6-9, so each acknowledgement is matched to
-// its report; a report still unanswered T milliseconds after it was sent counts as lost.
+// its report and checked byte for byte; a report still unanswered T milliseconds after it was sent
+// counts as lost.
 
 #include "Protocol.h"
 
@@ -27,6 +28,9 @@
 
 namespace {
 
+// Reports sent, and answers taken, with one system call at most.
+constexpr unsigned Batch = 64;
+
 std::int64_t NowNs()
 {
     timespec ts {};
@@ -43,6 +47,23 @@ bool ParseAddress(const std::string &text, sockaddr_in &address)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(text.c_str() + colon + 1)));
     return inet_aton(text.substr(0, colon).c_str(), &address.sin_addr) != 0;
+}
+
+// The event report with sequence number seq, which it carries in bytes 6-9.
+void Report(std::uint32_t seq, std::uint8_t (&report)[FrameSize])
+{
+    std::memset(report, 0, sizeof report);
+    report[0] = FrameStart;
+    report[1] = EventKind;
+    report[2] = static_cast<std::uint8_t>(seq);
+    report[3] = 0x12;
+    report[4] = 0x34;
+    report[5] = 0x03;
+    report[6] = static_cast<std::uint8_t>(seq >> 24);
+    report[7] = static_cast<std::uint8_t>(seq >> 16);
+    report[8] = static_cast<std::uint8_t>(seq >> 8);
+    report[9] = static_cast<std::uint8_t>(seq);
+    report[MarkerAt] = EthernetMarker;
 }
 
 double Percentile(const std::vector<std::int64_t> &sorted, double p)
@@ -103,6 +124,13 @@ int main(int argc, char *argv[])
     std::deque<long> outstanding;
     long sent = 0, acked = 0, lost = 0, wrong = 0;
 
+    static std::uint8_t reports[Batch][FrameSize];
+    static iovec outVectors[Batch];
+    static mmsghdr outgoing[Batch];
+    static std::uint8_t replies[Batch][2048];
+    static iovec inVectors[Batch];
+    static mmsghdr incoming[Batch];
+
     const std::int64_t start = NowNs();
     while (sent < count || !outstanding.empty()) {
         const std::int64_t now = NowNs();
@@ -121,51 +149,79 @@ int main(int argc, char *argv[])
         long inFlight = 0;
         for (long seq : outstanding)
             inFlight += answered[static_cast<std::size_t>(seq)] == 0;
+        // The window filled with one system call, so that the load program is not what limits the
+        // rate of a responder that answers faster than the plain loop.
         while (sent < count && inFlight < window) {
-            std::uint8_t report[FrameSize]
-                = {FrameStart, EventKind, static_cast<std::uint8_t>(sent), 0x12, 0x34, 0x03};
-            const auto seq = static_cast<std::uint32_t>(sent);
-            report[6] = static_cast<std::uint8_t>(seq >> 24);
-            report[7] = static_cast<std::uint8_t>(seq >> 16);
-            report[8] = static_cast<std::uint8_t>(seq >> 8);
-            report[9] = static_cast<std::uint8_t>(seq);
-            report[MarkerAt] = EthernetMarker;
-            sentAt[static_cast<std::size_t>(sent)] = NowNs();
-            if (::sendto(fd, report, sizeof report, 0, reinterpret_cast<sockaddr *>(&to), sizeof to)
-                < 0) {
+            const auto batch = static_cast<unsigned>(
+                std::min<long>({window - inFlight, count - sent, static_cast<long>(Batch)}));
+            const std::int64_t at = NowNs();
+            for (unsigned i = 0; i < batch; ++i) {
+                const long seq = sent + static_cast<long>(i);
+                Report(static_cast<std::uint32_t>(seq), reports[i]);
+                sentAt[static_cast<std::size_t>(seq)] = at;
+                outVectors[i] = {reports[i], FrameSize};
+                outgoing[i].msg_hdr = {};
+                outgoing[i].msg_hdr.msg_name = &to;
+                outgoing[i].msg_hdr.msg_namelen = sizeof to;
+                outgoing[i].msg_hdr.msg_iov = &outVectors[i];
+                outgoing[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int taken = ::sendmmsg(fd, outgoing, batch, 0);
+            if (taken < 0) {
                 if (errno == EAGAIN || errno == ENOBUFS) {
                     pollfd out {fd, POLLOUT, 0};
                     ::poll(&out, 1, 10);
                     continue;
                 }
-                std::fprintf(stderr, "sendto: %s\n", std::strerror(errno));
+                std::fprintf(stderr, "sendmmsg: %s\n", std::strerror(errno));
                 return 1;
             }
-            outstanding.push_back(sent);
-            ++sent;
-            ++inFlight;
+            for (int i = 0; i < taken; ++i)
+                outstanding.push_back(sent + i);
+            sent += taken;
+            inFlight += taken;
         }
 
         pollfd in {fd, POLLIN, 0};
         ::poll(&in, 1, 5);
-        std::uint8_t reply[2048];
         for (;;) {
-            const ssize_t got = ::recv(fd, reply, sizeof reply, 0);
-            if (got < 0)
+            for (unsigned i = 0; i < Batch; ++i) {
+                inVectors[i] = {replies[i], sizeof replies[i]};
+                incoming[i].msg_hdr = {};
+                incoming[i].msg_hdr.msg_iov = &inVectors[i];
+                incoming[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int got = ::recvmmsg(fd, incoming, Batch, MSG_DONTWAIT, nullptr);
+            if (got <= 0)
                 break;
             const std::int64_t arrived = NowNs();
-            if (got != 14 || reply[1] != 0x10) {
-                ++wrong;
-                continue;
+            for (int i = 0; i < got; ++i) {
+                const std::uint8_t *reply = replies[i];
+                if (incoming[i].msg_len != FrameSize) {
+                    ++wrong;
+                    continue;
+                }
+                const std::uint32_t seq = (std::uint32_t {reply[6]} << 24)
+                                          | (std::uint32_t {reply[7]} << 16)
+                                          | (std::uint32_t {reply[8]} << 8) | reply[9];
+                if (seq >= static_cast<std::uint32_t>(count)) {
+                    ++wrong;
+                    continue;
+                }
+                // Every byte must be the report's own, the kind times 16.
+                std::uint8_t expected[FrameSize];
+                Report(seq, expected);
+                expected[1] = static_cast<std::uint8_t>(EventKind * 16);
+                if (std::memcmp(reply, expected, FrameSize) != 0) {
+                    ++wrong;
+                    continue;
+                }
+                if (answered[seq] != 0)
+                    continue;
+                answered[seq] = 1;
+                ++acked;
+                latencies.push_back(arrived - sentAt[seq]);
             }
-            const std::uint32_t seq = (std::uint32_t {reply[6]} << 24)
-                                      | (std::uint32_t {reply[7]} << 16)
-                                      | (std::uint32_t {reply[8]} << 8) | reply[9];
-            if (seq >= static_cast<std::uint32_t>(count) || answered[seq] != 0)
-                continue;
-            answered[seq] = 1;
-            ++acked;
-            latencies.push_back(arrived - sentAt[seq]);
         }
     }
     const double seconds = static_cast<double>(NowNs() - start) / 1e9;

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Measures Ulmido against the reference responder, alternating, over the same network path, and
-# prints the ratios Ulmido / reference. Needs root: it makes two network namespaces joined by a
-# veth pair, the responders at 192.0.2.1 in one and the load program at 192.0.2.2 in the other,
-# so that an answer sent to the sender's address at port 8024 reaches the load program. The
-# host's own interfaces, routes and ports are not touched.
+# Measures Ulmido against the plain reference responder (recvfrom/sendto) and against the batched
+# one (recvmmsg/sendmmsg, the limit on this path), alternating, over the same network path, and
+# prints each target of the benchmark with PASS or FAIL. Needs root: it makes two network
+# namespaces joined by a veth pair, the responders at 192.0.2.1 in one and the load program at
+# 192.0.2.2 in the other, so that an answer sent to the sender's address at port 8024 reaches the
+# load program. The host's own interfaces, routes and ports are not touched.
 #
 #   bench/run.sh [quick]
+#
+# Exits 0 when every target passed, 1 when one failed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-release"
@@ -18,13 +21,14 @@ fi
 
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target ulmido load reference_responder micro_bench \
-    pane_bench click_latency >/dev/null
+cmake --build "$build" -j"$(nproc)" --target ulmido load reference_responder \
+    batched_responder micro_bench pane_bench click_latency >/dev/null
 
 if [ -n "$quick" ]; then
     latencyCount=5000 throughputCount=50000 preloadCount=200000 rounds=1
 else
-    latencyCount=20000 throughputCount=200000 preloadCount=800000 rounds=2
+    # 50,000 answers one at a time: the 99.9th percentile is then the 50th slowest.
+    latencyCount=50000 throughputCount=200000 preloadCount=800000 rounds=2
 fi
 
 # Each side on a core of its own, the same for both responders, so that the scheduler's placement
@@ -74,16 +78,15 @@ wait_free() {
     done
 }
 
-start_reference() {
-    ip netns exec "$responderNs" taskset -c "$responderCpu" \
-        "$build/bench/reference_responder" 8024 8024 &
+start_bare() { # program
+    ip netns exec "$responderNs" taskset -c "$responderCpu" "$build/bench/$1" 8024 8024 &
     responder=$!
     wait_bound
 }
 
-start_ulmido() {
+start_ulmido() { # [ulmido's options]
     (cd "$work" && exec ip netns exec "$responderNs" env QT_QPA_PLATFORM=offscreen \
-        taskset -c "$responderCpu" "$build/app/ulmido") &
+        taskset -c "$responderCpu" "$build/app/ulmido" "$@") &
     responder=$!
     wait_bound
 }
@@ -107,6 +110,8 @@ field() { # line name
 best_rate() { printf '%s\n' "$@" | awk 'BEGIN{m=0} {if ($1>m) m=$1} END{print m}'; }
 best_low() { printf '%s\n' "$@" | awk 'NR==1{m=$1} {if ($1<m) m=$1} END{print m}'; }
 
+echo "== machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) before the runs"
+
 echo "== micro-benchmarks"
 "$build/bench/micro_bench" --benchmark_filter='DecodeKind/0|ComposeTokenLine' \
     --benchmark_min_time=0.2 2>/dev/null | grep -E 'DecodeKind|Compose'
@@ -115,44 +120,84 @@ echo "== the text pane: appends, memory a line, a paint"
 QT_QPA_PLATFORM=offscreen "$build/bench/pane_bench" 2>/dev/null | grep -E '^Append'
 
 echo "== alternating runs (latency: window 1, $latencyCount reports; throughput: window 64, $throughputCount reports)"
-refMedian=() refP99=() refRate=() ulMedian=() ulP99=() ulRate=() ulLost=()
+refMedian=() refP99=() refP999=() refRate=() batRate=()
+ulMedian=() ulP99=() ulP999=() ulRate=() capRate=()
+ulBad=0 # reports lost or answered wrongly, over every run of Ulmido
+note_bad() { ulBad=$((ulBad + $(field "$1" lost) + $(field "$1" wrong))); }
 for round in $(seq "$rounds"); do
-    start_reference
+    start_bare reference_responder
     line="$(load reference-latency "$latencyCount" 1)"; echo "$line"
     refMedian+=("$(field "$line" median_us)") refP99+=("$(field "$line" p99_us)")
+    refP999+=("$(field "$line" p999_us)")
     line="$(load reference-throughput "$throughputCount" 64)"; echo "$line"
     refRate+=("$(field "$line" rate)")
     stop_responder
 
-    start_ulmido
-    line="$(load ulmido-latency "$latencyCount" 1)"; echo "$line"
-    ulMedian+=("$(field "$line" median_us)") ulP99+=("$(field "$line" p99_us)")
-    line="$(load ulmido-throughput "$throughputCount" 64)"; echo "$line"
-    ulRate+=("$(field "$line" rate)") ulLost+=("$(field "$line" lost)")
+    start_bare batched_responder
+    line="$(load batched-throughput "$throughputCount" 64)"; echo "$line"
+    batRate+=("$(field "$line" rate)")
     stop_responder
+
+    start_ulmido
+    line="$(load ulmido-latency "$latencyCount" 1)"; echo "$line"; note_bad "$line"
+    ulMedian+=("$(field "$line" median_us)") ulP99+=("$(field "$line" p99_us)")
+    ulP999+=("$(field "$line" p999_us)")
+    line="$(load ulmido-throughput "$throughputCount" 64)"; echo "$line"; note_bad "$line"
+    ulRate+=("$(field "$line" rate)")
+    stop_responder
+
+    rm -f "$work/capture.pcap"
+    start_ulmido --capture capture.pcap
+    line="$(load ulmido-recording "$throughputCount" 64)"; echo "$line"; note_bad "$line"
+    capRate+=("$(field "$line" rate)")
+    stop_responder
+    echo "recorded: $(stat -c %s "$work/capture.pcap") bytes"
 done
 
 echo "== cost of a line with the panes full"
 start_ulmido
-fresh="$(load ulmido-empty-panes "$throughputCount" 64)"; echo "$fresh"
-load ulmido-filling "$preloadCount" 64
+fresh="$(load ulmido-empty-panes "$throughputCount" 64)"; echo "$fresh"; note_bad "$fresh"
+line="$(load ulmido-filling "$preloadCount" 64)"; note_bad "$line"
 held=$((throughputCount + preloadCount))
-full="$(load ulmido-full-panes "$throughputCount" 64)"; echo "$full"
+full="$(load ulmido-full-panes "$throughputCount" 64)"; echo "$full"; note_bad "$full"
 rss_kb="$(awk '/VmRSS/ {print $2}' "/proc/$responder/status" 2>/dev/null || echo 0)"
 stop_responder
 
 echo "== clicks under a flood"
-(cd "$work" && QT_QPA_PLATFORM=offscreen "$build/bench/click_latency")
+clicks="$(cd "$work" && QT_QPA_PLATFORM=offscreen "$build/bench/click_latency" || true)"
+echo "$clicks"
+clickMax="$(sed -n 's/.* max_ms=\([0-9.]*\).*/\1/p' <<<"$clicks")"
 
-echo "== ratios (Ulmido / reference)"
-awk -v rr="$(best_rate "${refRate[@]}")" -v ur="$(best_rate "${ulRate[@]}")" \
+echo "== load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== targets (best of $rounds alternating rounds; Ulmido with both panes live)"
+awk -v rr="$(best_rate "${refRate[@]}")" -v br="$(best_rate "${batRate[@]}")" \
+    -v ur="$(best_rate "${ulRate[@]}")" -v cr="$(best_rate "${capRate[@]}")" \
     -v rm="$(best_low "${refMedian[@]}")" -v um="$(best_low "${ulMedian[@]}")" \
     -v rp="$(best_low "${refP99[@]}")" -v up="$(best_low "${ulP99[@]}")" \
+    -v rq="$(best_low "${refP999[@]}")" -v uq="$(best_low "${ulP999[@]}")" \
     -v fr="$(field "$fresh" rate)" -v lr="$(field "$full" rate)" -v held="$held" -v rss="$rss_kb" \
-    -v lost="$(best_low "${ulLost[@]}")" 'BEGIN {
-    printf "throughput, window 64, both panes live: %.0f/s vs %.0f/s = %.2f (target >= 0.5), lost %d\n", ur, rr, ur / rr, lost
-    printf "latency median: %.1f us vs %.1f us = %.2f (target <= 1.5)\n", um, rm, um / rm
-    printf "latency 99th percentile: %.1f us vs %.1f us = %.2f (target <= 2)\n", up, rp, up / rp
-    printf "throughput with %d lines held per pane vs empty panes: %.0f/s vs %.0f/s = %.2f (target >= 0.9)\n", held, lr, fr, lr / fr
+    -v bad="$ulBad" -v count="$throughputCount" -v click="${clickMax:-999999}" 'BEGIN {
+    failed = 0
+    printf "throughput, window 64, %d reports: Ulmido %.0f/s, plain reference %.0f/s, batched limit %.0f/s\n", count, ur, rr, br
+    check("throughput vs plain reference", ur / rr, ">=", 1.0)
+    check("throughput vs batched limit", ur / br, ">=", 0.5)
+    check("reports lost or answered wrongly, every run", bad, "<=", 0)
+    printf "latency, window 1: median %.1f vs %.1f us, 99th %.1f vs %.1f us, 99.9th %.1f vs %.1f us\n", um, rm, up, rp, uq, rq
+    check("latency median vs plain reference", um / rm, "<=", 1.3)
+    check("latency 99th percentile vs plain reference", up / rp, "<=", 1.5)
+    check("latency 99.9th percentile vs plain reference", uq / rq, "<=", 3.0)
+    check("slowest click on \"Czyść ekran\" under a flood, ms", click, "<=", 100)
+    printf "throughput with %d lines held per pane vs empty panes: %.0f/s vs %.0f/s\n", held, lr, fr
+    check(sprintf("throughput, %d lines held vs none", held), lr / fr, ">=", 0.9)
+    printf "throughput recording with --capture vs not: %.0f/s vs %.0f/s\n", cr, ur
+    check("throughput, recording vs not", cr / ur, ">=", 0.9)
     printf "resident memory after %d lines per pane: %.0f MB\n", held, rss / 1024
+    printf "%s\n", failed ? "SOME TARGETS FAILED" : "ALL TARGETS PASSED"
+    exit failed ? 1 : 0
+}
+function check(what, value, op, target,    ok) {
+    ok = op == ">=" ? value >= target : value <= target
+    if (!ok)
+        failed = 1
+    printf "  %-4s %-52s %8.2f (target %s %s)\n", ok ? "PASS" : "FAIL", what, value, op, target
 }'

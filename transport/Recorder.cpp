@@ -133,8 +133,9 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
     if (m_dumper == nullptr || datagram.size > LargestUdpPayload)
         return;
     try {
-        timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
+        timespec now = datagram.time;
+        if (now.tv_sec == 0 && now.tv_nsec == 0)
+            ::clock_gettime(CLOCK_REALTIME, &now);
 
         const std::uint32_t local = datagram.localAddress != 0 ? datagram.localAddress
                                                                : sourceFor(datagram.remoteAddress);
@@ -147,13 +148,18 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
         const std::size_t size
             = BuildIPv4Udp(addressing, datagram.bytes, datagram.size, m_packet.data());
 
-        pcap_pkthdr header {};
-        header.ts.tv_sec = now.tv_sec;
-        header.ts.tv_usec = static_cast<suseconds_t>(now.tv_nsec / 1000);
-        header.caplen = header.len = static_cast<bpf_u_int32>(size);
+        // The record as pcap_dump writes it (the file's header, written by libpcap, tells its
+        // byte order), appended here at once: through libpcap's stream a record costs two stdio
+        // writes, a sixth of what recording takes at a flood.
+        const std::uint32_t header[RecordHeaderSize / 4] = {
+            static_cast<std::uint32_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec / 1000),
+            static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size)};
         const std::size_t before = m_pending.size();
-        pcap_dump(reinterpret_cast<u_char *>(m_dumper), &header, m_packet.data());
-        if (m_pending.size() != before + RecordHeaderSize + size) {
+        try {
+            const auto *head = reinterpret_cast<const std::uint8_t *>(header);
+            m_pending.insert(m_pending.end(), head, head + RecordHeaderSize);
+            m_pending.insert(m_pending.end(), m_packet.data(), m_packet.data() + size);
+        } catch (...) {
             // Memory ran out half-way: the record is dropped whole, and the recording ends.
             m_pending.resize(before);
             failWriting(ENOMEM);

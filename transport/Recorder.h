@@ -64,9 +64,9 @@ public:
     const std::string &Path() const { return m_path; }
     const RecordingFailure &Failure() const { return m_failure; }
 
-    // Takes one datagram, stamped with the time now, into memory; nothing when not recording. The
-    // local address of a datagram that lacks one is the source address the system would use
-    // towards its remote address, learned once per address.
+    // Takes one datagram, stamped with its time or else the time now, into memory; nothing when
+    // not recording. The local address of a datagram that lacks one is the source address the
+    // system would use towards its remote address, learned once per address.
     void Record(const WireDatagram &datagram) noexcept;
     // Writes every whole record taken so far. A failed write ends the recording and calls
     // OnFailure.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -22,9 +23,8 @@
 
 namespace {
 
-// At most this many datagrams are taken per activation, so that a flood on one channel cannot
-// keep the operator's input and the other channel waiting; the rest wait for the next one.
-constexpr int MaxDatagramsPerActivation = 64;
+// The most datagrams that one sendmmsg takes.
+constexpr std::size_t MostPerSend = 1024;
 
 // The socket's receive queue; the system caps it at its own maximum.
 constexpr int ReceiveBufferBytes = 4 << 20;
@@ -57,6 +57,16 @@ std::uint32_t destinationOf(msghdr &message)
 bool isMomentaryShortage(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS;
+}
+
+// addressNet in network byte order, port in host byte order.
+sockaddr_in Destination(std::uint32_t addressNet, std::uint16_t port)
+{
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = addressNet;
+    to.sin_port = htons(port);
+    return to;
 }
 
 int socketPort(int fd)
@@ -108,6 +118,8 @@ TNMUDP::TNMUDP(int localPort, int remotePort, const std::string &remoteHost, QOb
     ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
 
     // No SO_REUSEADDR: a port that another program holds must stay its own.
+    m_slots.reset(new std::uint8_t[SlotStride * MaxDatagramsPerActivation]);
+
     if (localPort < 0 || localPort > 0xFFFF) {
         m_bindError = SystemReason(EINVAL);
         return;
@@ -128,70 +140,167 @@ TNMUDP::TNMUDP(int localPort, int remotePort, const std::string &remoteHost, QOb
     // of its readyRead runs a nested event loop, but a handler's modal box must still see them.
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TNMUDP::drainSocket);
+    m_resume.setSingleShot(true);
+    m_resume.setInterval(0);
+    connect(&m_resume, &QTimer::timeout, this, &TNMUDP::drainSocket);
 }
 
 TNMUDP::~TNMUDP()
 {
+    // Nothing given to the channel is left unsent; no one is told any more.
+    m_observer = nullptr;
+    OnDataSend = nullptr;
+    SendQueuedAnswers();
     delete m_notifier;
     ::close(m_fd);
 }
 
+std::uint8_t *TNMUDP::slot(int index) const
+{
+    return m_slots.get() + static_cast<std::size_t>(index) * SlotStride;
+}
+
 void TNMUDP::drainSocket()
 {
-    // Level-triggered: whatever stays queued here is taken by the next activation, which may
-    // also come from a nested event loop inside a handler below.
-    for (int taken = 0; taken < MaxDatagramsPerActivation; ++taken) {
-        sockaddr_in from {};
-        iovec into {m_buffer.data(), m_buffer.size()};
-        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
-        msghdr message {};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &into;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        // MSG_TRUNC makes the result the datagram's real size, so an oversized one is noticed.
-        const ssize_t received = ::recvmsg(m_fd, &message, MSG_DONTWAIT | MSG_TRUNC);
-        bool failed = false;
-        if (received < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return;
-            failed = true;
-            m_count = -1;
-            m_fromPort = 0;
-        } else {
-            m_count = received > ReceiveBufferSize ? -1 : static_cast<int>(received);
-            m_fromPort = ntohs(from.sin_port);
-            if (m_observer) {
-                WireDatagram datagram;
-                datagram.direction = WireDatagram::Received;
-                datagram.localAddress = destinationOf(message);
-                datagram.localPort = static_cast<std::uint16_t>(m_boundPort);
-                datagram.remoteAddress = ntohl(from.sin_addr.s_addr);
-                datagram.remotePort = ntohs(from.sin_port);
-                datagram.bytes = m_buffer.data();
-                datagram.size = std::min(static_cast<std::size_t>(received), m_buffer.size());
-                m_observer(datagram);
-            }
+    // Level-triggered: whatever stays queued in the socket is taken by the next activation, which
+    // may also come from a nested event loop inside a handler below. What stays of a batch is
+    // handed over by m_resume, since the socket may have nothing more to announce.
+    TellRefusedAnswers();
+    for (int handed = 0; handed < MaxDatagramsPerActivation;) {
+        if (m_next < m_taken) {
+            deliver();
+            ++handed;
+            continue;
         }
-
-        if (OnDataReceived) {
-            try {
-                OnDataReceived(this, m_count, dottedAddress(from.sin_addr));
-            } catch (const std::exception &error) {
-                reportHandlerException(error);
-            } catch (...) {
-                reportHandlerException(Exception("Unknown exception"));
-            }
+        // The batch is handled: its answers leave before anything else is taken or waited for.
+        SendQueuedAnswers();
+        TellRefusedAnswers();
+        if (m_next < m_taken)
+            continue; // a box told above ran the event loop, and a new batch came meanwhile
+        const int got = takeBatch(MaxDatagramsPerActivation - handed);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            // A receive error is reported once; going on could spin on it.
+            deliverFailure();
+            break;
         }
-
-        // A receive error is reported once; going on could spin on it.
-        if (failed)
-            return;
     }
+    SendQueuedAnswers();
+    TellRefusedAnswers();
+    if (m_next < m_taken) {
+        if (!m_resume.isActive())
+            m_resume.start();
+    } else {
+        m_resume.stop();
+    }
+}
+
+int TNMUDP::takeBatch(int most)
+{
+    most = std::clamp(most, 0, MaxDatagramsPerActivation);
+    sockaddr_in from[MaxDatagramsPerActivation];
+    iovec into[MaxDatagramsPerActivation];
+    mmsghdr messages[MaxDatagramsPerActivation];
+    struct Control
+    {
+        alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+    };
+    Control control[MaxDatagramsPerActivation];
+    // The address each datagram was sent to matters only to an observer.
+    const bool wantDestination = static_cast<bool>(m_observer);
+    for (int i = 0; i < most; ++i) {
+        into[i] = {slot(i), static_cast<std::size_t>(LargestDatagram)};
+        msghdr &message = messages[i].msg_hdr;
+        message = {};
+        message.msg_name = &from[i];
+        message.msg_namelen = sizeof from[i];
+        message.msg_iov = &into[i];
+        message.msg_iovlen = 1;
+        if (wantDestination) {
+            message.msg_control = control[i].bytes;
+            message.msg_controllen = sizeof control[i].bytes;
+        }
+        messages[i].msg_len = 0;
+    }
+
+    int got = 0;
+    do {
+        // MSG_TRUNC makes each length the datagram's real size, so an oversized one is noticed.
+        got = ::recvmmsg(m_fd, messages, static_cast<unsigned>(most), MSG_DONTWAIT | MSG_TRUNC,
+                         nullptr);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+
+    m_taken = got;
+    m_next = 0;
+    ++m_batches;
+    timespec takenAt {};
+    if (m_observer)
+        ::clock_gettime(CLOCK_REALTIME, &takenAt);
+    for (int i = 0; i < got; ++i) {
+        const std::size_t size = messages[i].msg_len;
+        m_sizes[static_cast<std::size_t>(i)] = size;
+        m_fromAddresses[static_cast<std::size_t>(i)] = from[i].sin_addr.s_addr;
+        m_fromPorts[static_cast<std::size_t>(i)] = ntohs(from[i].sin_port);
+        // Each datagram as it was taken from the wire, before any of the batch is handled.
+        if (m_observer) {
+            WireDatagram datagram;
+            datagram.direction = WireDatagram::Received;
+            datagram.localAddress = destinationOf(messages[i].msg_hdr);
+            datagram.localPort = static_cast<std::uint16_t>(m_boundPort);
+            datagram.remoteAddress = ntohl(from[i].sin_addr.s_addr);
+            datagram.remotePort = ntohs(from[i].sin_port);
+            datagram.bytes = slot(i);
+            datagram.size = std::min(size, static_cast<std::size_t>(LargestDatagram));
+            datagram.time = takenAt;
+            m_observer(datagram);
+        }
+    }
+    return got;
+}
+
+void TNMUDP::deliver()
+{
+    const auto index = static_cast<std::size_t>(m_next);
+    m_current = slot(m_next);
+    ++m_next;
+    const std::size_t size = m_sizes[index];
+    m_count = size > static_cast<std::size_t>(ReceiveBufferSize) ? -1 : static_cast<int>(size);
+    m_fromPort = m_fromPorts[index];
+    m_batch = m_batches;
+    in_addr from {};
+    from.s_addr = m_fromAddresses[index];
+    // A handler that runs the event loop lets the rest of the batch be handed over inside it.
+    if (m_next < m_taken && !m_resume.isActive())
+        m_resume.start();
+    hand(dottedAddress(from));
+}
+
+void TNMUDP::deliverFailure()
+{
+    m_current = nullptr;
+    m_count = -1;
+    m_fromPort = 0;
+    m_batch = ++m_batches;
+    hand(dottedAddress(in_addr {}));
+}
+
+void TNMUDP::hand(const std::string &fromIP)
+{
+    m_handling.push_back(++m_delivered);
+    if (OnDataReceived) {
+        try {
+            OnDataReceived(this, m_count, fromIP);
+        } catch (const std::exception &error) {
+            reportHandlerException(error);
+        } catch (...) {
+            reportHandlerException(Exception("Unknown exception"));
+        }
+    }
+    m_handling.pop_back();
+    TellRefusedAnswers();
 }
 
 void TNMUDP::reportHandlerException(const std::exception &error)
@@ -264,9 +373,10 @@ bool TNMUDP::resolve(const std::string &host, std::uint32_t &address)
     return true;
 }
 
-void TNMUDP::SendDatagram(const std::uint8_t *buffer, int bound, int length)
+void TNMUDP::prepare(const std::uint8_t *buffer, int bound, int length, Outgoing &out)
 {
-    std::vector<std::uint8_t> copy;
+    std::vector<std::uint8_t> &copy = out.bytes;
+    copy.clear();
     if (buffer != nullptr && bound >= 0)
         copy.assign(buffer, buffer + bound + 1);
 
@@ -289,49 +399,184 @@ void TNMUDP::SendDatagram(const std::uint8_t *buffer, int bound, int length)
     if (address == htonl(INADDR_ANY))
         throw UDPSockError("Null Remote Address");
 
-    sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = address;
-    to.sin_port = htons(static_cast<std::uint16_t>(RemotePort & 0xFFFF));
+    out.address = address;
+    out.port = static_cast<std::uint16_t>(RemotePort & 0xFFFF);
     // Never more than the copy holds, whatever length the caller or the handler gave.
-    const auto size
-        = static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(copy.size())));
+    out.size = static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(copy.size())));
+}
 
+void TNMUDP::SendDatagram(const std::uint8_t *buffer, int bound, int length)
+{
+    // Answers given before this datagram leave before it.
+    SendQueuedAnswers();
+
+    Outgoing out;
+    prepare(buffer, bound, length, out);
+    const sockaddr_in to = Destination(out.address, out.port);
     const auto deadline = std::chrono::steady_clock::now() + SendRoomWait;
-    while (::sendto(m_fd, copy.data(), size, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to)
+    while (::sendto(m_fd, out.bytes.data(), out.size, 0, reinterpret_cast<const sockaddr *>(&to),
+                    sizeof to)
            < 0) {
         const int error = errno;
         if (error == EINTR)
             continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (!isMomentaryShortage(error) || left.count() <= 0) {
+        if (!waitForRoom(error, deadline)) {
             noteBoundPort();
             throw UDPSockError(SystemReason(error));
         }
-        // ENOBUFS leaves the socket writable, so poll would not wait for it: pause a little.
-        pollfd room {m_fd, POLLOUT, 0};
-        if (error == ENOBUFS)
-            ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 10)));
-        else
-            ::poll(&room, 1, static_cast<int>(left.count()));
     }
+    sent(out, timespec {});
+}
+
+void TNMUDP::SendAnswer(const std::uint8_t *buffer, int bound, int length)
+{
+    if (m_handling.empty()) {
+        SendDatagram(buffer, bound, length);
+        return;
+    }
+    Outgoing out;
+    if (!m_spareBytes.empty()) {
+        out.bytes = std::move(m_spareBytes.back());
+        m_spareBytes.pop_back();
+    }
+    const std::uint64_t datagram = m_handling.back();
+    prepare(buffer, bound, length, out);
+    out.datagram = datagram;
+    m_answers.push_back(std::move(out));
+    // The batch's last datagram: nothing more to wait for.
+    if (m_next >= m_taken)
+        SendQueuedAnswers();
+}
+
+void TNMUDP::SendQueuedAnswers()
+{
+    if (m_answers.empty())
+        return;
+    // Taken out whole: an observer or OnDataSend below may queue or send more.
+    std::vector<Outgoing> batch;
+    batch.swap(m_answers);
+    std::vector<int> refused(batch.size(), 0);
+    transmitAll(batch, refused);
 
     noteBoundPort();
+    timespec sentAt {};
+    if (m_observer)
+        ::clock_gettime(CLOCK_REALTIME, &sentAt);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (refused[i] == 0)
+            sent(batch[i], sentAt);
+        else
+            m_refusals.push_back({batch[i].datagram, SystemReason(refused[i])});
+    }
+    for (Outgoing &out : batch)
+        m_spareBytes.push_back(std::move(out.bytes));
+    batch.clear();
+    if (m_answers.empty())
+        m_answers.swap(batch);
+}
 
+void TNMUDP::transmitAll(std::vector<Outgoing> &batch, std::vector<int> &refused)
+{
+    const std::size_t count = batch.size();
+    std::vector<sockaddr_in> to(count);
+    std::vector<iovec> from(count);
+    std::vector<mmsghdr> messages(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        to[i] = Destination(batch[i].address, batch[i].port);
+        from[i] = {batch[i].bytes.data(), batch[i].size};
+        msghdr &message = messages[i].msg_hdr;
+        message = {};
+        message.msg_name = &to[i];
+        message.msg_namelen = sizeof to[i];
+        message.msg_iov = &from[i];
+        message.msg_iovlen = 1;
+    }
+
+    // One wait for room for the whole batch; what still finds none after it counts as refused.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    for (std::size_t done = 0; done < count;) {
+        const auto most = static_cast<unsigned>(std::min<std::size_t>(count - done, MostPerSend));
+        const int accepted = ::sendmmsg(m_fd, messages.data() + done, most, 0);
+        if (accepted > 0) {
+            done += static_cast<std::size_t>(accepted);
+            continue;
+        }
+        // The system refused the first of those left; the rest are tried after it.
+        const int error = accepted < 0 ? errno : EIO;
+        if (error == EINTR)
+            continue;
+        if (!deadline)
+            deadline = std::chrono::steady_clock::now() + SendRoomWait;
+        if (waitForRoom(error, *deadline))
+            continue;
+        refused[done] = error;
+        ++done;
+    }
+}
+
+bool TNMUDP::waitForRoom(int error, std::chrono::steady_clock::time_point deadline) const
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!isMomentaryShortage(error) || left.count() <= 0)
+        return false;
+    // ENOBUFS leaves the socket writable, so poll would not wait for it: pause a little.
+    pollfd room {m_fd, POLLOUT, 0};
+    if (error == ENOBUFS)
+        ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 10)));
+    else
+        ::poll(&room, 1, static_cast<int>(left.count()));
+    return true;
+}
+
+void TNMUDP::sent(const Outgoing &out, const timespec &at)
+{
+    noteBoundPort();
     if (m_observer) {
         WireDatagram datagram;
         datagram.direction = WireDatagram::Sent;
         datagram.localPort = static_cast<std::uint16_t>(m_boundPort);
-        datagram.remoteAddress = ntohl(address);
-        datagram.remotePort = static_cast<std::uint16_t>(RemotePort & 0xFFFF);
-        datagram.bytes = copy.data();
-        datagram.size = size;
+        datagram.remoteAddress = ntohl(out.address);
+        datagram.remotePort = out.port;
+        datagram.bytes = out.bytes.data();
+        datagram.size = out.size;
+        datagram.time = at;
         m_observer(datagram);
     }
-
     if (OnDataSend)
         OnDataSend(this);
+}
+
+bool TNMUDP::handling(std::uint64_t datagram) const
+{
+    return std::find(m_handling.begin(), m_handling.end(), datagram) != m_handling.end();
+}
+
+void TNMUDP::TellRefusedAnswers()
+{
+    for (;;) {
+        // The first refusal whose datagram is done with, and every other such one of its reason.
+        const auto told = std::find_if(m_refusals.begin(), m_refusals.end(),
+                                       [this](const Refusal &r) { return !handling(r.datagram); });
+        if (told == m_refusals.end())
+            return;
+        const UDPSockError error(told->reason);
+        const std::string reason = told->reason;
+        m_refusals.erase(std::remove_if(m_refusals.begin(), m_refusals.end(),
+                                        [this, &reason](const Refusal &r) {
+                                            return r.reason == reason && !handling(r.datagram);
+                                        }),
+                         m_refusals.end());
+        if (OnAnswerRefused) {
+            try {
+                OnAnswerRefused(error);
+            } catch (...) {
+                // Nothing may leave through the event loop, which cannot carry exceptions.
+            }
+        } else {
+            reportHandlerException(error);
+        }
+    }
 }
 
 void TNMUDP::noteBoundPort()
@@ -352,10 +597,10 @@ void TNMUDP::ReadDatagram(std::uint8_t *buffer, int bound, int &length) const
 {
     // m_count never exceeds the receive buffer; bound + 1 is taken wide, so that the largest
     // bound cannot overflow.
-    if (m_count > 0 && bound >= 0) {
+    if (m_count > 0 && bound >= 0 && m_current != nullptr) {
         const long long room = static_cast<long long>(bound) + 1;
         const auto copied = static_cast<std::size_t>(std::min<long long>(m_count, room));
-        std::memcpy(buffer, m_buffer.data(), copied);
+        std::memcpy(buffer, m_current, copied);
     }
     length = m_count;
 }

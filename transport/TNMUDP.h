@@ -1,6 +1,12 @@
 // A UDP channel: one IPv4 socket bound to 0.0.0.0:LocalPort for the whole run, whose datagrams
 // arrive as events on the GUI thread, in order of arrival.
 //
+// The channel takes what is waiting in batches, one system call for up to 64 datagrams, and hands
+// them to OnDataReceived one by one. The answers that handlers give with SendAnswer while more of
+// the batch waits are queued and leave together, in their order, in one system call, as soon as
+// the batch's last datagram is answered or handled, or earlier when SendQueuedAnswers is called
+// (the window does before any box opens and before it handles the operator's input).
+//
 // The channel moves bytes; it never parses them. Events are plain callbacks with the component's
 // arguments, so a handler may change them (handled, the buffer, the length) the way the window's
 // handlers expect. Handlers may open modal boxes: the event loop then keeps running, and a
@@ -10,11 +16,15 @@
 #include "Exception.h"
 
 #include <QObject>
+#include <QTimer>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +46,9 @@ struct WireDatagram
     std::uint16_t remotePort = 0;
     const std::uint8_t *bytes = nullptr;
     std::size_t size = 0;
+    // When it passed, as CLOCK_REALTIME; zero when the observer is to take the time itself. A
+    // channel reads the clock once for a batch: the datagrams of one passed together.
+    timespec time {};
 };
 
 class TNMUDP : public QObject
@@ -43,6 +56,9 @@ class TNMUDP : public QObject
     Q_OBJECT
 
 public:
+    // At most this many datagrams are taken per activation, so that a flood on one channel cannot
+    // keep the operator's input and the other channel waiting; the rest wait for the next one.
+    static constexpr int MaxDatagramsPerActivation = 64;
     static constexpr int ReceiveBufferSize = 2048;
     // Datagrams are read whole up to the largest that IPv4 carries, so that an observer sees each
     // one byte for byte; OnDataReceived still counts one above ReceiveBufferSize as failed.
@@ -104,6 +120,30 @@ public:
     // counts as refusal.
     void SendDatagram(const std::uint8_t *buffer, int bound, int length);
 
+    // Sends an answer to the datagram that OnDataReceived is handling: the same steps, checks and
+    // exceptions as SendDatagram, but the datagram itself may be queued while later datagrams of
+    // the same batch wait to be handled; it leaves, with the other queued answers and in the
+    // order given, at the latest when the batch's last datagram has been handled. Answers that
+    // the system refuses are told through OnAnswerRefused once their datagram's handler has
+    // returned. Called outside OnDataReceived it is SendDatagram. Every SendDatagram sends the
+    // queued answers first, so the wire sees the channel's datagrams in the order they were
+    // given.
+    void SendAnswer(const std::uint8_t *buffer, int bound, int length);
+
+    // Sends every queued answer now, in one system call where the system takes them all. Throws
+    // nothing and does not run the event loop; an answer the system refuses is kept to be told.
+    void SendQueuedAnswers();
+
+    // Tells, through OnAnswerRefused, every refused answer whose datagram's handler has returned,
+    // in the order the answers were given; several refusals told at once with the same reason
+    // are told once. The channel does this itself after each handler; a window calls it before it
+    // handles the operator's input, after SendQueuedAnswers.
+    void TellRefusedAnswers();
+
+    // Told the system's reason (UDPSockError) for each refused answer; empty: OnHandlerException.
+    // It may open a box: the event loop runs inside it as inside any handler.
+    std::function<void(const std::exception &error)> OnAnswerRefused;
+
     // Copies the datagram of the last receive into buffer[0..bound] and gives its byte count (-1
     // after a failed receive or a datagram longer than ReceiveBufferSize, when nothing is
     // copied). At most bound + 1 bytes are copied, none for a negative bound; the count stays
@@ -121,18 +161,74 @@ public:
     // event does not carry it: read it right after ReadDatagram, before the next datagram.
     int FromPort() const { return m_fromPort; }
 
+    // The batch of the last receive: the channel counts the batches it takes, and datagrams of
+    // one batch were all waiting in the socket before any of them was handed over. Read it with
+    // FromPort.
+    std::uint64_t Batch() const { return m_batch; }
+
 private:
+    // One datagram on its way out: the copy SendDatagram takes, its size and its destination.
+    struct Outgoing
+    {
+        std::vector<std::uint8_t> bytes;
+        std::size_t size = 0;
+        std::uint32_t address = 0; // network byte order
+        std::uint16_t port = 0; // host byte order
+        std::uint64_t datagram = 0; // the received datagram it answers
+    };
+    // An answer the system refused, until it is told.
+    struct Refusal
+    {
+        std::uint64_t datagram = 0;
+        std::string reason;
+    };
+
+    // Room for each datagram of a batch, whole; a little more than that apart, so that the
+    // batch's first bytes do not all fall into the same cache sets.
+    static constexpr std::size_t SlotStride = LargestDatagram + 1 + 64;
+
     void drainSocket();
+    std::uint8_t *slot(int index) const;
+    int takeBatch(int most);
+    void deliver();
+    void deliverFailure();
+    void hand(const std::string &fromIP);
     void reportHandlerException(const std::exception &error);
     void noteBoundPort();
     bool resolve(const std::string &host, std::uint32_t &address);
+    void prepare(const std::uint8_t *buffer, int bound, int length, Outgoing &out);
+    void transmitAll(std::vector<Outgoing> &batch, std::vector<int> &refused);
+    bool waitForRoom(int error, std::chrono::steady_clock::time_point deadline) const;
+    // at: when the system took it; zero for the observer to read the clock.
+    void sent(const Outgoing &out, const timespec &at);
+    bool handling(std::uint64_t datagram) const;
 
     int m_fd = -1;
     std::string m_bindError;
     QSocketNotifier *m_notifier = nullptr;
-    std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(LargestDatagram);
+    // The batch: room for each datagram whole, the datagrams taken and the next to hand over.
+    std::unique_ptr<std::uint8_t[]> m_slots;
+    std::vector<std::size_t> m_sizes = std::vector<std::size_t>(MaxDatagramsPerActivation);
+    // Senders: addresses in network byte order, ports in host byte order.
+    std::vector<std::uint32_t> m_fromAddresses
+        = std::vector<std::uint32_t>(MaxDatagramsPerActivation);
+    std::vector<std::uint16_t> m_fromPorts = std::vector<std::uint16_t>(MaxDatagramsPerActivation);
+    int m_taken = 0;
+    int m_next = 0;
+    std::uint64_t m_batches = 0; // taken so far
+    std::uint64_t m_batch = 0; // of the last receive
+    // Datagrams of the batch left by a handler that ran the event loop are handed over from there.
+    QTimer m_resume;
+    // The datagram of the last OnDataReceived.
+    const std::uint8_t *m_current = nullptr;
     int m_count = 0;
     WireObserver m_observer;
     int m_fromPort = 0;
     int m_boundPort = 0;
+    // Every datagram handed over gets the next number; those whose handler runs, innermost last.
+    std::uint64_t m_delivered = 0;
+    std::vector<std::uint64_t> m_handling;
+    std::vector<Outgoing> m_answers; // queued, in the order given
+    std::vector<std::vector<std::uint8_t>> m_spareBytes; // sent answers' buffers, for reuse
+    std::vector<Refusal> m_refusals;
 };

@@ -15,6 +15,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 const QString DefaultAddress = QString::fromLatin1(TForm1::DefaultTerminalAddress);
@@ -55,6 +60,9 @@ private Q_SLOTS:
     void refusedReplyCostsNoOtherStep_data();
     void refusedReplyCostsNoOtherStep();
     void refusedRepliesMeanwhileShareTheirBox();
+    void answersOfABurstLeaveBeforeANoticeOpens();
+    void answersOfABurstArriveInOrderAndExact();
+    void refusedAnswerInABurstIsToldOnceAndTheRestAnswered();
     void ownDatagramIsShownButNotAnswered_data();
     void ownDatagramIsShownButNotAnswered();
     void windows1250TextIsShownAsItsLetters_data();
@@ -469,6 +477,164 @@ void ProcessDatagramTest::refusedRepliesMeanwhileShareTheirBox()
     QCOMPARE(f.Memo1->Lines(), QStringList({frames::EventLine, secondLine}));
     QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(first), HexLine(second)}));
     QCOMPARE(f.TermNoE->text(), QStringLiteral("5678"));
+}
+
+// An event report of object number (four decimal digits) with the terminal-type marker.
+QByteArray EventReportOf(int object, char marker)
+{
+    QByteArray report = Hex("0C 01 05 00 00 03 13 01 02 00 00 00 00 00");
+    report[3] = static_cast<char>(((object / 1000) << 4) | (object / 100 % 10));
+    report[4] = static_cast<char>(((object / 10 % 10) << 4) | (object % 10));
+    report[13] = marker;
+    return report;
+}
+
+QByteArray AnswerTo(const QByteArray &report)
+{
+    QByteArray answer = report;
+    answer[1] = static_cast<char>(report[1] * 16);
+    return answer;
+}
+
+void ProcessDatagramTest::answersOfABurstLeaveBeforeANoticeOpens()
+{
+    Window w;
+    TForm1 &f = *w.form;
+    // Five reports sent at once, so that the channel takes them together; the third comes from a
+    // GPRS terminal while Ethernet is selected, and its notice opens while two wait behind it.
+    QList<QByteArray> burst;
+    for (int i = 0; i < 5; ++i)
+        burst.append(EventReportOf(1001 + i, i == 2 ? 'X' : 'Y'));
+
+    // What is at the terminal the moment the notice is open, taken without letting the window
+    // run: the answers to the reports before it, and to its own, must be there already.
+    QList<QByteArray> atNotice;
+    w.boxes.whileMessageOpen = [&](const QString &) {
+        for (int i = 0; i < 3; ++i)
+            atNotice.append(w.terminal.receive(1));
+    };
+    for (const QByteArray &report : burst)
+        w.terminal.sendTo(w.ethernetPort, report);
+
+    QTRY_COMPARE(f.Memo2->LineCount(), 5);
+    QCOMPARE(w.boxes.messages, QStringList({"vGPRS w Ethernet"}));
+    QCOMPARE(atNotice,
+             QList<QByteArray>({AnswerTo(burst[0]), AnswerTo(burst[1]), AnswerTo(burst[2])}));
+    QCOMPARE(w.terminal.receive(), AnswerTo(burst[3]));
+    QCOMPARE(w.terminal.receive(), AnswerTo(burst[4]));
+    QVERIFY(w.terminal.nothingWithin(50));
+    QCOMPARE(f.TermNoE->text(), QStringLiteral("1005"));
+    QVERIFY(w.boxes.exceptions.isEmpty());
+}
+
+void ProcessDatagramTest::answersOfABurstArriveInOrderAndExact()
+{
+    Window w;
+    TForm1 &f = *w.form;
+    // More than one batch of every kind that is answered, and of one that is not, sent at once.
+    const QList<QByteArray> kinds = {
+        Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59"),
+        Hex("0C 04 07 00 42 00 12 34 56 78 9A BC 00 59"),
+        Hex("0C 03 09 00 42 15 01 02 03 04 05 06 07 59"),
+        Hex("0C 02 09 00 42 15 00 00 00 00 00 00 00 59"),
+        Hex("08 41 42 43 44 45 00 00 42 59"),
+        Hex("0C 20 07 00 42 05 12 34 56 78 9A BC 00 59"),
+    };
+    constexpr int Count = 150;
+    QStringList dump;
+    QList<QByteArray> answers;
+    for (int i = 0; i < Count; ++i) {
+        QByteArray datagram = kinds[i % kinds.size()];
+        datagram[2] = static_cast<char>(i); // the frame counter tells them apart
+        if (datagram[0] == '\x08')
+            datagram[5] = static_cast<char>('A' + i % 26);
+        w.terminal.sendTo(w.ethernetPort, datagram);
+        dump.append(HexLine(datagram));
+        if (datagram[0] == '\x08')
+            answers.append(datagram);
+        else if (datagram[1] != '\x20')
+            answers.append(AnswerTo(datagram));
+    }
+
+    for (const QByteArray &answer : answers)
+        QCOMPARE(w.terminal.receive(), answer);
+    QVERIFY(w.terminal.nothingWithin(50));
+    QTRY_COMPARE(f.Memo2->Lines(), dump);
+    QCOMPARE(f.Memo1->LineCount(), Count);
+    QVERIFY(w.boxes.messages.isEmpty());
+    QVERIFY(w.boxes.exceptions.isEmpty());
+}
+
+// Sends bytes to 127.0.0.1:port as a UDP datagram from source:sourcePort, which need not be an
+// address of this host; a raw socket, so root only. False when it cannot be sent.
+bool SendFrom(const char *source, int sourcePort, int port, const QByteArray &bytes)
+{
+    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    if (fd < 0)
+        return false;
+    QByteArray packet(20 + 8, '\0');
+    const auto put16 = [&packet](int at, int value) {
+        packet[at] = static_cast<char>(value >> 8);
+        packet[at + 1] = static_cast<char>(value);
+    };
+    packet[0] = 0x45; // IPv4, 20-byte header; the system fills in the checksum and the id
+    put16(2, int(packet.size() + bytes.size()));
+    packet[8] = 64; // time to live
+    packet[9] = IPPROTO_UDP;
+    in_addr from {};
+    ::inet_aton(source, &from);
+    std::memcpy(packet.data() + 12, &from.s_addr, 4);
+    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+    std::memcpy(packet.data() + 16, &loopback, 4);
+    put16(20, sourcePort);
+    put16(22, port);
+    put16(24, int(8 + bytes.size())); // a zero UDP checksum: none
+    packet.append(bytes);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = loopback;
+    const bool sent = ::sendto(fd, packet.constData(), static_cast<std::size_t>(packet.size()), 0,
+                               reinterpret_cast<sockaddr *>(&to), sizeof to)
+                      == packet.size();
+    ::close(fd);
+    return sent;
+}
+
+void ProcessDatagramTest::refusedAnswerInABurstIsToldOnceAndTheRestAnswered()
+{
+    Window w;
+    TForm1 &f = *w.form;
+    // The middle report claims the loopback's broadcast address as its sender: the system
+    // refuses an answer to it, without SO_BROADCAST, and nothing leaves the host.
+    const QByteArray first = EventReportOf(1001, 'Y');
+    const QByteArray middle = EventReportOf(1002, 'Y');
+    const QByteArray last = EventReportOf(1003, 'Y');
+    w.terminal.sendTo(w.ethernetPort, first);
+    if (!SendFrom("127.255.255.255", w.terminal.port(), w.ethernetPort, middle))
+        QSKIP("a datagram from another address needs a raw socket (root)");
+    w.terminal.sendTo(w.ethernetPort, last);
+
+    QStringList linesAtError;
+    w.boxes.whileExceptionOpen = [&](const QString &) { linesAtError = f.Memo1->Lines(); };
+    QCOMPARE(w.terminal.receive(), AnswerTo(first));
+    QCOMPARE(w.terminal.receive(), AnswerTo(last));
+    QTRY_COMPARE(w.boxes.exceptions, QStringList({QString::fromUtf8(SystemReason(EACCES))}));
+    const QStringList lines = {
+        QStringLiteral("Obiekt: 1001   Podsystem: 03   Zdarzenie: 130   Sektor: 102"),
+        QStringLiteral("Obiekt: 1002   Podsystem: 03   Zdarzenie: 130   Sektor: 102"),
+        QStringLiteral("Obiekt: 1003   Podsystem: 03   Zdarzenie: 130   Sektor: 102"),
+    };
+    QCOMPARE(f.Memo1->Lines(), lines);
+    // Told after the refused datagram's own steps.
+    QVERIFY(linesAtError.contains(lines[1]));
+    QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(first), HexLine(middle), HexLine(last)}));
+
+    // Once, and the channel goes on answering.
+    w.terminal.sendTo(w.ethernetPort, FenceCommand);
+    QCOMPARE(w.terminal.receive(), FenceReply);
+    QTRY_COMPARE(f.Memo1->LineCount(), 4);
+    QCOMPARE(w.boxes.exceptions.size(), 1);
+    QVERIFY(w.terminal.nothingWithin(50));
 }
 
 void ProcessDatagramTest::ownDatagramIsShownButNotAnswered_data()

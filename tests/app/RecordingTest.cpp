@@ -57,6 +57,7 @@ class RecordingTest : public QObject
 private Q_SLOTS:
     void init();
     void recordingHoldsExactlyWhatWentBothWays();
+    void recordingOfABurstKeepsTheOrderOfTheWire();
     void fullDeviceIsToldOnceAndAnswersGoOn();
     void diskFillingUpIsToldOnceAndAnswersGoOn();
     void fileThatCannotBeOpenedIsToldOnce();
@@ -147,6 +148,48 @@ void RecordingTest::recordingHoldsExactlyWhatWentBothWays()
     QCOMPARE(decoded, sim::FormatCapture(taken, 1));
     QVERIFY2(decoded.find("=> acknowledged after") != std::string::npos, decoded.c_str());
     QVERIFY2(decoded.find("NOT ACKNOWLEDGED") == std::string::npos, decoded.c_str());
+}
+
+void RecordingTest::recordingOfABurstKeepsTheOrderOfTheWire()
+{
+    Window w;
+    const std::string path = w.record([&w](Recorder &recorder) {
+        return recorder.Open(w.dir.file(QStringLiteral("burst.pcap")).toStdString());
+    });
+    // Four reports sent at once: the channel takes all four before it answers any. The third is
+    // a GPRS terminal's while Ethernet is selected, so its notice opens with one report behind
+    // it; by then the answers to the first three are on the wire and in the file.
+    QList<QByteArray> burst;
+    for (int i = 0; i < 4; ++i) {
+        QByteArray report = EventReport;
+        report[2] = static_cast<char>(i);
+        if (i == 2)
+            report[13] = 'X';
+        burst.append(report);
+    }
+    std::vector<Expected> expected;
+    for (const QByteArray &report : burst)
+        expected.push_back({false, w.ethernetPort, report});
+    for (const QByteArray &report : burst) {
+        QByteArray answer = report;
+        answer[1] = 0x10;
+        expected.push_back({true, w.ethernetPort, answer});
+    }
+    const std::vector<Expected> atNoticeExpected(expected.begin(), expected.begin() + 7);
+    QString atTheNotice = QStringLiteral("no notice");
+    w.boxes.whileMessageOpen = [&](const QString &) {
+        atTheNotice = Mismatch(readback::Read(path), atNoticeExpected, w.terminal.port());
+    };
+
+    for (const QByteArray &report : burst)
+        w.terminal.sendTo(w.ethernetPort, report);
+    for (std::size_t i = 4; i < expected.size(); ++i)
+        QCOMPARE(w.terminal.receive(), expected[i].bytes);
+    QTRY_COMPARE(w.boxes.messages, QStringList({"vGPRS w Ethernet"}));
+    QCOMPARE(atTheNotice, QString());
+
+    w.form.reset();
+    QCOMPARE(Mismatch(readback::Read(path), expected, w.terminal.port()), QString());
 }
 
 void RecordingTest::fullDeviceIsToldOnceAndAnswersGoOn()

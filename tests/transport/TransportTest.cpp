@@ -1,6 +1,7 @@
 #include "ApplyTarget.h"
 #include "OwnSender.h"
 #include "Protocol.h"
+#include "SystemReason.h"
 #include "TNMUDP.h"
 #include "TestResolver.h"
 
@@ -10,6 +11,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -291,6 +294,9 @@ private Q_SLOTS:
     void everyInterfaceAddressIsTheHosts();
     void receivesMoreThanOneBatch();
     void deliversInsideNestedEventLoop();
+    void restOfABatchIsDeliveredInsideNestedEventLoop();
+    void answersOfABatchLeaveInTheirOrder();
+    void refusedAnswersAreToldOnceTheirHandlersReturn();
     void handlerExceptionGoesToHook();
     void handlerExceptionWithoutHookIsDropped();
     void bindFailureIsReported();
@@ -980,6 +986,143 @@ void TransportTest::deliversInsideNestedEventLoop()
     QCOMPARE(trace, expected);
     QTest::qWait(SilenceMs);
     QCOMPARE(trace, expected);
+}
+
+void TransportTest::restOfABatchIsDeliveredInsideNestedEventLoop()
+{
+    auto channel = openChannel();
+    QVERIFY(channel);
+    PlainSocket sender;
+    QVERIFY2(sender.ok(), sender.error());
+
+    // All three wait in the socket before the channel takes any: one batch. The first handler's
+    // event loop must still see the other two, although the socket has nothing more to announce.
+    QStringList trace;
+    int depth = 0;
+    QEventLoop *modal = nullptr;
+    channel->OnDataReceived = [&](TNMUDP *from, int, const std::string &) {
+        Bytes area(Bound + 1);
+        int length = 0;
+        from->ReadDatagram(area.data(), Bound, length);
+        const std::string text(area.begin(), area.begin() + std::max(length, 0));
+        trace.push_back(QString::number(depth) + u' ' + QString::fromStdString(text));
+        if (text == "first") {
+            QEventLoop loop;
+            QTimer::singleShot(ArrivalMs, &loop, &QEventLoop::quit);
+            modal = &loop;
+            ++depth;
+            loop.exec();
+            --depth;
+            modal = nullptr;
+            trace.push_back(QStringLiteral("first closed"));
+        } else if (text == "third" && modal) {
+            modal->quit();
+        }
+    };
+    for (const char *text : {"first", "second", "third"})
+        QVERIFY2(sender.sendTo(channel->LocalPort, textBytes(text)), sender.error());
+
+    const QStringList expected = {"0 first", "1 second", "1 third", "first closed"};
+    QTRY_COMPARE_WITH_TIMEOUT(trace, expected, ArrivalMs + 1000);
+    QTest::qWait(SilenceMs);
+    QCOMPARE(trace, expected);
+}
+
+void TransportTest::answersOfABatchLeaveInTheirOrder()
+{
+    PlainSocket peer;
+    QVERIFY2(peer.ok(), peer.error());
+    auto channel = openChannel(peer.port());
+    QVERIFY(channel);
+    std::vector<Seen> seen;
+    watchWire(*channel, seen);
+
+    // "a" is answered while "b" and "c" of its batch wait: the answer is queued. "b" is sent
+    // like an operator's datagram, which must not overtake the queued answer. "c" is the batch's
+    // last: its answer leaves at once.
+    bool aWaited = false;
+    channel->OnDataReceived = [&](TNMUDP *sender, int count, const std::string &) {
+        Seen event;
+        event.what = "received";
+        event.count = count;
+        seen.push_back(event);
+        Bytes area(Bound + 1);
+        int length = 0;
+        sender->ReadDatagram(area.data(), Bound, length);
+        Bytes answer(area.begin(), area.begin() + length);
+        answer[0] = static_cast<std::uint8_t>(answer[0] - 'a' + 'A');
+        answer.resize(Bound + 1);
+        if (area[0] == 'b') {
+            sender->SendDatagram(answer.data(), Bound, length);
+        } else {
+            sender->SendAnswer(answer.data(), Bound, length);
+            Bytes none;
+            if (area[0] == 'a')
+                aWaited = !peer.receive(none, 0);
+        }
+    };
+    for (const char *text : {"a1", "b2", "c3"})
+        QVERIFY2(peer.sendTo(channel->LocalPort, textBytes(text)), peer.error());
+
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(12), ArrivalMs);
+    for (const char *text : {"A1", "B2", "C3"}) {
+        Bytes got;
+        QVERIFY2(peer.receive(got, ArrivalMs), peer.error());
+        QCOMPARE(got, textBytes(text));
+    }
+    QVERIFY(aWaited);
+    // The wire as it was: the three taken together, then the answers in their order.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"wire", "a1"},   {"wire", "b2"},   {"wire", "c3"}, {"received", ""},
+        {"received", ""}, {"wire", "A1"},   {"sent", ""},   {"wire", "B2"},
+        {"sent", ""},     {"received", ""}, {"wire", "C3"}, {"sent", ""},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        QCOMPARE(seen[i].what, expected[i].first);
+        if (seen[i].what == "wire") {
+            QCOMPARE(seen[i].bytes, textBytes(expected[i].second));
+            const bool answer = std::isupper(expected[i].second[0]) != 0;
+            QCOMPARE(seen[i].direction, answer ? WireDatagram::Sent : WireDatagram::Received);
+            QCOMPARE(seen[i].remotePort, peer.port());
+        }
+    }
+}
+
+void TransportTest::refusedAnswersAreToldOnceTheirHandlersReturn()
+{
+    PlainSocket peer;
+    QVERIFY2(peer.ok(), peer.error());
+    // Port 0: the system refuses every answer.
+    auto channel = openChannel(0);
+    QVERIFY(channel);
+    std::vector<std::string> trace;
+    channel->OnDataReceived = [&](TNMUDP *sender, int, const std::string &) {
+        Bytes area(Bound + 1);
+        int length = 0;
+        sender->ReadDatagram(area.data(), Bound, length);
+        const std::string text(area.begin(), area.begin() + length);
+        sender->SendAnswer(area.data(), Bound, length);
+        trace.push_back("handled " + text);
+    };
+    channel->OnAnswerRefused = [&](const std::exception &error) {
+        QVERIFY(dynamic_cast<const UDPSockError *>(&error) != nullptr);
+        trace.push_back(std::string("refused: ") + error.what());
+    };
+
+    // Three in one batch: their refusals, of one reason, are told once, after the last handler.
+    for (const char *text : {"x", "y", "z"})
+        QVERIFY2(peer.sendTo(channel->LocalPort, textBytes(text)), peer.error());
+    const std::string refused = "refused: " + SystemReason(EINVAL);
+    const std::vector<std::string> expected = {"handled x", "handled y", "handled z", refused};
+    QTRY_COMPARE_WITH_TIMEOUT(trace, expected, ArrivalMs);
+
+    // One alone is told after its own handler, once.
+    QVERIFY2(peer.sendTo(channel->LocalPort, textBytes("w")), peer.error());
+    QTRY_COMPARE_WITH_TIMEOUT(trace.size(), std::size_t(6), ArrivalMs);
+    QCOMPARE(trace[4], std::string("handled w"));
+    QCOMPARE(trace[5], refused);
+    QTest::qWait(SilenceMs);
+    QCOMPARE(trace.size(), std::size_t(6));
 }
 
 void TransportTest::handlerExceptionGoesToHook()
