@@ -482,7 +482,7 @@ void ProcessDatagramTest::refusedRepliesMeanwhileShareTheirBox()
 // An event report of object number (four decimal digits) with the terminal-type marker.
 QByteArray EventReportOf(int object, char marker)
 {
-    QByteArray report = Hex("0C 01 05 00 00 03 13 01 02 00 00 00 00 00");
+    QByteArray report = Hex<QByteArray>("0C 01 05 00 00 03 13 01 02 00 00 00 00 00");
     report[3] = static_cast<char>(((object / 1000) << 4) | (object / 100 % 10));
     report[4] = static_cast<char>(((object / 10 % 10) << 4) | (object % 10));
     report[13] = marker;
@@ -498,7 +498,8 @@ QByteArray AnswerTo(const QByteArray &report)
 
 void ProcessDatagramTest::answersOfABurstLeaveBeforeANoticeOpens()
 {
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     // Five reports sent at once, so that the channel takes them together; the third comes from a
     // GPRS terminal while Ethernet is selected, and its notice opens while two wait behind it.
@@ -514,7 +515,7 @@ void ProcessDatagramTest::answersOfABurstLeaveBeforeANoticeOpens()
             atNotice.append(w.terminal.receive(1));
     };
     for (const QByteArray &report : burst)
-        w.terminal.sendTo(w.ethernetPort, report);
+        w.terminal.sendTo(w.ethernetPort(), report);
 
     QTRY_COMPARE(f.Memo2->LineCount(), 5);
     QCOMPARE(w.boxes.messages, QStringList({"vGPRS w Ethernet"}));
@@ -529,16 +530,17 @@ void ProcessDatagramTest::answersOfABurstLeaveBeforeANoticeOpens()
 
 void ProcessDatagramTest::answersOfABurstArriveInOrderAndExact()
 {
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     // More than one batch of every kind that is answered, and of one that is not, sent at once.
     const QList<QByteArray> kinds = {
-        Hex("0C 01 05 12 34 03 13 01 02 00 00 00 00 59"),
-        Hex("0C 04 07 00 42 00 12 34 56 78 9A BC 00 59"),
-        Hex("0C 03 09 00 42 15 01 02 03 04 05 06 07 59"),
-        Hex("0C 02 09 00 42 15 00 00 00 00 00 00 00 59"),
-        Hex("08 41 42 43 44 45 00 00 42 59"),
-        Hex("0C 20 07 00 42 05 12 34 56 78 9A BC 00 59"),
+        Hex<QByteArray>("0C 01 05 12 34 03 13 01 02 00 00 00 00 59"),
+        Hex<QByteArray>("0C 04 07 00 42 00 12 34 56 78 9A BC 00 59"),
+        Hex<QByteArray>("0C 03 09 00 42 15 01 02 03 04 05 06 07 59"),
+        Hex<QByteArray>("0C 02 09 00 42 15 00 00 00 00 00 00 00 59"),
+        Hex<QByteArray>("08 41 42 43 44 45 00 00 42 59"),
+        Hex<QByteArray>("0C 20 07 00 42 05 12 34 56 78 9A BC 00 59"),
     };
     constexpr int Count = 150;
     QStringList dump;
@@ -548,7 +550,7 @@ void ProcessDatagramTest::answersOfABurstArriveInOrderAndExact()
         datagram[2] = static_cast<char>(i); // the frame counter tells them apart
         if (datagram[0] == '\x08')
             datagram[5] = static_cast<char>('A' + i % 26);
-        w.terminal.sendTo(w.ethernetPort, datagram);
+        w.terminal.sendTo(w.ethernetPort(), datagram);
         dump.append(HexLine(datagram));
         if (datagram[0] == '\x08')
             answers.append(datagram);
@@ -602,17 +604,18 @@ bool SendFrom(const char *source, int sourcePort, int port, const QByteArray &by
 
 void ProcessDatagramTest::refusedAnswerInABurstIsToldOnceAndTheRestAnswered()
 {
-    Window w;
+    TestWindow w;
+    w.answerToTerminal();
     TForm1 &f = *w.form;
     // The middle report claims the loopback's broadcast address as its sender: the system
     // refuses an answer to it, without SO_BROADCAST, and nothing leaves the host.
     const QByteArray first = EventReportOf(1001, 'Y');
     const QByteArray middle = EventReportOf(1002, 'Y');
     const QByteArray last = EventReportOf(1003, 'Y');
-    w.terminal.sendTo(w.ethernetPort, first);
-    if (!SendFrom("127.255.255.255", w.terminal.port(), w.ethernetPort, middle))
+    w.terminal.sendTo(w.ethernetPort(), first);
+    if (!SendFrom("127.255.255.255", w.terminal.port(), w.ethernetPort(), middle))
         QSKIP("a datagram from another address needs a raw socket (root)");
-    w.terminal.sendTo(w.ethernetPort, last);
+    w.terminal.sendTo(w.ethernetPort(), last);
 
     QStringList linesAtError;
     w.boxes.whileExceptionOpen = [&](const QString &) { linesAtError = f.Memo1->Lines(); };
@@ -630,7 +633,7 @@ void ProcessDatagramTest::refusedAnswerInABurstIsToldOnceAndTheRestAnswered()
     QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(first), HexLine(middle), HexLine(last)}));
 
     // Once, and the channel goes on answering.
-    w.terminal.sendTo(w.ethernetPort, FenceCommand);
+    w.terminal.sendTo(w.ethernetPort(), FenceCommand);
     QCOMPARE(w.terminal.receive(), FenceReply);
     QTRY_COMPARE(f.Memo1->LineCount(), 4);
     QCOMPARE(w.boxes.exceptions.size(), 1);

@@ -152,7 +152,7 @@ void RecordingTest::recordingHoldsExactlyWhatWentBothWays()
 
 void RecordingTest::recordingOfABurstKeepsTheOrderOfTheWire()
 {
-    Window w;
+    RecordingWindow w;
     const std::string path = w.record([&w](Recorder &recorder) {
         return recorder.Open(w.dir.file(QStringLiteral("burst.pcap")).toStdString());
     });
@@ -169,11 +169,11 @@ void RecordingTest::recordingOfABurstKeepsTheOrderOfTheWire()
     }
     std::vector<Expected> expected;
     for (const QByteArray &report : burst)
-        expected.push_back({false, w.ethernetPort, report});
+        expected.push_back({false, w.ethernetPort(), report});
     for (const QByteArray &report : burst) {
         QByteArray answer = report;
         answer[1] = 0x10;
-        expected.push_back({true, w.ethernetPort, answer});
+        expected.push_back({true, w.ethernetPort(), answer});
     }
     const std::vector<Expected> atNoticeExpected(expected.begin(), expected.begin() + 7);
     QString atTheNotice = QStringLiteral("no notice");
@@ -182,7 +182,7 @@ void RecordingTest::recordingOfABurstKeepsTheOrderOfTheWire()
     };
 
     for (const QByteArray &report : burst)
-        w.terminal.sendTo(w.ethernetPort, report);
+        w.terminal.sendTo(w.ethernetPort(), report);
     for (std::size_t i = 4; i < expected.size(); ++i)
         QCOMPARE(w.terminal.receive(), expected[i].bytes);
     QTRY_COMPARE(w.boxes.messages, QStringList({"vGPRS w Ethernet"}));

@@ -1020,7 +1020,7 @@ void TransportTest::restOfABatchIsDeliveredInsideNestedEventLoop()
         }
     };
     for (const char *text : {"first", "second", "third"})
-        QVERIFY2(sender.sendTo(channel->LocalPort, textBytes(text)), sender.error());
+        QVERIFY2(sender.sendTo(channel->BoundPort(), textBytes(text)), sender.error());
 
     const QStringList expected = {"0 first", "1 second", "1 third", "first closed"};
     QTRY_COMPARE_WITH_TIMEOUT(trace, expected, ArrivalMs + 1000);
@@ -1062,7 +1062,7 @@ void TransportTest::answersOfABatchLeaveInTheirOrder()
         }
     };
     for (const char *text : {"a1", "b2", "c3"})
-        QVERIFY2(peer.sendTo(channel->LocalPort, textBytes(text)), peer.error());
+        QVERIFY2(peer.sendTo(channel->BoundPort(), textBytes(text)), peer.error());
 
     QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(12), ArrivalMs);
     for (const char *text : {"A1", "B2", "C3"}) {
@@ -1111,13 +1111,13 @@ void TransportTest::refusedAnswersAreToldOnceTheirHandlersReturn()
 
     // Three in one batch: their refusals, of one reason, are told once, after the last handler.
     for (const char *text : {"x", "y", "z"})
-        QVERIFY2(peer.sendTo(channel->LocalPort, textBytes(text)), peer.error());
+        QVERIFY2(peer.sendTo(channel->BoundPort(), textBytes(text)), peer.error());
     const std::string refused = "refused: " + SystemReason(EINVAL);
     const std::vector<std::string> expected = {"handled x", "handled y", "handled z", refused};
     QTRY_COMPARE_WITH_TIMEOUT(trace, expected, ArrivalMs);
 
     // One alone is told after its own handler, once.
-    QVERIFY2(peer.sendTo(channel->LocalPort, textBytes("w")), peer.error());
+    QVERIFY2(peer.sendTo(channel->BoundPort(), textBytes("w")), peer.error());
     QTRY_COMPARE_WITH_TIMEOUT(trace.size(), std::size_t(6), ArrivalMs);
     QCOMPARE(trace[4], std::string("handled w"));
     QCOMPARE(trace[5], refused);
