@@ -5,17 +5,10 @@
 //   batched_responder LISTEN_PORT REPLY_PORT
 
 #include "Protocol.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "UdpPlumbing.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -26,21 +19,10 @@ constexpr unsigned Batch = 64;
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s LISTEN_PORT REPLY_PORT\n", argv[0]);
-        return 2;
-    }
-    const int listenPort = std::atoi(argv[1]);
-    const int replyPort = std::atoi(argv[2]);
-
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local {};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<std::uint16_t>(listenPort));
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
-        std::fprintf(stderr, "bind %d: %s\n", listenPort, std::strerror(errno));
-        return 1;
-    }
+    const ResponderStart start = StartResponder(argc, argv);
+    if (start.fd < 0)
+        return start.exitStatus;
+    const int fd = start.fd;
     const int receiveBuffer = 4 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
 
@@ -50,17 +32,12 @@ int main(int argc, char *argv[])
     mmsghdr received[Batch] {};
     iovec out[Batch] {};
     mmsghdr answers[Batch] {};
-    for (unsigned i = 0; i < Batch; ++i) {
+    for (unsigned i = 0; i < Batch; ++i)
         in[i] = {buffers[i], sizeof buffers[i]};
-        received[i].msg_hdr.msg_iov = &in[i];
-        received[i].msg_hdr.msg_iovlen = 1;
-    }
 
     for (;;) {
-        for (unsigned i = 0; i < Batch; ++i) {
-            received[i].msg_hdr.msg_name = &from[i];
-            received[i].msg_hdr.msg_namelen = sizeof from[i];
-        }
+        for (unsigned i = 0; i < Batch; ++i)
+            PointMessage(received[i], &from[i], &in[i]);
         // Blocks for the first datagram, then takes whatever else is already waiting.
         const int got = ::recvmmsg(fd, received, Batch, MSG_WAITFORONE, nullptr);
         if (got < 0) {
@@ -74,13 +51,9 @@ int main(int argc, char *argv[])
             if (length < FrameSize || length > MaxDatagramSize)
                 continue;
             buffers[i][1] = static_cast<unsigned char>(buffers[i][1] * 16);
-            from[i].sin_port = htons(static_cast<std::uint16_t>(replyPort));
+            from[i].sin_port = htons(start.replyPort);
             out[count] = {buffers[i], length};
-            answers[count].msg_hdr = {};
-            answers[count].msg_hdr.msg_name = &from[i];
-            answers[count].msg_hdr.msg_namelen = sizeof from[i];
-            answers[count].msg_hdr.msg_iov = &out[count];
-            answers[count].msg_hdr.msg_iovlen = 1;
+            PointMessage(answers[count], &from[i], &out[count]);
             ++count;
         }
         for (unsigned sent = 0; sent < count;) {

@@ -8,6 +8,7 @@
 // counts as lost.
 
 #include "Protocol.h"
+#include "UdpPlumbing.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <string>
 #include <vector>
@@ -30,24 +30,6 @@ namespace {
 
 // Reports sent, and answers taken, with one system call at most.
 constexpr unsigned Batch = 64;
-
-std::int64_t NowNs()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-bool ParseAddress(const std::string &text, sockaddr_in &address)
-{
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos)
-        return false;
-    address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(text.c_str() + colon + 1)));
-    return inet_aton(text.substr(0, colon).c_str(), &address.sin_addr) != 0;
-}
 
 // The event report with sequence number seq, which it carries in bytes 6-9.
 void Report(std::uint32_t seq, std::uint8_t (&report)[FrameSize])
@@ -160,11 +142,7 @@ int main(int argc, char *argv[])
                 Report(static_cast<std::uint32_t>(seq), reports[i]);
                 sentAt[static_cast<std::size_t>(seq)] = at;
                 outVectors[i] = {reports[i], FrameSize};
-                outgoing[i].msg_hdr = {};
-                outgoing[i].msg_hdr.msg_name = &to;
-                outgoing[i].msg_hdr.msg_namelen = sizeof to;
-                outgoing[i].msg_hdr.msg_iov = &outVectors[i];
-                outgoing[i].msg_hdr.msg_iovlen = 1;
+                PointMessage(outgoing[i], &to, &outVectors[i]);
             }
             const int taken = ::sendmmsg(fd, outgoing, batch, 0);
             if (taken < 0) {
@@ -187,9 +165,7 @@ int main(int argc, char *argv[])
         for (;;) {
             for (unsigned i = 0; i < Batch; ++i) {
                 inVectors[i] = {replies[i], sizeof replies[i]};
-                incoming[i].msg_hdr = {};
-                incoming[i].msg_hdr.msg_iov = &inVectors[i];
-                incoming[i].msg_hdr.msg_iovlen = 1;
+                PointMessage(incoming[i], nullptr, &inVectors[i]);
             }
             const int got = ::recvmmsg(fd, incoming, Batch, MSG_DONTWAIT, nullptr);
             if (got <= 0)

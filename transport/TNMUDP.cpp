@@ -54,6 +54,17 @@ std::uint32_t destinationOf(msghdr &message)
     return 0;
 }
 
+// Points one message of a recvmmsg or sendmmsg batch at its address and its one buffer.
+void pointMessage(mmsghdr &message, sockaddr_in &address, iovec &buffer)
+{
+    message.msg_hdr = {};
+    message.msg_hdr.msg_name = &address;
+    message.msg_hdr.msg_namelen = sizeof address;
+    message.msg_hdr.msg_iov = &buffer;
+    message.msg_hdr.msg_iovlen = 1;
+    message.msg_len = 0;
+}
+
 bool isMomentaryShortage(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS;
@@ -211,17 +222,11 @@ int TNMUDP::takeBatch(int most)
     const bool wantDestination = static_cast<bool>(m_observer);
     for (int i = 0; i < most; ++i) {
         into[i] = {slot(i), static_cast<std::size_t>(LargestDatagram)};
-        msghdr &message = messages[i].msg_hdr;
-        message = {};
-        message.msg_name = &from[i];
-        message.msg_namelen = sizeof from[i];
-        message.msg_iov = &into[i];
-        message.msg_iovlen = 1;
+        pointMessage(messages[i], from[i], into[i]);
         if (wantDestination) {
-            message.msg_control = control[i].bytes;
-            message.msg_controllen = sizeof control[i].bytes;
+            messages[i].msg_hdr.msg_control = control[i].bytes;
+            messages[i].msg_hdr.msg_controllen = sizeof control[i].bytes;
         }
-        messages[i].msg_len = 0;
     }
 
     int got = 0;
@@ -484,12 +489,7 @@ void TNMUDP::transmitAll(std::vector<Outgoing> &batch, std::vector<int> &refused
     for (std::size_t i = 0; i < count; ++i) {
         to[i] = Destination(batch[i].address, batch[i].port);
         from[i] = {batch[i].bytes.data(), batch[i].size};
-        msghdr &message = messages[i].msg_hdr;
-        message = {};
-        message.msg_name = &to[i];
-        message.msg_namelen = sizeof to[i];
-        message.msg_iov = &from[i];
-        message.msg_iovlen = 1;
+        pointMessage(messages[i], to[i], from[i]);
     }
 
     // One wait for room for the whole batch; what still finds none after it counts as refused.

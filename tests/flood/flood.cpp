@@ -18,6 +18,7 @@
 
 #include "Conventions.h"
 #include "Protocol.h"
+#include "UdpPlumbing.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -50,24 +51,6 @@ constexpr std::size_t LargestRandom = 3000;
 // The text pane's cost of a line: an index entry of 12 bytes plus the text, one byte a character
 // for Latin-1 and two for any other line.
 constexpr std::int64_t LineIndexBytes = 12;
-
-std::int64_t NowNs()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-bool ParseAddress(const std::string &text, sockaddr_in &address)
-{
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos)
-        return false;
-    address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(text.c_str() + colon + 1)));
-    return inet_aton(text.substr(0, colon).c_str(), &address.sin_addr) != 0;
-}
 
 // The dump line of a datagram, cut after the most bytes Ulmido reads.
 std::string Hex(const Bytes &bytes)
