@@ -25,10 +25,10 @@ cmake --build "$build" -j"$(nproc)" --target ulmido load reference_responder \
     batched_responder micro_bench pane_bench click_latency >/dev/null
 
 if [ -n "$quick" ]; then
-    latencyCount=5000 throughputCount=50000 preloadCount=200000 rounds=1
+    latencyCount=5000 throughputCount=50000 preloadCount=200000 rounds=1 recordRounds=1
 else
     # 50,000 answers one at a time: the 99.9th percentile is then the 50th slowest.
-    latencyCount=50000 throughputCount=200000 preloadCount=800000 rounds=2
+    latencyCount=50000 throughputCount=200000 preloadCount=800000 rounds=2 recordRounds=4
 fi
 
 # Each side on a core of its own, the same for both responders, so that the scheduler's placement
@@ -121,7 +121,7 @@ QT_QPA_PLATFORM=offscreen "$build/bench/pane_bench" 2>/dev/null | grep -E '^Appe
 
 echo "== alternating runs (latency: window 1, $latencyCount reports; throughput: window 64, $throughputCount reports)"
 refMedian=() refP99=() refP999=() refRate=() batRate=()
-ulMedian=() ulP99=() ulP999=() ulRate=() capRate=()
+ulMedian=() ulP99=() ulP999=() ulRate=() plainRate=() capRate=()
 ulBad=0 # reports lost or answered wrongly, over every run of Ulmido
 note_bad() { ulBad=$((ulBad + $(field "$1" lost) + $(field "$1" wrong))); }
 for round in $(seq "$rounds"); do
@@ -144,6 +144,18 @@ for round in $(seq "$rounds"); do
     ulP999+=("$(field "$line" p999_us)")
     line="$(load ulmido-throughput "$throughputCount" 64)"; echo "$line"; note_bad "$line"
     ulRate+=("$(field "$line" rate)")
+    stop_responder
+
+done
+
+# Recording costs a few percent, less than two runs of Ulmido differ from each other on a shared
+# machine; so it gets rounds of its own, each a run without recording and one with, and the best
+# of each side is compared.
+echo "== recording (throughput: window 64, $throughputCount reports; $recordRounds rounds)"
+for round in $(seq "$recordRounds"); do
+    start_ulmido
+    line="$(load ulmido-not-recording "$throughputCount" 64)"; echo "$line"; note_bad "$line"
+    plainRate+=("$(field "$line" rate)")
     stop_responder
 
     rm -f "$work/capture.pcap"
@@ -172,6 +184,7 @@ echo "== load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== targets (best of $rounds alternating rounds; Ulmido with both panes live)"
 awk -v rr="$(best_rate "${refRate[@]}")" -v br="$(best_rate "${batRate[@]}")" \
     -v ur="$(best_rate "${ulRate[@]}")" -v cr="$(best_rate "${capRate[@]}")" \
+    -v pr="$(best_rate "${plainRate[@]}")" \
     -v rm="$(best_low "${refMedian[@]}")" -v um="$(best_low "${ulMedian[@]}")" \
     -v rp="$(best_low "${refP99[@]}")" -v up="$(best_low "${ulP99[@]}")" \
     -v rq="$(best_low "${refP999[@]}")" -v uq="$(best_low "${ulP999[@]}")" \
@@ -189,8 +202,8 @@ awk -v rr="$(best_rate "${refRate[@]}")" -v br="$(best_rate "${batRate[@]}")" \
     check("slowest click on \"Czyść ekran\" under a flood, ms", click, "<=", 100)
     printf "throughput with %d lines held per pane vs empty panes: %.0f/s vs %.0f/s\n", held, lr, fr
     check(sprintf("throughput, %d lines held vs none", held), lr / fr, ">=", 0.9)
-    printf "throughput recording with --capture vs not: %.0f/s vs %.0f/s\n", cr, ur
-    check("throughput, recording vs not", cr / ur, ">=", 0.9)
+    printf "throughput recording with --capture vs not: %.0f/s vs %.0f/s\n", cr, pr
+    check("throughput, recording vs not", cr / pr, ">=", 0.9)
     printf "resident memory after %d lines per pane: %.0f MB\n", held, rss / 1024
     printf "%s\n", failed ? "SOME TARGETS FAILED" : "ALL TARGETS PASSED"
     exit failed ? 1 : 0

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -37,6 +38,20 @@ ssize_t AppendToMemory(void *cookie, const char *bytes, std::size_t size) noexce
 }
 
 } // namespace
+
+std::size_t NextWriteEnd(std::uint64_t fileSize, std::size_t written,
+                         const std::vector<std::size_t> &recordEnds, std::size_t &record,
+                         std::size_t pageSize)
+{
+    const std::uint64_t page = std::max<std::size_t>(pageSize, 1);
+    const std::uint64_t pageEnd = ((fileSize + written) / page + 1) * page;
+    while (record < recordEnds.size() && recordEnds[record] <= written)
+        ++record;
+    std::size_t end = written;
+    while (record < recordEnds.size() && fileSize + end < pageEnd)
+        end = recordEnds[record++];
+    return end;
+}
 
 Recorder::Recorder()
     : m_pageSize(static_cast<std::size_t>(std::max(::sysconf(_SC_PAGESIZE), 512L)))
@@ -99,7 +114,6 @@ bool Recorder::start(const std::string &path, int fd, int error)
     m_fileSize = 0;
     m_pending.clear();
     m_recordEnds.clear();
-    m_packet.resize(LargestIPv4Packet);
 
     m_pcap = pcap_open_dead(DLT_RAW, static_cast<int>(LargestIPv4Packet));
     FILE *memory = fopencookie(&m_pending, "w", {nullptr, AppendToMemory, nullptr, nullptr});
@@ -145,26 +159,19 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
         } else {
             addressing = {local, datagram.localPort, datagram.remoteAddress, datagram.remotePort};
         }
-        const std::size_t size
-            = BuildIPv4Udp(addressing, datagram.bytes, datagram.size, m_packet.data());
-
         // The record as pcap_dump writes it (the file's header, written by libpcap, tells its
-        // byte order), appended here at once: through libpcap's stream a record costs two stdio
-        // writes, a sixth of what recording takes at a flood.
+        // byte order), built in place at the end of what waits: through libpcap's stream a
+        // record costs two stdio writes, a sixth of what recording takes at a flood.
+        const std::size_t size = IPv4UdpHeaderSize + datagram.size;
         const std::uint32_t header[RecordHeaderSize / 4] = {
             static_cast<std::uint32_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec / 1000),
             static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size)};
+        // Should memory run out here, nothing is added and the recording ends (below).
         const std::size_t before = m_pending.size();
-        try {
-            const auto *head = reinterpret_cast<const std::uint8_t *>(header);
-            m_pending.insert(m_pending.end(), head, head + RecordHeaderSize);
-            m_pending.insert(m_pending.end(), m_packet.data(), m_packet.data() + size);
-        } catch (...) {
-            // Memory ran out half-way: the record is dropped whole, and the recording ends.
-            m_pending.resize(before);
-            failWriting(ENOMEM);
-            return;
-        }
+        m_pending.resize(before + RecordHeaderSize + size);
+        std::uint8_t *record = m_pending.data() + before;
+        std::memcpy(record, header, RecordHeaderSize);
+        BuildIPv4Udp(addressing, datagram.bytes, datagram.size, record + RecordHeaderSize);
         m_recordEnds.push_back(m_pending.size());
     } catch (...) {
         failWriting(ENOMEM);
@@ -189,19 +196,12 @@ void Recorder::Flush() noexcept
 
 bool Recorder::writePending(int &error)
 {
-    // A kill ends a write only between two pages of the file, never within one. So whole records
-    // go in writes that each stay within one page, and a record that crosses into the next page
-    // goes alone: a kill can cut short at most that one record, and only while the system copies
-    // it.
-    const std::uint64_t page = m_pageSize;
     std::size_t written = 0;
-    auto next = m_recordEnds.begin();
+    std::size_t record = 0;
     while (written < m_pending.size()) {
-        const std::uint64_t pageEnd = ((m_fileSize + written) / page + 1) * page;
-        std::size_t end = next != m_recordEnds.end() ? *next++ : m_pending.size();
-        while (next != m_recordEnds.end() && m_fileSize + *next <= pageEnd
-               && m_fileSize + end <= pageEnd)
-            end = *next++;
+        std::size_t end = NextWriteEnd(m_fileSize, written, m_recordEnds, record, m_pageSize);
+        if (end == written)
+            end = m_pending.size(); // bytes after the last record end, which Record never leaves
         while (written < end) {
             const ssize_t count = ::write(m_fd, m_pending.data() + written, end - written);
             if (count > 0) {

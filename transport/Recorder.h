@@ -35,6 +35,17 @@ struct RecordingFailure
     std::string reason; // the system's reason, for the operator
 };
 
+// How far the next write of waiting records goes: from written (an offset into them, which the
+// file holds at fileSize + written) to the end of the first record that reaches the next page
+// boundary of the file. A kill ends a write only between two pages of the file, never within one;
+// so each write crosses at most one page boundary, and that inside its last record: a kill can
+// cut short at most that one record, and only while the system copies it. recordEnds holds where
+// each record ends, ascending; record is where to go on looking in it, advanced past what the
+// write takes. Returns written when no record ends after it.
+std::size_t NextWriteEnd(std::uint64_t fileSize, std::size_t written,
+                         const std::vector<std::size_t> &recordEnds, std::size_t &record,
+                         std::size_t pageSize);
+
 class Recorder
 {
 public:
@@ -97,7 +108,6 @@ private:
     std::vector<std::uint8_t> m_pending;
     // Where each whole record ends in m_pending, ascending.
     std::vector<std::size_t> m_recordEnds;
-    std::vector<std::uint8_t> m_packet;
     QTimer m_timer;
     // The source address the system picks towards an address.
     std::unordered_map<std::uint32_t, std::uint32_t> m_sources;

@@ -19,30 +19,57 @@ void Put32(std::uint8_t *at, std::uint32_t value)
     Put16(at + 2, value & 0xFFFF);
 }
 
-// The Internet checksum's running sum: big-endian 16-bit words, an odd last byte padded with 0.
-std::uint32_t AddWords(std::uint32_t sum, const std::uint8_t *bytes, std::size_t size)
+// The Internet checksum's running sum, taken over the bytes as they lie in memory: four at a time,
+// then what is left, an odd last byte padded with 0 after it. A ones'-complement sum in memory
+// order comes out in memory order whatever the host's byte order, so the checksum it gives is
+// stored as it is; 16-bit values in network order add to it as they are.
+std::uint64_t AddMemory(std::uint64_t sum, const std::uint8_t *bytes, std::size_t size)
 {
-    std::size_t i = 0;
-    for (; i + 1 < size; i += 2)
-        sum += static_cast<std::uint32_t>(bytes[i] << 8 | bytes[i + 1]);
-    if (i < size)
-        sum += static_cast<std::uint32_t>(bytes[i] << 8);
-    // 32768 words cannot overflow 32 bits; folded once, the sum can be passed on.
-    return (sum & 0xFFFF) + (sum >> 16);
+    for (; size >= 4; bytes += 4, size -= 4) {
+        std::uint32_t word;
+        std::memcpy(&word, bytes, 4);
+        sum += word;
+    }
+    if (size >= 2) {
+        std::uint16_t word;
+        std::memcpy(&word, bytes, 2);
+        sum += word;
+        bytes += 2;
+        size -= 2;
+    }
+    if (size == 1) {
+        std::uint8_t word[2] = {bytes[0], 0};
+        std::uint16_t padded;
+        std::memcpy(&padded, word, 2);
+        sum += padded;
+    }
+    return sum;
 }
 
-std::uint16_t Complement(std::uint32_t sum)
+// The checksum of a running sum, in memory order.
+std::uint16_t Complement(std::uint64_t sum)
 {
     while (sum >> 16)
         sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum);
 }
 
+// The value in network order, as it lies in memory.
+std::uint16_t InMemoryOrder(std::uint16_t value)
+{
+    const std::uint8_t bytes[2]
+        = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    std::uint16_t word;
+    std::memcpy(&word, bytes, 2);
+    return word;
+}
+
 } // namespace
 
 std::uint16_t InternetChecksum(const std::uint8_t *bytes, std::size_t size)
 {
-    return Complement(AddWords(0, bytes, size));
+    // InMemoryOrder turns the value around both ways.
+    return InMemoryOrder(Complement(AddMemory(0, bytes, size)));
 }
 
 void BuildIPv4Header(std::uint32_t sourceAddress, std::uint32_t destinationAddress,
@@ -58,7 +85,8 @@ void BuildIPv4Header(std::uint32_t sourceAddress, std::uint32_t destinationAddre
     Put16(header + 10, 0);
     Put32(header + 12, sourceAddress);
     Put32(header + 16, destinationAddress);
-    Put16(header + 10, InternetChecksum(header, IPv4HeaderSize));
+    const std::uint16_t checksum = Complement(AddMemory(0, header, IPv4HeaderSize));
+    std::memcpy(header + 10, &checksum, 2);
 }
 
 std::size_t BuildIPv4Udp(const UdpAddressing &addressing, const std::uint8_t *payload,
@@ -82,12 +110,14 @@ std::size_t BuildIPv4Udp(const UdpAddressing &addressing, const std::uint8_t *pa
         std::memcpy(udp + 8, payload, size);
 
     // The pseudo-header: both addresses, the protocol and the UDP length.
-    std::uint32_t sum = AddWords(0, ip + 12, 8);
-    sum += ProtocolUdp;
-    sum += static_cast<std::uint32_t>(udpLength);
-    sum = AddWords(sum, udp, udpLength);
+    std::uint64_t sum = AddMemory(0, ip + 12, 8);
+    sum += InMemoryOrder(ProtocolUdp);
+    sum += InMemoryOrder(static_cast<std::uint16_t>(udpLength));
+    sum = AddMemory(sum, udp, udpLength);
     const std::uint16_t checksum = Complement(sum);
-    // 0 would mean "no checksum"; its other ones'-complement form stands for it.
-    Put16(udp + 6, checksum == 0 ? 0xFFFF : checksum);
+    // 0 would mean "no checksum"; its other ones'-complement form, the same in either order,
+    // stands for it.
+    const std::uint16_t stored = checksum == 0 ? 0xFFFF : checksum;
+    std::memcpy(udp + 6, &stored, 2);
     return total;
 }

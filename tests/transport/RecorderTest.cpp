@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -106,6 +107,8 @@ private Q_SLOTS:
     void openFailures();
     void fullDiskEndsTheRecordingOnceKeepingWholeRecords();
     void fullDeviceFailsAtOpen();
+    void writesCrossPagesOnlyInsideTheirLastRecord_data();
+    void writesCrossPagesOnlyInsideTheirLastRecord();
 };
 
 void RecorderTest::recordHoldsThePacketAsOnTheWire_data()
@@ -426,6 +429,54 @@ void RecorderTest::fullDeviceFailsAtOpen()
     recorder.Record(received(payload));
     recorder.Flush();
     QVERIFY(failures.told.empty());
+}
+
+void RecorderTest::writesCrossPagesOnlyInsideTheirLastRecord_data()
+{
+    QTest::addColumn<quint64>("fileSize");
+    QTest::addColumn<QList<quint64>>("recordEnds");
+    QTest::addColumn<QList<quint64>>("writeEnds");
+    // Pages of 100 bytes.
+    QTest::newRow("each write ends in the record that crosses a page")
+        << quint64(0) << QList<quint64>({30, 60, 90, 120, 150, 250, 260})
+        << QList<quint64>({120, 250, 260});
+    QTest::newRow("a record that ends on the page boundary ends the write")
+        << quint64(0) << QList<quint64>({50, 100, 150}) << QList<quint64>({100, 150});
+    QTest::newRow("a record longer than a page goes with those before it")
+        << quint64(0) << QList<quint64>({10, 350, 360}) << QList<quint64>({350, 360});
+    QTest::newRow("the file's own size decides where pages end")
+        << quint64(90) << QList<quint64>({20, 40, 130}) << QList<quint64>({20, 130});
+    QTest::newRow("a file ending on a page boundary")
+        << quint64(200) << QList<quint64>({100, 101, 150}) << QList<quint64>({100, 150});
+}
+
+void RecorderTest::writesCrossPagesOnlyInsideTheirLastRecord()
+{
+    QFETCH(quint64, fileSize);
+    QFETCH(QList<quint64>, recordEnds);
+    QFETCH(QList<quint64>, writeEnds);
+    constexpr std::size_t Page = 100;
+    const std::vector<std::size_t> ends(recordEnds.begin(), recordEnds.end());
+
+    QList<quint64> taken;
+    std::size_t written = 0;
+    std::size_t record = 0;
+    while (written < ends.back() && std::size_t(taken.size()) <= ends.size()) {
+        const std::size_t end = NextWriteEnd(fileSize, written, ends, record, Page);
+        QVERIFY(end > written);
+        // Every page boundary the write crosses lies inside its last record.
+        const auto last = std::lower_bound(ends.begin(), ends.end(), end);
+        QVERIFY(last != ends.end() && *last == end);
+        const std::size_t lastStart = last == ends.begin() ? 0 : *(last - 1);
+        const std::uint64_t firstBoundary = ((fileSize + written) / Page + 1) * Page;
+        for (std::uint64_t at = firstBoundary; at < fileSize + end; at += Page)
+            QVERIFY2(
+                at > fileSize + lastStart,
+                qPrintable(QStringLiteral("a page ends at %1, before the last record").arg(at)));
+        taken.append(end);
+        written = end;
+    }
+    QCOMPARE(taken, writeEnds);
 }
 
 QTEST_GUILESS_MAIN(RecorderTest)
