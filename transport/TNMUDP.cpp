@@ -177,6 +177,7 @@ void TNMUDP::drainSocket()
     // may also come from a nested event loop inside a handler below. What stays of a batch is
     // handed over by m_resume, since the socket may have nothing more to announce.
     TellRefusedAnswers();
+    bool drained = false;
     for (int handed = 0; handed < MaxDatagramsPerActivation;) {
         if (m_next < m_taken) {
             deliver();
@@ -188,7 +189,10 @@ void TNMUDP::drainSocket()
         TellRefusedAnswers();
         if (m_next < m_taken)
             continue; // a box told above ran the event loop, and a new batch came meanwhile
-        const int got = takeBatch(MaxDatagramsPerActivation - handed);
+        if (drained)
+            break; // the socket was empty after the last batch: its next datagram wakes us
+        const int most = MaxDatagramsPerActivation - handed;
+        const int got = takeBatch(most);
         if (got == 0)
             break;
         if (got < 0) {
@@ -196,6 +200,7 @@ void TNMUDP::drainSocket()
             deliverFailure();
             break;
         }
+        drained = got < most;
     }
     SendQueuedAnswers();
     TellRefusedAnswers();
