@@ -178,7 +178,8 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
         return;
     }
 
-    if (m_pending.size() >= FlushThreshold)
+    // A page's worth waiting is written at once.
+    if (m_pending.size() >= m_pageSize)
         Flush();
     else if (!m_timer.isActive())
         m_timer.start();

@@ -3,8 +3,11 @@
 // (LINKTYPE_RAW), with the time, addresses and ports it had on the wire.
 //
 // Recording never holds up the window or the answers: a datagram becomes its record in memory
-// as it passes, and the file is written at least every 100 ms, whenever Flush is called (the
-// window does before it opens a box) and when the recorder is destroyed. Only whole records reach
+// as it passes, and the file is written as soon as a page of it waits, at least every 100 ms,
+// whenever Flush is called (the window does before it opens a box) and when the recorder is
+// destroyed. A page at a time keeps each write short (a few microseconds, where 50 ms of a flood
+// written at once held the answers up for a millisecond) and what waits small enough to stay in
+// the processor's cache. Only whole records reach
 // the file, so a killed program leaves a file that reads to its end and lacks at most its last
 // 100 ms. A file that cannot be opened or written ends the recording: Failure() says why,
 // OnFailure tells a failed write once, and the recorder then takes nothing more. It lives on the
@@ -52,8 +55,6 @@ public:
     // How long a record waits in memory at most: half the 100 ms promised, the rest being left
     // for an event loop that is busy when the timer falls due.
     static constexpr std::chrono::milliseconds FlushInterval {50};
-    // More than this waiting in memory is written at once.
-    static constexpr std::size_t FlushThreshold = std::size_t(4) << 20;
     // Names tried by OpenNew before it gives up.
     static constexpr int NewNameAttempts = 1000;
 

@@ -98,6 +98,7 @@ private Q_SLOTS:
     void recordHoldsThePacketAsOnTheWire();
     void recordsComeInTheOrderTaken();
     void recordsReachTheFileWithoutAFlush();
+    void aPageOfRecordsIsWrittenAtOnce();
     void destructionWritesWhatIsHeld();
     void runWithoutDatagramsLeavesAnEmptyCapture();
     void openReplacesAnExistingFile();
@@ -231,6 +232,31 @@ void RecorderTest::recordsReachTheFileWithoutAFlush()
     const readback::Capture capture = readback::Read(path.toStdString());
     QVERIFY2(capture.complete, capture.error.c_str());
     QCOMPARE(capture.records.size(), std::size_t(1));
+}
+
+void RecorderTest::aPageOfRecordsIsWrittenAtOnce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.pcap"));
+    Recorder recorder;
+    QVERIFY2(recorder.Open(path.toStdString()), recorder.Failure().reason.c_str());
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const Bytes payload = pattern(14);
+    const std::size_t recordSize = RecordHeaderSize + IPv4UdpHeaderSize + payload.size();
+
+    // No event loop runs, so no timer writes: what reaches the file went when a page waited.
+    std::size_t taken = 0;
+    while ((taken + 1) * recordSize < page) {
+        recorder.Record(received(payload));
+        ++taken;
+    }
+    QCOMPARE(fileSize(path), qint64(FileHeaderSize));
+    recorder.Record(received(payload));
+    ++taken;
+    QCOMPARE(fileSize(path), qint64(FileHeaderSize + taken * recordSize));
+    const readback::Capture capture = readback::Read(path.toStdString());
+    QVERIFY2(capture.complete, capture.error.c_str());
+    QCOMPARE(capture.records.size(), taken);
 }
 
 void RecorderTest::destructionWritesWhatIsHeld()
