@@ -199,6 +199,12 @@ void TForm1::StartRecording(std::unique_ptr<Recorder> recorder)
     NMUDP2->SetWireObserver(record);
 }
 
+void TForm1::FlushRecording()
+{
+    if (m_recorder)
+        m_recorder->Flush();
+}
+
 void TForm1::tellRecordingFailure(const RecordingFailure &failure)
 {
     const QString text = (failure.stage == RecordingFailure::Opening

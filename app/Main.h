@@ -116,6 +116,8 @@ public:
     // could not open its file, or that fails later, is told once in a box, and the window goes
     // on without recording.
     void StartRecording(std::unique_ptr<Recorder> recorder);
+    // Writes what the recording holds in memory to its file; nothing when not recording.
+    void FlushRecording();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

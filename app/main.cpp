@@ -1,6 +1,7 @@
 // Ulmido: exercises a terminal of the alarm-monitoring system over UDP.
 
 #include "Main.h"
+#include "EndSignals.h"
 #include "Options.h"
 #include "Recorder.h"
 #include "Vcl.h"
@@ -71,8 +72,12 @@ int main(int argc, char *argv[])
     QtDialogs dialogs;
     try {
         TForm1 window(dialogs, GprsPort, EthernetPort, parsed.options.address);
-        if (std::unique_ptr<Recorder> recorder = OpenRecording(parsed.options, start))
+        std::unique_ptr<WriteOutOnEndSignals> writeOut;
+        if (std::unique_ptr<Recorder> recorder = OpenRecording(parsed.options, start)) {
             window.StartRecording(std::move(recorder));
+            writeOut
+                = std::make_unique<WriteOutOnEndSignals>([&window] { window.FlushRecording(); });
+        }
         window.show();
         QApplication::exec();
     } catch (const std::exception &e) {

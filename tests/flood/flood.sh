@@ -18,6 +18,12 @@
 #                                                        must then read to its end, every record
 #                                                        whole and valid (checked by the program
 #                                                        that ULMIDO_CAPTURE_CHECK names)
+#   flood.sh ULMIDO LOAD end-recording COUNT [OPTION...]
+#                                                        COUNT event reports from bench/load (the
+#                                                        sender here) to a Ulmido that records,
+#                                                        ended with SIGTERM as soon as the last is
+#                                                        acknowledged; the recording must hold every
+#                                                        report and every answer
 #
 # The options go to the sender (tests/flood/flood.cpp: --window, --allowance-mb and the like).
 #
@@ -49,7 +55,9 @@ shift 4
 sender_options=("$@")
 [ -x "$ulmido" ] || fail "no Ulmido binary at $1 (build the target ulmido)"
 [ -x "$sender" ] || fail "no flood sender at $2"
-case "$mode" in flood | port-taken | kill-recording) ;; *) fail "unknown mode $mode" ;; esac
+case "$mode" in flood | port-taken | kill-recording | end-recording) ;;
+*) fail "unknown mode $mode" ;;
+esac
 command -v ip >/dev/null || fail "the ip command (iproute2) is missing"
 command -v ss >/dev/null || fail "the ss command (iproute2) is missing"
 command -v setpriv >/dev/null || fail "the setpriv command (util-linux) is missing"
@@ -57,7 +65,7 @@ if [ "$mode" = port-taken ]; then
     command -v socat >/dev/null || fail "socat is missing (scripts/deps.sh installs it)"
 fi
 capture_check=""
-if [ "$mode" = kill-recording ]; then
+if [ "$mode" = kill-recording ] || [ "$mode" = end-recording ]; then
     capture_check=$(readlink -f "${ULMIDO_CAPTURE_CHECK:-}" 2>/dev/null || true)
     [ -x "$capture_check" ] || fail "ULMIDO_CAPTURE_CHECK names no capture checker"
 fi
@@ -152,7 +160,7 @@ fi
 
 ulmido_options=()
 recording="$workdir/run.pcap"
-if [ "$mode" = kill-recording ]; then
+if [ "$mode" = kill-recording ] || [ "$mode" = end-recording ]; then
     ulmido_options=(--capture "$recording")
 fi
 
@@ -228,6 +236,22 @@ fi
 status=0
 wait "$sender_pid" || status=$?
 sender_pid=""
+
+if [ "$mode" = end-recording ]; then
+    [ "$status" -eq 0 ] || fail "the load program lost reports or got wrong answers (status $status)"
+    running || { ulmido_log; fail "Ulmido ended before it was asked to"; }
+    kill -TERM "$ulmido_pid"
+    ended=0
+    wait "$ulmido_pid" 2>/dev/null || ended=$?
+    ulmido_pid=""
+    # Ended by the signal itself, as a program that does not record is.
+    [ "$ended" -eq $((128 + 15)) ] || fail "Ulmido ended with status $ended, not by SIGTERM"
+    echo "Ulmido ended with SIGTERM right after the last acknowledgement"
+    "$capture_check" "$recording" --min-records $((2 * count)) \
+        --address "$ULMIDO_ADDRESS" --address "$SENDER_ADDRESS" \
+        || fail "the recording lacks what came before SIGTERM"
+    exit 0
+fi
 
 if ! running; then
     ulmido_log
