@@ -28,7 +28,7 @@ if [ -n "$quick" ]; then
     latencyCount=5000 throughputCount=50000 preloadCount=200000 rounds=1 recordRounds=1
 else
     # 50,000 answers one at a time: the 99.9th percentile is then the 50th slowest.
-    latencyCount=50000 throughputCount=200000 preloadCount=800000 rounds=2 recordRounds=4
+    latencyCount=50000 throughputCount=200000 preloadCount=800000 rounds=2 recordRounds=5
 fi
 
 # Each side on a core of its own, the same for both responders, so that the scheduler's placement
@@ -109,6 +109,9 @@ field() { # line name
 
 best_rate() { printf '%s\n' "$@" | awk 'BEGIN{m=0} {if ($1>m) m=$1} END{print m}'; }
 best_low() { printf '%s\n' "$@" | awk 'NR==1{m=$1} {if ($1<m) m=$1} END{print m}'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{print NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+# The processor time Ulmido (the responder started last) has spent so far, in nanoseconds.
+cpu_ns() { cut -d' ' -f1 "/proc/$responder/schedstat"; }
 
 echo "== machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) before the runs"
 
@@ -121,7 +124,7 @@ QT_QPA_PLATFORM=offscreen "$build/bench/pane_bench" 2>/dev/null | grep -E '^Appe
 
 echo "== alternating runs (latency: window 1, $latencyCount reports; throughput: window 64, $throughputCount reports)"
 refMedian=() refP99=() refP999=() refRate=() batRate=()
-ulMedian=() ulP99=() ulP999=() ulRate=() plainRate=() capRate=()
+ulMedian=() ulP99=() ulP999=() ulRate=() plainRate=() capRate=() plainCpu=() capCpu=()
 ulBad=0 # reports lost or answered wrongly, over every run of Ulmido
 note_bad() { ulBad=$((ulBad + $(field "$1" lost) + $(field "$1" wrong))); }
 for round in $(seq "$rounds"); do
@@ -148,21 +151,28 @@ for round in $(seq "$rounds"); do
 
 done
 
-# Recording costs a few percent, less than two runs of Ulmido differ from each other on a shared
-# machine; so it gets rounds of its own, each a run without recording and one with, and the best
-# of each side is compared.
+# Recording costs a few percent of Ulmido's time, less than two runs differ from each other on a
+# shared machine, where one lucky run decides a best-of comparison. So it gets rounds of its own,
+# each a run without recording and one with, and the medians of the two sides are compared; the
+# processor time Ulmido spent per report, which other programs on the machine hardly move, is
+# printed beside them.
 echo "== recording (throughput: window 64, $throughputCount reports; $recordRounds rounds)"
-for round in $(seq "$recordRounds"); do
-    start_ulmido
-    line="$(load ulmido-not-recording "$throughputCount" 64)"; echo "$line"; note_bad "$line"
-    plainRate+=("$(field "$line" rate)")
+record_round() { # label [ulmido's options]: sets line
+    local label=$1 before
+    shift
+    start_ulmido "$@"
+    before="$(cpu_ns)"
+    line="$(load "$label" "$throughputCount" 64)"
+    line="$line cpu_ns_per_report=$((($(cpu_ns) - before) / throughputCount))"
     stop_responder
+}
+for round in $(seq "$recordRounds"); do
+    record_round ulmido-not-recording; echo "$line"; note_bad "$line"
+    plainRate+=("$(field "$line" rate)") plainCpu+=("$(field "$line" cpu_ns_per_report)")
 
     rm -f "$work/capture.pcap"
-    start_ulmido --capture capture.pcap
-    line="$(load ulmido-recording "$throughputCount" 64)"; echo "$line"; note_bad "$line"
-    capRate+=("$(field "$line" rate)")
-    stop_responder
+    record_round ulmido-recording --capture capture.pcap; echo "$line"; note_bad "$line"
+    capRate+=("$(field "$line" rate)") capCpu+=("$(field "$line" cpu_ns_per_report)")
     echo "recorded: $(stat -c %s "$work/capture.pcap") bytes"
 done
 
@@ -183,8 +193,9 @@ clickMax="$(sed -n 's/.* max_ms=\([0-9.]*\).*/\1/p' <<<"$clicks")"
 echo "== load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== targets (best of $rounds alternating rounds; Ulmido with both panes live)"
 awk -v rr="$(best_rate "${refRate[@]}")" -v br="$(best_rate "${batRate[@]}")" \
-    -v ur="$(best_rate "${ulRate[@]}")" -v cr="$(best_rate "${capRate[@]}")" \
-    -v pr="$(best_rate "${plainRate[@]}")" \
+    -v ur="$(best_rate "${ulRate[@]}")" \
+    -v pr="$(median "${plainRate[@]}")" -v cr="$(median "${capRate[@]}")" \
+    -v pc="$(median "${plainCpu[@]}")" -v cc="$(median "${capCpu[@]}")" \
     -v rm="$(best_low "${refMedian[@]}")" -v um="$(best_low "${ulMedian[@]}")" \
     -v rp="$(best_low "${refP99[@]}")" -v up="$(best_low "${ulP99[@]}")" \
     -v rq="$(best_low "${refP999[@]}")" -v uq="$(best_low "${ulP999[@]}")" \
@@ -202,7 +213,7 @@ awk -v rr="$(best_rate "${refRate[@]}")" -v br="$(best_rate "${batRate[@]}")" \
     check("slowest click on \"Czyść ekran\" under a flood, ms", click, "<=", 100)
     printf "throughput with %d lines held per pane vs empty panes: %.0f/s vs %.0f/s\n", held, lr, fr
     check(sprintf("throughput, %d lines held vs none", held), lr / fr, ">=", 0.9)
-    printf "throughput recording with --capture vs not: %.0f/s vs %.0f/s\n", cr, pr
+    printf "throughput recording with --capture vs not (medians): %.0f/s vs %.0f/s; processor time a report %.0f vs %.0f ns\n", cr, pr, cc, pc
     check("throughput, recording vs not", cr / pr, ">=", 0.9)
     printf "resident memory after %d lines per pane: %.0f MB\n", held, rss / 1024
     printf "%s\n", failed ? "SOME TARGETS FAILED" : "ALL TARGETS PASSED"
