@@ -39,22 +39,7 @@ ssize_t AppendToMemory(void *cookie, const char *bytes, std::size_t size) noexce
 
 } // namespace
 
-std::size_t NextWriteEnd(std::uint64_t fileSize, std::size_t written,
-                         const std::vector<std::size_t> &recordEnds, std::size_t &record,
-                         std::size_t pageSize)
-{
-    const std::uint64_t page = std::max<std::size_t>(pageSize, 1);
-    const std::uint64_t pageEnd = ((fileSize + written) / page + 1) * page;
-    while (record < recordEnds.size() && recordEnds[record] <= written)
-        ++record;
-    std::size_t end = written;
-    while (record < recordEnds.size() && fileSize + end < pageEnd)
-        end = recordEnds[record++];
-    return end;
-}
-
 Recorder::Recorder()
-    : m_pageSize(static_cast<std::size_t>(std::max(::sysconf(_SC_PAGESIZE), 512L)))
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -178,8 +163,7 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
         return;
     }
 
-    // A page's worth waiting is written at once.
-    if (m_pending.size() >= m_pageSize)
+    if (m_pending.size() >= WriteAtOnce)
         Flush();
     else if (!m_timer.isActive())
         m_timer.start();
@@ -198,23 +182,17 @@ void Recorder::Flush() noexcept
 bool Recorder::writePending(int &error)
 {
     std::size_t written = 0;
-    std::size_t record = 0;
     while (written < m_pending.size()) {
-        std::size_t end = NextWriteEnd(m_fileSize, written, m_recordEnds, record, m_pageSize);
-        if (end == written)
-            end = m_pending.size(); // bytes after the last record end, which Record never leaves
-        while (written < end) {
-            const ssize_t count = ::write(m_fd, m_pending.data() + written, end - written);
-            if (count > 0) {
-                written += static_cast<std::size_t>(count);
-                continue;
-            }
-            if (count < 0 && errno == EINTR)
-                continue;
-            error = count < 0 ? errno : EIO;
-            cutBackToWholeRecords(written);
-            return false;
+        const ssize_t count = ::write(m_fd, m_pending.data() + written, m_pending.size() - written);
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+            continue;
         }
+        if (count < 0 && errno == EINTR)
+            continue;
+        error = count < 0 ? errno : EIO;
+        cutBackToWholeRecords(written);
+        return false;
     }
     m_fileSize += written;
     m_pending.clear();

@@ -3,15 +3,16 @@
 // (LINKTYPE_RAW), with the time, addresses and ports it had on the wire.
 //
 // Recording never holds up the window or the answers: a datagram becomes its record in memory
-// as it passes, and the file is written as soon as a page of it waits, at least every 100 ms,
+// as it passes, and the file is written as soon as WriteAtOnce bytes wait, at least every 100 ms,
 // whenever Flush is called (the window does before it opens a box) and when the recorder is
-// destroyed. A page at a time keeps each write short (a few microseconds, where 50 ms of a flood
-// written at once held the answers up for a millisecond) and what waits small enough to stay in
-// the processor's cache. Only whole records reach
-// the file, so a killed program leaves a file that reads to its end and lacks at most its last
-// 100 ms. A file that cannot be opened or written ends the recording: Failure() says why,
-// OnFailure tells a failed write once, and the recorder then takes nothing more. It lives on the
-// thread of the channels' event loop, which alone calls it.
+// destroyed. Only whole records are handed to the system, so a killed program leaves a file that
+// lacks at most its last 100 ms and reads to its end, but for one case no program that appends
+// can rule out: a kill can stop a write only where it crosses from one page of the file to the
+// next, and the record that spans that boundary is then cut short (the file reads up to it). The
+// window for it is the system's copying of one page, under a microsecond a page written. A file
+// that cannot be opened or written ends the recording: Failure() says why, OnFailure tells a
+// failed write once, and the recorder then takes nothing more. It lives on the thread of the
+// channels' event loop, which alone calls it.
 #pragma once
 
 #include "TNMUDP.h"
@@ -38,23 +39,16 @@ struct RecordingFailure
     std::string reason; // the system's reason, for the operator
 };
 
-// How far the next write of waiting records goes: from written (an offset into them, which the
-// file holds at fileSize + written) to the end of the first record that reaches the next page
-// boundary of the file. A kill ends a write only between two pages of the file, never within one;
-// so each write crosses at most one page boundary, and that inside its last record: a kill can
-// cut short at most that one record, and only while the system copies it. recordEnds holds where
-// each record ends, ascending; record is where to go on looking in it, advanced past what the
-// write takes. Returns written when no record ends after it.
-std::size_t NextWriteEnd(std::uint64_t fileSize, std::size_t written,
-                         const std::vector<std::size_t> &recordEnds, std::size_t &record,
-                         std::size_t pageSize);
-
 class Recorder
 {
 public:
     // How long a record waits in memory at most: half the 100 ms promised, the rest being left
     // for an event loop that is busy when the timer falls due.
     static constexpr std::chrono::milliseconds FlushInterval {50};
+    // As much as waits before it is written at once: 64 KB, about 1,100 records. Each write
+    // costs a system call, dear on a virtual machine; this one takes some 20 us, short enough
+    // not to hold an answer up for long, and what waits stays in the processor's cache.
+    static constexpr std::size_t WriteAtOnce = std::size_t(64) << 10;
     // Names tried by OpenNew before it gives up.
     static constexpr int NewNameAttempts = 1000;
 
@@ -100,7 +94,6 @@ private:
 
     int m_fd = -1;
     std::uint64_t m_fileSize = 0; // what the file holds
-    const std::size_t m_pageSize;
     std::string m_path;
     RecordingFailure m_failure;
     pcap *m_pcap = nullptr;

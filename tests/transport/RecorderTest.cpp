@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -98,7 +97,7 @@ private Q_SLOTS:
     void recordHoldsThePacketAsOnTheWire();
     void recordsComeInTheOrderTaken();
     void recordsReachTheFileWithoutAFlush();
-    void aPageOfRecordsIsWrittenAtOnce();
+    void recordsAreWrittenOnceEnoughWait();
     void destructionWritesWhatIsHeld();
     void runWithoutDatagramsLeavesAnEmptyCapture();
     void openReplacesAnExistingFile();
@@ -108,8 +107,6 @@ private Q_SLOTS:
     void openFailures();
     void fullDiskEndsTheRecordingOnceKeepingWholeRecords();
     void fullDeviceFailsAtOpen();
-    void writesCrossPagesOnlyInsideTheirLastRecord_data();
-    void writesCrossPagesOnlyInsideTheirLastRecord();
 };
 
 void RecorderTest::recordHoldsThePacketAsOnTheWire_data()
@@ -234,19 +231,18 @@ void RecorderTest::recordsReachTheFileWithoutAFlush()
     QCOMPARE(capture.records.size(), std::size_t(1));
 }
 
-void RecorderTest::aPageOfRecordsIsWrittenAtOnce()
+void RecorderTest::recordsAreWrittenOnceEnoughWait()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("run.pcap"));
     Recorder recorder;
     QVERIFY2(recorder.Open(path.toStdString()), recorder.Failure().reason.c_str());
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const Bytes payload = pattern(14);
     const std::size_t recordSize = RecordHeaderSize + IPv4UdpHeaderSize + payload.size();
 
-    // No event loop runs, so no timer writes: what reaches the file went when a page waited.
+    // No event loop runs, so no timer writes: what reaches the file went because enough waited.
     std::size_t taken = 0;
-    while ((taken + 1) * recordSize < page) {
+    while ((taken + 1) * recordSize < Recorder::WriteAtOnce) {
         recorder.Record(received(payload));
         ++taken;
     }
@@ -455,54 +451,6 @@ void RecorderTest::fullDeviceFailsAtOpen()
     recorder.Record(received(payload));
     recorder.Flush();
     QVERIFY(failures.told.empty());
-}
-
-void RecorderTest::writesCrossPagesOnlyInsideTheirLastRecord_data()
-{
-    QTest::addColumn<quint64>("fileSize");
-    QTest::addColumn<QList<quint64>>("recordEnds");
-    QTest::addColumn<QList<quint64>>("writeEnds");
-    // Pages of 100 bytes.
-    QTest::newRow("each write ends in the record that crosses a page")
-        << quint64(0) << QList<quint64>({30, 60, 90, 120, 150, 250, 260})
-        << QList<quint64>({120, 250, 260});
-    QTest::newRow("a record that ends on the page boundary ends the write")
-        << quint64(0) << QList<quint64>({50, 100, 150}) << QList<quint64>({100, 150});
-    QTest::newRow("a record longer than a page goes with those before it")
-        << quint64(0) << QList<quint64>({10, 350, 360}) << QList<quint64>({350, 360});
-    QTest::newRow("the file's own size decides where pages end")
-        << quint64(90) << QList<quint64>({20, 40, 130}) << QList<quint64>({20, 130});
-    QTest::newRow("a file ending on a page boundary")
-        << quint64(200) << QList<quint64>({100, 101, 150}) << QList<quint64>({100, 150});
-}
-
-void RecorderTest::writesCrossPagesOnlyInsideTheirLastRecord()
-{
-    QFETCH(quint64, fileSize);
-    QFETCH(QList<quint64>, recordEnds);
-    QFETCH(QList<quint64>, writeEnds);
-    constexpr std::size_t Page = 100;
-    const std::vector<std::size_t> ends(recordEnds.begin(), recordEnds.end());
-
-    QList<quint64> taken;
-    std::size_t written = 0;
-    std::size_t record = 0;
-    while (written < ends.back() && std::size_t(taken.size()) <= ends.size()) {
-        const std::size_t end = NextWriteEnd(fileSize, written, ends, record, Page);
-        QVERIFY(end > written);
-        // Every page boundary the write crosses lies inside its last record.
-        const auto last = std::lower_bound(ends.begin(), ends.end(), end);
-        QVERIFY(last != ends.end() && *last == end);
-        const std::size_t lastStart = last == ends.begin() ? 0 : *(last - 1);
-        const std::uint64_t firstBoundary = ((fileSize + written) / Page + 1) * Page;
-        for (std::uint64_t at = firstBoundary; at < fileSize + end; at += Page)
-            QVERIFY2(
-                at > fileSize + lastStart,
-                qPrintable(QStringLiteral("a page ends at %1, before the last record").arg(at)));
-        taken.append(end);
-        written = end;
-    }
-    QCOMPARE(taken, writeEnds);
 }
 
 QTEST_GUILESS_MAIN(RecorderTest)
