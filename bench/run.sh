@@ -124,7 +124,7 @@ QT_QPA_PLATFORM=offscreen "$build/bench/pane_bench" 2>/dev/null | grep -E '^Appe
 
 echo "== alternating runs (latency: window 1, $latencyCount reports; throughput: window 64, $throughputCount reports)"
 refMedian=() refP99=() refP999=() refRate=() batRate=()
-ulMedian=() ulP99=() ulP999=() ulRate=() plainRate=() capRate=() plainCpu=() capCpu=()
+ulMedian=() ulP99=() ulP999=() ulRate=() plainRate=() capRate=() capRatio=() plainCpu=() capCpu=()
 ulBad=0 # reports lost or answered wrongly, over every run of Ulmido
 note_bad() { ulBad=$((ulBad + $(field "$1" lost) + $(field "$1" wrong))); }
 for round in $(seq "$rounds"); do
@@ -152,10 +152,10 @@ for round in $(seq "$rounds"); do
 done
 
 # Recording costs a few percent of Ulmido's time, less than two runs differ from each other on a
-# shared machine, where one lucky run decides a best-of comparison. So it gets rounds of its own,
-# each a run without recording and one with, and the medians of the two sides are compared; the
-# processor time Ulmido spent per report, which other programs on the machine hardly move, is
-# printed beside them.
+# shared machine, where one lucky run decides a best-of comparison and the machine's speed may
+# change between rounds. So it gets rounds of its own, each a run without recording and at once
+# one with, and the median of the rounds' ratios is compared; the processor time Ulmido spent per
+# report is printed beside it.
 echo "== recording (throughput: window 64, $throughputCount reports; $recordRounds rounds)"
 record_round() { # label [ulmido's options]: sets line
     local label=$1 before
@@ -173,7 +173,8 @@ for round in $(seq "$recordRounds"); do
     rm -f "$work/capture.pcap"
     record_round ulmido-recording --capture capture.pcap; echo "$line"; note_bad "$line"
     capRate+=("$(field "$line" rate)") capCpu+=("$(field "$line" cpu_ns_per_report)")
-    echo "recorded: $(stat -c %s "$work/capture.pcap") bytes"
+    capRatio+=("$(awk -v c="${capRate[-1]}" -v p="${plainRate[-1]}" 'BEGIN {print c / p}')")
+    echo "recorded: $(stat -c %s "$work/capture.pcap") bytes; this round's ratio ${capRatio[-1]}"
 done
 
 echo "== cost of a line with the panes full"
@@ -196,6 +197,7 @@ awk -v rr="$(best_rate "${refRate[@]}")" -v br="$(best_rate "${batRate[@]}")" \
     -v ur="$(best_rate "${ulRate[@]}")" \
     -v pr="$(median "${plainRate[@]}")" -v cr="$(median "${capRate[@]}")" \
     -v pc="$(median "${plainCpu[@]}")" -v cc="$(median "${capCpu[@]}")" \
+    -v crr="$(median "${capRatio[@]}")" \
     -v rm="$(best_low "${refMedian[@]}")" -v um="$(best_low "${ulMedian[@]}")" \
     -v rp="$(best_low "${refP99[@]}")" -v up="$(best_low "${ulP99[@]}")" \
     -v rq="$(best_low "${refP999[@]}")" -v uq="$(best_low "${ulP999[@]}")" \
@@ -214,7 +216,7 @@ awk -v rr="$(best_rate "${refRate[@]}")" -v br="$(best_rate "${batRate[@]}")" \
     printf "throughput with %d lines held per pane vs empty panes: %.0f/s vs %.0f/s\n", held, lr, fr
     check(sprintf("throughput, %d lines held vs none", held), lr / fr, ">=", 0.9)
     printf "throughput recording with --capture vs not (medians): %.0f/s vs %.0f/s; processor time a report %.0f vs %.0f ns\n", cr, pr, cc, pc
-    check("throughput, recording vs not", cr / pr, ">=", 0.9)
+    check("throughput, recording vs not (median of rounds)", crr, ">=", 0.9)
     printf "resident memory after %d lines per pane: %.0f MB\n", held, rss / 1024
     printf "%s\n", failed ? "SOME TARGETS FAILED" : "ALL TARGETS PASSED"
     exit failed ? 1 : 0
