@@ -1,6 +1,7 @@
 #include "TNMUDP.h"
 
 #include "SystemReason.h"
+#include "WirePacket.h"
 
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -32,12 +33,12 @@ constexpr int ReceiveBufferBytes = 4 << 20;
 // How long a send waits in total for a send buffer that is only momentarily full.
 constexpr std::chrono::milliseconds SendRoomWait {200};
 
+// "192.0.2.1", written by hand: every datagram's sender is written out, and snprintf costs as
+// much as the rest of its reception.
 std::string dottedAddress(const in_addr &address)
 {
-    const auto *octets = reinterpret_cast<const unsigned char *>(&address.s_addr);
-    char text[16];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", octets[0], octets[1], octets[2], octets[3]);
-    return text;
+    char text[LongestDottedAddress];
+    return std::string(text, WriteDottedAddress(ntohl(address.s_addr), text));
 }
 
 // The address a datagram was sent to, from its IP_PKTINFO; 0 when it came without.
@@ -348,9 +349,17 @@ bool TNMUDP::resolve(const std::string &host, std::uint32_t &address)
 {
     // Only a text that the dotted-address parser takes whole is an address; anything else, a
     // leading blank included, is a name for the resolver, exactly as typed.
+    // Answers go to the address the last datagram came from, again and again: the text of the
+    // last dotted address taken is kept with its value.
+    if (!m_lastDotted.empty() && host == m_lastDotted) {
+        address = m_lastDottedAddress;
+        return true;
+    }
     in_addr dotted {};
     if (host.find('\0') == std::string::npos && ::inet_aton(host.c_str(), &dotted) != 0) {
         address = dotted.s_addr;
+        m_lastDotted = host;
+        m_lastDottedAddress = address;
         return true;
     }
     if (!Resolve)

@@ -205,6 +205,9 @@ private:
 
     int m_fd = -1;
     std::string m_bindError;
+    // The dotted address resolve took last, and what it stands for (network byte order).
+    std::string m_lastDotted;
+    std::uint32_t m_lastDottedAddress = 0;
     QSocketNotifier *m_notifier = nullptr;
     // The batch: room for each datagram whole, the datagrams taken and the next to hand over.
     std::unique_ptr<std::uint8_t[]> m_slots;
