@@ -22,7 +22,7 @@ fi
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target ulmido load reference_responder \
-    batched_responder micro_bench pane_bench click_latency >/dev/null
+    batched_responder micro_bench pane_bench record_bench click_latency >/dev/null
 
 if [ -n "$quick" ]; then
     latencyCount=5000 throughputCount=50000 preloadCount=200000 rounds=1 recordRounds=1
@@ -118,6 +118,7 @@ echo "== machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) 
 echo "== micro-benchmarks"
 "$build/bench/micro_bench" --benchmark_filter='DecodeKind/0|ComposeTokenLine' \
     --benchmark_min_time=0.2 2>/dev/null | grep -E 'DecodeKind|Compose'
+"$build/bench/record_bench" --benchmark_min_time=0.2 2>/dev/null | grep -E '^Record'
 
 echo "== the text pane: appends, memory a line, a paint"
 QT_QPA_PLATFORM=offscreen "$build/bench/pane_bench" 2>/dev/null | grep -E '^Append'
