@@ -433,12 +433,22 @@ void LookTest::enterOnKoniecLeaves()
     QCOMPARE(dir.read(QStringLiteral("VZL350TEST.DAT")), QByteArray(768, '\0'));
 }
 
-void LookTest::enterInTheDataLinePressesNothing_data()
+namespace {
+
+// Both Enter keys, for the tests that press one in a field.
+void EnterKeyRows()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
     QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+}
+
+} // namespace
+
+void LookTest::enterInTheDataLinePressesNothing_data()
+{
+    EnterKeyRows();
 }
 
 void LookTest::enterInTheDataLinePressesNothing()
@@ -519,10 +529,7 @@ void LookTest::keysPressTheFocusedButtonOfTheEditor()
 
 void LookTest::enterInAnEditorFieldPressesNothing_data()
 {
-    QTest::addColumn<int>("key");
-    QTest::addColumn<int>("modifiers");
-    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
-    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    EnterKeyRows();
 }
 
 void LookTest::enterInAnEditorFieldPressesNothing()
