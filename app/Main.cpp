@@ -488,17 +488,11 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
 
     // Ulmido never answers itself: a datagram from one of its own channels is shown and decoded,
     // but its reply is left out, and with it the change of the channel's RemoteHost.
-    const struct
-    {
-        TForm1 *window;
-        const TNMUDP *channel;
-        std::uint64_t batch;
-    } sender {this, &channel, batch};
-    const bool answer = !IsOwnSender(fromPort, FromIP, {NMUDP1->BoundPort(), NMUDP2->BoundPort()},
-                                     [&sender](const std::string &address) {
-                                         return sender.window->isHostAddress(*sender.channel,
-                                                                             sender.batch, address);
-                                     });
+    const auto isHost = [this, &channel, batch](const std::string &address) {
+        return isHostAddress(channel, batch, address);
+    };
+    const bool answer
+        = !IsOwnSender(fromPort, FromIP, {NMUDP1->BoundPort(), NMUDP2->BoundPort()}, isHost);
     // A reply that cannot be sent must not cost the operator the datagram's line and fields: the
     // remaining steps run, and the failure is reported after them. The reply may wait for the
     // rest of the channel's batch; a refusal by the system is then told by the channel, once the

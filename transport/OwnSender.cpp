@@ -87,11 +87,6 @@ bool HostAddresses::Contains(const std::string &dotted) const
 
 bool IsHostAddress(const std::string &dotted)
 {
-    in_addr address {};
-    if (::inet_pton(AF_INET, dotted.c_str(), &address) != 1)
-        return false;
-    if ((ntohl(address.s_addr) >> 24) == 127)
-        return true;
     static std::mutex guard;
     static HostAddresses host;
     const std::lock_guard<std::mutex> lock(guard);

@@ -145,8 +145,8 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
             addressing = {local, datagram.localPort, datagram.remoteAddress, datagram.remotePort};
         }
         // The record as pcap_dump writes it (the file's header, written by libpcap, tells its
-        // byte order), built in place at the end of what waits: through libpcap's stream a
-        // record costs two stdio writes, a sixth of what recording takes at a flood.
+        // byte order), built in place at the end of what waits rather than passed through
+        // libpcap's stream, which takes two stdio writes a record.
         const std::size_t size = IPv4UdpHeaderSize + datagram.size;
         const std::uint32_t header[RecordHeaderSize / 4] = {
             static_cast<std::uint32_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec / 1000),

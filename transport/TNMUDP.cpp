@@ -347,14 +347,14 @@ std::optional<std::uint32_t> TNMUDP::SystemResolver(const std::string &name)
 
 bool TNMUDP::resolve(const std::string &host, std::uint32_t &address)
 {
-    // Only a text that the dotted-address parser takes whole is an address; anything else, a
-    // leading blank included, is a name for the resolver, exactly as typed.
     // Answers go to the address the last datagram came from, again and again: the text of the
     // last dotted address taken is kept with its value.
     if (!m_lastDotted.empty() && host == m_lastDotted) {
         address = m_lastDottedAddress;
         return true;
     }
+    // Only a text that the dotted-address parser takes whole is an address; anything else, a
+    // leading blank included, is a name for the resolver, exactly as typed.
     in_addr dotted {};
     if (host.find('\0') == std::string::npos && ::inet_aton(host.c_str(), &dotted) != 0) {
         address = dotted.s_addr;

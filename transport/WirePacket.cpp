@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <arpa/inet.h>
+
 namespace {
 
 constexpr std::uint8_t TimeToLive = 64;
@@ -54,16 +56,6 @@ std::uint16_t Complement(std::uint64_t sum)
     return static_cast<std::uint16_t>(~sum);
 }
 
-// The value in network order, as it lies in memory.
-std::uint16_t InMemoryOrder(std::uint16_t value)
-{
-    const std::uint8_t bytes[2]
-        = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-    std::uint16_t word;
-    std::memcpy(&word, bytes, 2);
-    return word;
-}
-
 } // namespace
 
 std::size_t WriteDottedAddress(std::uint32_t address, char *text)
@@ -84,8 +76,7 @@ std::size_t WriteDottedAddress(std::uint32_t address, char *text)
 
 std::uint16_t InternetChecksum(const std::uint8_t *bytes, std::size_t size)
 {
-    // InMemoryOrder turns the value around both ways.
-    return InMemoryOrder(Complement(AddMemory(0, bytes, size)));
+    return ntohs(Complement(AddMemory(0, bytes, size)));
 }
 
 void BuildIPv4Header(std::uint32_t sourceAddress, std::uint32_t destinationAddress,
@@ -127,8 +118,8 @@ std::size_t BuildIPv4Udp(const UdpAddressing &addressing, const std::uint8_t *pa
 
     // The pseudo-header: both addresses, the protocol and the UDP length.
     std::uint64_t sum = AddMemory(0, ip + 12, 8);
-    sum += InMemoryOrder(ProtocolUdp);
-    sum += InMemoryOrder(static_cast<std::uint16_t>(udpLength));
+    sum += htons(ProtocolUdp);
+    sum += htons(static_cast<std::uint16_t>(udpLength));
     sum = AddMemory(sum, udp, udpLength);
     const std::uint16_t checksum = Complement(sum);
     // 0 would mean "no checksum"; its other ones'-complement form, the same in either order,
