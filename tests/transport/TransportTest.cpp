@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -251,6 +252,42 @@ void watchWire(TNMUDP &channel, std::vector<Seen> &seen)
         seen.push_back(event);
     };
 }
+
+// A handler that notes each datagram with the depth of event loops it came in ("0 first",
+// "1 second"), and that runs an event loop while it handles "first", as a modal box would, until
+// "third" comes or ArrivalMs pass; beforeLoop runs just before that loop.
+struct NestedLoopTrace
+{
+    QStringList trace;
+    std::function<void()> beforeLoop;
+
+    void handle(TNMUDP &from)
+    {
+        Bytes area(Bound + 1);
+        int length = 0;
+        from.ReadDatagram(area.data(), Bound, length);
+        const std::string text(area.begin(), area.begin() + std::max(length, 0));
+        trace.push_back(QString::number(m_depth) + u' ' + QString::fromStdString(text));
+        if (text == "first") {
+            if (beforeLoop)
+                beforeLoop();
+            QEventLoop loop;
+            QTimer::singleShot(ArrivalMs, &loop, &QEventLoop::quit);
+            m_modal = &loop;
+            ++m_depth;
+            loop.exec();
+            --m_depth;
+            m_modal = nullptr;
+            trace.push_back(QStringLiteral("first closed"));
+        } else if (text == "third" && m_modal) {
+            m_modal->quit();
+        }
+    }
+
+private:
+    int m_depth = 0;
+    QEventLoop *m_modal = nullptr;
+};
 
 } // namespace
 
@@ -954,38 +991,21 @@ void TransportTest::deliversInsideNestedEventLoop()
     QVERIFY2(sender.ok(), sender.error());
     const int port = channel->BoundPort();
 
-    // Each entry: nesting depth at delivery and the datagram's text, as a modal box would see it.
-    QStringList trace;
-    int depth = 0;
-    QEventLoop *modal = nullptr;
-    channel->OnDataReceived = [&](TNMUDP *self, int, const std::string &) {
-        std::uint8_t area[Bound + 1] {};
-        int length = 0;
-        self->ReadDatagram(area, Bound, length);
-        const std::string text(area, area + std::max(length, 0));
-        trace.push_back(QString::number(depth) + u' ' + QString::fromStdString(text));
-        if (text == "first") {
-            QVERIFY2(sender.sendTo(port, textBytes("second")), sender.error());
-            QVERIFY2(sender.sendTo(port, textBytes("third")), sender.error());
-            QEventLoop loop;
-            QTimer::singleShot(ArrivalMs, &loop, &QEventLoop::quit);
-            modal = &loop;
-            ++depth;
-            loop.exec();
-            --depth;
-            modal = nullptr;
-            trace.push_back(QStringLiteral("first closed"));
-        } else if (text == "third" && modal) {
-            modal->quit();
-        }
+    // "second" and "third" are sent only while "first" is being handled.
+    NestedLoopTrace nested;
+    nested.beforeLoop = [&] {
+        QVERIFY2(sender.sendTo(port, textBytes("second")), sender.error());
+        QVERIFY2(sender.sendTo(port, textBytes("third")), sender.error());
     };
+    channel->OnDataReceived
+        = [&nested](TNMUDP *from, int, const std::string &) { nested.handle(*from); };
 
     QVERIFY2(sender.sendTo(port, textBytes("first")), sender.error());
-    QTRY_COMPARE_WITH_TIMEOUT(trace.size(), 4, ArrivalMs + 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(nested.trace.size(), 4, ArrivalMs + 1000);
     const QStringList expected = {"0 first", "1 second", "1 third", "first closed"};
-    QCOMPARE(trace, expected);
+    QCOMPARE(nested.trace, expected);
     QTest::qWait(SilenceMs);
-    QCOMPARE(trace, expected);
+    QCOMPARE(nested.trace, expected);
 }
 
 void TransportTest::restOfABatchIsDeliveredInsideNestedEventLoop()
@@ -997,35 +1017,16 @@ void TransportTest::restOfABatchIsDeliveredInsideNestedEventLoop()
 
     // All three wait in the socket before the channel takes any: one batch. The first handler's
     // event loop must still see the other two, although the socket has nothing more to announce.
-    QStringList trace;
-    int depth = 0;
-    QEventLoop *modal = nullptr;
-    channel->OnDataReceived = [&](TNMUDP *from, int, const std::string &) {
-        Bytes area(Bound + 1);
-        int length = 0;
-        from->ReadDatagram(area.data(), Bound, length);
-        const std::string text(area.begin(), area.begin() + std::max(length, 0));
-        trace.push_back(QString::number(depth) + u' ' + QString::fromStdString(text));
-        if (text == "first") {
-            QEventLoop loop;
-            QTimer::singleShot(ArrivalMs, &loop, &QEventLoop::quit);
-            modal = &loop;
-            ++depth;
-            loop.exec();
-            --depth;
-            modal = nullptr;
-            trace.push_back(QStringLiteral("first closed"));
-        } else if (text == "third" && modal) {
-            modal->quit();
-        }
-    };
+    NestedLoopTrace nested;
+    channel->OnDataReceived
+        = [&nested](TNMUDP *from, int, const std::string &) { nested.handle(*from); };
     for (const char *text : {"first", "second", "third"})
         QVERIFY2(sender.sendTo(channel->BoundPort(), textBytes(text)), sender.error());
 
     const QStringList expected = {"0 first", "1 second", "1 third", "first closed"};
-    QTRY_COMPARE_WITH_TIMEOUT(trace, expected, ArrivalMs + 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(nested.trace, expected, ArrivalMs + 1000);
     QTest::qWait(SilenceMs);
-    QCOMPARE(trace, expected);
+    QCOMPARE(nested.trace, expected);
 }
 
 void TransportTest::answersOfABatchLeaveInTheirOrder()
