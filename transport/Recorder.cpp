@@ -14,7 +14,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -37,9 +40,46 @@ ssize_t AppendToMemory(void *cookie, const char *bytes, std::size_t size) noexce
     return static_cast<ssize_t>(size);
 }
 
+// Writes size bytes at the file's end; gives how many it wrote, and error when it stopped short.
+std::size_t WriteAll(int fd, const std::uint8_t *bytes, std::size_t size, int &error)
+{
+    std::size_t written = 0;
+    error = 0;
+    while (written < size) {
+        const ssize_t count = ::write(fd, bytes + written, size - written);
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        error = count < 0 ? errno : EIO;
+        break;
+    }
+    return written;
+}
+
+// One write for the writer child, and what became of it.
+struct WriteJob
+{
+    int fd = -1;
+    const std::uint8_t *bytes = nullptr;
+    std::size_t size = 0;
+    std::size_t written = 0;
+    int error = 0;
+};
+
+int WriterChild(void *job)
+{
+    auto &write = *static_cast<WriteJob *>(job);
+    write.written = WriteAll(write.fd, write.bytes, write.size, write.error);
+    return 0;
+}
+
 } // namespace
 
 Recorder::Recorder()
+    : m_writerStack(new std::uint8_t[WriterStackSize])
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -181,16 +221,8 @@ void Recorder::Flush() noexcept
 
 bool Recorder::writePending(int &error)
 {
-    std::size_t written = 0;
-    while (written < m_pending.size()) {
-        const ssize_t count = ::write(m_fd, m_pending.data() + written, m_pending.size() - written);
-        if (count > 0) {
-            written += static_cast<std::size_t>(count);
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        error = count < 0 ? errno : EIO;
+    const std::size_t written = writeUnkillable(m_pending.data(), m_pending.size(), error);
+    if (error != 0) {
         cutBackToWholeRecords(written);
         return false;
     }
@@ -198,6 +230,35 @@ bool Recorder::writePending(int &error)
     m_pending.clear();
     m_recordEnds.clear();
     return true;
+}
+
+std::size_t Recorder::writeUnkillable(const std::uint8_t *bytes, std::size_t size, int &error)
+{
+    // A kill can stop a write of this process where the write crosses from one page of the file
+    // into the next, in the middle of the record there. So the write is made by a child that
+    // shares this process's memory, on a stack of its own, while this thread waits for it
+    // (CLONE_VM | CLONE_VFORK, as posix_spawn starts its children): a kill of the program does
+    // not stop the child, which finishes the write and ends. Signals are held back for the child,
+    // so that it runs no handler of this program.
+    WriteJob job;
+    job.fd = m_fd;
+    job.bytes = bytes;
+    job.size = size;
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::uint8_t *const stackTop = m_writerStack.get() + WriterStackSize;
+    const pid_t child = ::clone(WriterChild, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (child < 0) {
+        // No child to be had (out of processes or memory): written here, as well as can be.
+        return WriteAll(m_fd, bytes, size, error);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, __WALL) < 0 && errno == EINTR) { }
+    error = job.error;
+    return job.written;
 }
 
 void Recorder::cutBackToWholeRecords(std::size_t written)

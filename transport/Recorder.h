@@ -5,14 +5,13 @@
 // Recording never holds up the window or the answers: a datagram becomes its record in memory
 // as it passes, and the file is written as soon as WriteAtOnce bytes wait, at least every 100 ms,
 // whenever Flush is called (the window does before it opens a box) and when the recorder is
-// destroyed. Only whole records are handed to the system, so a killed program leaves a file that
-// lacks at most its last 100 ms and reads to its end, but for one case no program that appends
-// can rule out: a kill can stop a write only where it crosses from one page of the file to the
-// next, and the record that spans that boundary is then cut short (the file reads up to it). The
-// window for it is the system's copying of one page, under a microsecond a page written. A file
-// that cannot be opened or written ends the recording: Failure() says why, OnFailure tells a
-// failed write once, and the recorder then takes nothing more. It lives on the thread of the
-// channels' event loop, which alone calls it.
+// destroyed. Only whole records are handed to the system, each write by a child process that
+// shares the recorder's memory (a kill of the program cannot stop a write half-way, which would
+// cut the record that crosses into the next page of the file), so a killed program leaves a file
+// that reads to its end and lacks at most its last 100 ms. A file that cannot be opened or
+// written ends the recording: Failure() says why, OnFailure tells a failed write once, and the
+// recorder then takes nothing more. It lives on the thread of the channels' event loop, which
+// alone calls it.
 #pragma once
 
 #include "TNMUDP.h"
@@ -23,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,10 +45,10 @@ public:
     // How long a record waits in memory at most: half the 100 ms promised, the rest being left
     // for an event loop that is busy when the timer falls due.
     static constexpr std::chrono::milliseconds FlushInterval {50};
-    // As much as waits before it is written at once: 64 KB, about 1,100 records. Each write
-    // costs a system call, dear on a virtual machine; this one takes some 20 us, short enough
-    // not to hold an answer up for long, and what waits stays in the processor's cache.
-    static constexpr std::size_t WriteAtOnce = std::size_t(64) << 10;
+    // As much as waits before it is written at once: 128 KB, about 2,200 records. Each write
+    // costs a system call and a writer child, dear on a virtual machine (some 50 us for the
+    // child); this one takes about 0.1 ms, short enough not to hold an answer up for long.
+    static constexpr std::size_t WriteAtOnce = std::size_t(128) << 10;
     // Names tried by OpenNew before it gives up.
     static constexpr int NewNameAttempts = 1000;
 
@@ -86,12 +86,16 @@ public:
 private:
     bool start(const std::string &path, int fd, int error);
     bool writePending(int &error);
+    std::size_t writeUnkillable(const std::uint8_t *bytes, std::size_t size, int &error);
     void cutBackToWholeRecords(std::size_t written);
     void end(RecordingFailure::Stage stage, const std::string &path, int error);
     void release();
     void failWriting(int error) noexcept;
     std::uint32_t sourceFor(std::uint32_t destination);
 
+    // The writer child's stack: it runs only while this thread waits for it.
+    static constexpr std::size_t WriterStackSize = std::size_t(256) << 10;
+    std::unique_ptr<std::uint8_t[]> m_writerStack;
     int m_fd = -1;
     std::uint64_t m_fileSize = 0; // what the file holds
     std::string m_path;
