@@ -4,8 +4,9 @@
 //
 //   batched_responder LISTEN_PORT REPLY_PORT
 
+#include "BenchSupport.h"
+#include "MessageBatch.h"
 #include "Protocol.h"
-#include "UdpPlumbing.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -20,44 +21,37 @@ constexpr unsigned Batch = 64;
 int main(int argc, char *argv[])
 {
     const ResponderStart start = StartResponder(argc, argv);
-    if (start.fd < 0)
+    if (!start.socket.Valid())
         return start.exitStatus;
-    const int fd = start.fd;
-    const int receiveBuffer = 4 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    const net::UdpSocket &socket = start.socket;
+    socket.SetOption(SOL_SOCKET, SO_RCVBUF, 4 << 20);
 
     static unsigned char buffers[Batch][2048];
-    sockaddr_in from[Batch] {};
-    iovec in[Batch] {};
-    mmsghdr received[Batch] {};
-    iovec out[Batch] {};
-    mmsghdr answers[Batch] {};
-    for (unsigned i = 0; i < Batch; ++i)
-        in[i] = {buffers[i], sizeof buffers[i]};
+    net::MessageBatch received(Batch);
+    net::MessageBatch answers(Batch);
 
     for (;;) {
         for (unsigned i = 0; i < Batch; ++i)
-            PointMessage(received[i], &from[i], &in[i]);
+            received.Point(i, buffers[i], sizeof buffers[i]);
         // Blocks for the first datagram, then takes whatever else is already waiting.
-        const int got = ::recvmmsg(fd, received, Batch, MSG_WAITFORONE, nullptr);
+        const int got = socket.ReceiveBatch(received, Batch, MSG_WAITFORONE);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             return 1;
         }
         unsigned count = 0;
-        for (int i = 0; i < got; ++i) {
-            const unsigned length = received[i].msg_len;
+        for (unsigned i = 0; i < static_cast<unsigned>(got); ++i) {
+            const std::size_t length = received.Length(i);
             if (length < FrameSize || length > MaxDatagramSize)
                 continue;
             buffers[i][1] = static_cast<unsigned char>(buffers[i][1] * 16);
-            from[i].sin_port = htons(start.replyPort);
-            out[count] = {buffers[i], length};
-            PointMessage(answers[count], &from[i], &out[count]);
+            answers.Point(count, buffers[i], length);
+            answers.SetPeer(count, {received.Peer(i).address, start.replyPort});
             ++count;
         }
         for (unsigned sent = 0; sent < count;) {
-            const int n = ::sendmmsg(fd, answers + sent, count - sent, 0);
+            const int n = socket.SendBatch(answers, count - sent, 0, sent);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;

@@ -7,18 +7,13 @@
 #include "Memo.h"
 #include "Protocol.h"
 #include "TNMUDP.h"
+#include "UdpSocket.h"
 #include "Vcl.h"
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,18 +36,6 @@ public:
     bool AskYesNo(const QString &) override { return true; }
 };
 
-int BoundSocket(sockaddr_in &address)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    return fd;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -64,33 +47,27 @@ int main(int argc, char *argv[])
     const int ethernetPort = form.NMUDP2->BoundPort();
     form.show();
 
-    sockaddr_in terminal {};
-    const int fd = BoundSocket(terminal);
-    form.NMUDP2->RemotePort = ntohs(terminal.sin_port);
+    const net::UdpSocket terminal({net::LoopbackAddress, 0});
+    form.NMUDP2->RemotePort = terminal.Local().port;
 
     std::atomic<bool> stop {false};
     std::atomic<long> acked {0};
     std::thread flood([&] {
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(static_cast<std::uint16_t>(ethernetPort));
+        const net::Endpoint to {net::LoopbackAddress, static_cast<std::uint16_t>(ethernetPort)};
         const std::uint8_t report[FrameSize]
             = {0x0C, 0x01, 0x05, 0x12, 0x34, 0x03, 0x13, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x59};
         long outstanding = 0;
         while (!stop) {
             while (outstanding < 64) {
-                ::sendto(fd, report, sizeof report, 0, reinterpret_cast<sockaddr *>(&to),
-                         sizeof to);
+                terminal.SendTo(report, sizeof report, to);
                 ++outstanding;
             }
-            pollfd in {fd, POLLIN, 0};
-            if (::poll(&in, 1, 20) <= 0) {
+            if (terminal.WaitReadable(20) <= 0) {
                 outstanding = 0; // answers lost or late: start a new window
                 continue;
             }
             std::uint8_t reply[MaxDatagramSize];
-            while (::recv(fd, reply, sizeof reply, MSG_DONTWAIT) > 0) {
+            while (terminal.ReceiveFrom(reply, sizeof reply, nullptr, MSG_DONTWAIT) > 0) {
                 ++acked;
                 outstanding = std::max(0L, outstanding - 1);
             }
@@ -122,7 +99,6 @@ int main(int argc, char *argv[])
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     stop = true;
     flood.join();
-    ::close(fd);
 
     std::sort(delays.begin(), delays.end());
     std::printf("clicks=%zu median_ms=%.1f max_ms=%.1f (target <= 100) during a flood of %.0f "

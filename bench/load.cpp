@@ -7,14 +7,9 @@
 // its report and checked byte for byte; a report still unanswered T milliseconds after it was sent
 // counts as lost.
 
+#include "BenchSupport.h"
+#include "MessageBatch.h"
 #include "Protocol.h"
-#include "UdpPlumbing.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -60,7 +56,7 @@ double Percentile(const std::vector<std::int64_t> &sorted, double p)
 
 int main(int argc, char *argv[])
 {
-    sockaddr_in to {}, local {};
+    net::Endpoint to, local;
     bool haveTo = false, haveLocal = false;
     long count = 100000;
     int window = 64;
@@ -70,9 +66,9 @@ int main(int argc, char *argv[])
         const std::string option = argv[i];
         const std::string value = argv[i + 1];
         if (option == "--to")
-            haveTo = ParseAddress(value, to);
+            haveTo = net::ParseEndpoint(value, to);
         else if (option == "--bind")
-            haveLocal = ParseAddress(value, local);
+            haveLocal = net::ParseEndpoint(value, local);
         else if (option == "--count")
             count = std::atol(value.c_str());
         else if (option == "--window")
@@ -90,13 +86,14 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
-        std::fprintf(stderr, "bind: %s\n", std::strerror(errno));
+    net::UdpSocket socket;
+    try {
+        socket = net::UdpSocket(local, net::UdpSocket::Waiting::NonBlocking);
+    } catch (const std::system_error &error) {
+        std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    const int bufferSize = 4 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+    socket.SetOption(SOL_SOCKET, SO_RCVBUF, 4 << 20);
 
     const std::int64_t timeoutNs = static_cast<std::int64_t>(timeoutMs) * 1000000;
     std::vector<std::int64_t> sentAt(static_cast<std::size_t>(count), 0);
@@ -107,11 +104,9 @@ int main(int argc, char *argv[])
     long sent = 0, acked = 0, lost = 0, wrong = 0;
 
     static std::uint8_t reports[Batch][FrameSize];
-    static iovec outVectors[Batch];
-    static mmsghdr outgoing[Batch];
+    net::MessageBatch outgoing(Batch);
     static std::uint8_t replies[Batch][2048];
-    static iovec inVectors[Batch];
-    static mmsghdr incoming[Batch];
+    net::MessageBatch incoming(Batch);
 
     const std::int64_t start = NowNs();
     while (sent < count || !outstanding.empty()) {
@@ -141,14 +136,13 @@ int main(int argc, char *argv[])
                 const long seq = sent + static_cast<long>(i);
                 Report(static_cast<std::uint32_t>(seq), reports[i]);
                 sentAt[static_cast<std::size_t>(seq)] = at;
-                outVectors[i] = {reports[i], FrameSize};
-                PointMessage(outgoing[i], &to, &outVectors[i]);
+                outgoing.Point(i, reports[i], FrameSize);
+                outgoing.SetPeer(i, to);
             }
-            const int taken = ::sendmmsg(fd, outgoing, batch, 0);
+            const int taken = socket.SendBatch(outgoing, batch, 0);
             if (taken < 0) {
                 if (errno == EAGAIN || errno == ENOBUFS) {
-                    pollfd out {fd, POLLOUT, 0};
-                    ::poll(&out, 1, 10);
+                    socket.WaitWritable(10);
                     continue;
                 }
                 std::fprintf(stderr, "sendmmsg: %s\n", std::strerror(errno));
@@ -160,20 +154,17 @@ int main(int argc, char *argv[])
             inFlight += taken;
         }
 
-        pollfd in {fd, POLLIN, 0};
-        ::poll(&in, 1, 5);
+        socket.WaitReadable(5);
         for (;;) {
-            for (unsigned i = 0; i < Batch; ++i) {
-                inVectors[i] = {replies[i], sizeof replies[i]};
-                PointMessage(incoming[i], nullptr, &inVectors[i]);
-            }
-            const int got = ::recvmmsg(fd, incoming, Batch, MSG_DONTWAIT, nullptr);
+            for (unsigned i = 0; i < Batch; ++i)
+                incoming.Point(i, replies[i], sizeof replies[i]);
+            const int got = socket.ReceiveBatch(incoming, Batch, MSG_DONTWAIT);
             if (got <= 0)
                 break;
             const std::int64_t arrived = NowNs();
-            for (int i = 0; i < got; ++i) {
+            for (unsigned i = 0; i < static_cast<unsigned>(got); ++i) {
                 const std::uint8_t *reply = replies[i];
-                if (incoming[i].msg_len != FrameSize) {
+                if (incoming.Length(i) != FrameSize) {
                     ++wrong;
                     continue;
                 }

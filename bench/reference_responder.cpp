@@ -4,8 +4,8 @@
 //
 //   reference_responder LISTEN_PORT REPLY_PORT
 
+#include "BenchSupport.h"
 #include "Protocol.h"
-#include "UdpPlumbing.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -13,15 +13,13 @@
 int main(int argc, char *argv[])
 {
     const ResponderStart start = StartResponder(argc, argv);
-    if (start.fd < 0)
+    if (!start.socket.Valid())
         return start.exitStatus;
-    const int fd = start.fd;
+    const net::UdpSocket &socket = start.socket;
     unsigned char buffer[2048];
     for (;;) {
-        sockaddr_in from {};
-        socklen_t length = sizeof from;
-        const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0,
-                                       reinterpret_cast<sockaddr *>(&from), &length);
+        net::Endpoint from;
+        const ssize_t got = socket.ReceiveFrom(buffer, sizeof buffer, &from);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -30,8 +28,6 @@ int main(int argc, char *argv[])
         if (got < FrameSize || got > MaxDatagramSize)
             continue;
         buffer[1] = static_cast<unsigned char>(buffer[1] * 16);
-        from.sin_port = htons(start.replyPort);
-        ::sendto(fd, buffer, static_cast<std::size_t>(got), 0, reinterpret_cast<sockaddr *>(&from),
-                 sizeof from);
+        socket.SendTo(buffer, static_cast<std::size_t>(got), {from.address, start.replyPort});
     }
 }

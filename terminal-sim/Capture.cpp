@@ -1,7 +1,7 @@
 #include "Capture.h"
 
 #include "Display.h"
-#include "Socket.h"
+#include "Endpoint.h"
 
 #include <cstdio>
 
@@ -172,9 +172,10 @@ std::string FormatCapture(const std::vector<CapturedDatagram> &datagrams, int se
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
         const CapturedDatagram &d = datagrams[i];
         const std::string time = CaptureTimeText(d.microseconds);
-        const PaneLines lines = DecodeForPanes(d.payload, AddressText(d.source), selectedType);
-        out += time + "  " + ToString({d.source, d.sourcePort}) + " -> "
-               + ToString({d.destination, d.destinationPort}) + "  "
+        const PaneLines lines
+            = DecodeForPanes(d.payload, net::DottedAddress(d.source), selectedType);
+        out += time + "  " + net::EndpointText({d.source, d.sourcePort}) + " -> "
+               + net::EndpointText({d.destination, d.destinationPort}) + "  "
                + std::to_string(d.payload.size()) + " B\n";
         const std::string indent(time.size() + 2, ' ');
         out += indent + TerminalText(lines.hex) + "\n";

@@ -2,6 +2,8 @@
 
 #include "Conventions.h"
 
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
 namespace sim {
@@ -9,6 +11,9 @@ namespace sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The largest datagram taken whole; a longer one is cut to this size.
+constexpr std::size_t MaxDatagram = 2048;
 
 std::chrono::milliseconds Since(Clock::time_point start)
 {
@@ -77,27 +82,37 @@ std::string DescribeResult(const ExchangeResult &result)
     return text;
 }
 
-Terminal::Terminal(UdpSocket &socket, const TerminalOptions &options, Log log)
+Terminal::Terminal(const net::UdpSocket &socket, const TerminalOptions &options, Log log)
     : m_socket(socket)
     , m_options(options)
     , m_log(std::move(log))
 { }
 
-void Terminal::send(const Bytes &datagram, const Endpoint &to)
+void Terminal::send(const Bytes &datagram, const net::Endpoint &to)
 {
-    m_socket.SendTo(datagram, to);
+    if (m_socket.SendTo(datagram.data(), datagram.size(), to) < 0)
+        throw std::system_error(errno, std::system_category(),
+                                "cannot send to " + net::EndpointText(to));
     if (m_log)
         m_log(true, to, datagram);
 }
 
-bool Terminal::receiveOther(Clock::time_point deadline, Bytes &datagram, Endpoint &from)
+bool Terminal::receiveOther(Clock::time_point deadline, Bytes &datagram, net::Endpoint &from)
 {
+    std::uint8_t buffer[MaxDatagram];
     for (;;) {
         const auto left
             = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         // Bounded in time even when datagrams keep coming.
-        if (left.count() <= 0 || !m_socket.Receive(datagram, from, left))
+        if (left.count() <= 0)
             return false;
+        const ssize_t got
+            = m_socket.ReceiveWithin(buffer, sizeof buffer, &from, static_cast<int>(left.count()));
+        if (got < 0 && errno == ETIMEDOUT)
+            return false;
+        if (got < 0)
+            throw std::system_error(errno, std::system_category(), "cannot receive");
+        datagram.assign(buffer, buffer + got);
         if (m_log)
             m_log(false, from, datagram);
         const Bytes answer = AnswerToCommand(datagram);
@@ -114,7 +129,7 @@ ExchangeResult Terminal::Exchange(const Bytes &frame, bool expectSilence)
     ExchangeResult result;
     const Clock::time_point start = Clock::now();
     Bytes datagram;
-    Endpoint from;
+    net::Endpoint from;
 
     if (expectSilence || !ExpectsAcknowledgement(frame)) {
         send(frame, m_options.peer);
@@ -160,7 +175,7 @@ void Terminal::Listen(std::chrono::milliseconds duration)
 {
     const Clock::time_point deadline = Clock::now() + duration;
     Bytes datagram;
-    Endpoint from;
+    net::Endpoint from;
     while (receiveOther(deadline, datagram, from)) { }
 }
 

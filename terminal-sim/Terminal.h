@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Frames.h"
-#include "Socket.h"
+#include "UdpSocket.h"
 
 #include <chrono>
 #include <functional>
@@ -41,7 +41,7 @@ std::string DescribeResult(const ExchangeResult &result);
 
 struct TerminalOptions
 {
-    Endpoint peer; // where the program listens
+    net::Endpoint peer; // where the program listens
     std::chrono::milliseconds timeout {1000}; // wait for an acknowledgement before resending
     int retransmissions = 2; // resends after the first send
 };
@@ -50,9 +50,9 @@ class Terminal
 {
 public:
     // Called for every datagram sent and received, in order.
-    using Log = std::function<void(bool sent, const Endpoint &peer, const Bytes &datagram)>;
+    using Log = std::function<void(bool sent, const net::Endpoint &peer, const Bytes &datagram)>;
 
-    Terminal(UdpSocket &socket, const TerminalOptions &options, Log log);
+    Terminal(const net::UdpSocket &socket, const TerminalOptions &options, Log log);
 
     // The counter for the next new frame (retransmissions repeat their frame's counter).
     std::uint8_t NextCounter() { return m_counter++; }
@@ -72,10 +72,10 @@ private:
     // Waits until deadline for one datagram that is not a command (commands are answered on the
     // way); false when none came.
     bool receiveOther(std::chrono::steady_clock::time_point deadline, Bytes &datagram,
-                      Endpoint &from);
-    void send(const Bytes &datagram, const Endpoint &to);
+                      net::Endpoint &from);
+    void send(const Bytes &datagram, const net::Endpoint &to);
 
-    UdpSocket &m_socket;
+    const net::UdpSocket &m_socket;
     TerminalOptions m_options;
     Log m_log;
     std::uint8_t m_counter = 0;

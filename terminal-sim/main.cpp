@@ -4,8 +4,8 @@
 #include "Display.h"
 #include "Protocol.h"
 #include "Script.h"
-#include "Socket.h"
 #include "Terminal.h"
+#include "UdpSocket.h"
 
 #include <fstream>
 #include <iostream>
@@ -91,9 +91,9 @@ struct Options
 {
     TerminalType type = TerminalType::Ethernet;
     int object = 1;
-    sim::Endpoint to {};
+    net::Endpoint to {};
     bool toGiven = false;
-    sim::Endpoint listen {0, 9000};
+    net::Endpoint listen {net::AnyAddress, 9000};
     int timeoutMs = 1000;
     int retries = 2;
     std::string script;
@@ -216,12 +216,12 @@ int main(int argc, char *argv[])
             if (!Number(value, 9999, options.object))
                 return UsageError("--object is a number from 0 to 9999");
         } else if (option == "--to") {
-            if (!sim::ParseEndpoint(value, options.to))
+            if (!net::ParseEndpoint(value, options.to))
                 return UsageError("--to is ADDRESS:PORT, such as 127.0.0.1:"
                                   + std::to_string(EthernetPort));
             options.toGiven = true;
         } else if (option == "--listen") {
-            if (!sim::ParseEndpoint(value, options.listen))
+            if (!net::ParseEndpoint(value, options.listen))
                 return UsageError("--listen is ADDRESS:PORT, such as 0.0.0.0:9000");
         } else if (option == "--timeout") {
             if (!Number(value, 600000, options.timeoutMs) || options.timeoutMs == 0)
@@ -236,7 +236,7 @@ int main(int argc, char *argv[])
         }
     }
     if (!options.toGiven)
-        options.to = {0x7F000001, std::uint16_t(PortOf(options.type))};
+        options.to = {net::LoopbackAddress, std::uint16_t(PortOf(options.type))};
 
     std::vector<sim::Action> actions;
     std::string error;
@@ -262,21 +262,21 @@ int main(int argc, char *argv[])
 
     const int selectedType = options.type == TerminalType::GPRS ? 0 : 1;
     try {
-        sim::UdpSocket socket(options.listen);
-        const std::string self = sim::AddressText(options.listen.address);
+        const net::UdpSocket socket(options.listen);
+        const std::string self = net::DottedAddress(options.listen.address);
         sim::TerminalOptions terminalOptions;
         terminalOptions.peer = options.to;
         terminalOptions.timeout = std::chrono::milliseconds(options.timeoutMs);
         terminalOptions.retransmissions = options.retries;
         std::cout << "Terminal " << (selectedType == 0 ? "X (GPRS)" : "Y (Ethernet)") << ", object "
-                  << options.object << ", at " << sim::ToString(socket.Local()) << ", sending to "
-                  << sim::ToString(options.to) << "\n";
+                  << options.object << ", at " << net::EndpointText(socket.Local())
+                  << ", sending to " << net::EndpointText(options.to) << "\n";
         sim::Terminal terminal(
             socket, terminalOptions,
-            [&](bool sent, const sim::Endpoint &peer, const sim::Bytes &datagram) {
-                const std::string fromIP = sent ? self : sim::AddressText(peer.address);
+            [&](bool sent, const net::Endpoint &peer, const sim::Bytes &datagram) {
+                const std::string fromIP = sent ? self : net::DottedAddress(peer.address);
                 std::cout << sim::FormatDatagram(
-                    sim::ClockText(std::chrono::system_clock::now()), sent, sim::ToString(peer),
+                    sim::ClockText(std::chrono::system_clock::now()), sent, net::EndpointText(peer),
                     sim::DecodeForPanes(datagram, fromIP, selectedType))
                           << std::flush;
             });

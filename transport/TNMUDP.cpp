@@ -1,7 +1,7 @@
 #include "TNMUDP.h"
 
+#include "Endpoint.h"
 #include "SystemReason.h"
-#include "WirePacket.h"
 
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -37,8 +37,7 @@ constexpr std::chrono::milliseconds SendRoomWait {200};
 // much as the rest of its reception.
 std::string dottedAddress(const in_addr &address)
 {
-    char text[LongestDottedAddress];
-    return std::string(text, WriteDottedAddress(ntohl(address.s_addr), text));
+    return net::DottedAddress(ntohl(address.s_addr));
 }
 
 // The address a datagram was sent to, from its IP_PKTINFO; 0 when it came without.

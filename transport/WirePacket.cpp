@@ -58,22 +58,6 @@ std::uint16_t Complement(std::uint64_t sum)
 
 } // namespace
 
-std::size_t WriteDottedAddress(std::uint32_t address, char *text)
-{
-    char *at = text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const unsigned octet = (address >> shift) & 0xFF;
-        if (octet >= 100)
-            *at++ = static_cast<char>('0' + octet / 100);
-        if (octet >= 10)
-            *at++ = static_cast<char>('0' + octet / 10 % 10);
-        *at++ = static_cast<char>('0' + octet % 10);
-        if (shift != 0)
-            *at++ = '.';
-    }
-    return static_cast<std::size_t>(at - text);
-}
-
 std::uint16_t InternetChecksum(const std::uint8_t *bytes, std::size_t size)
 {
     return ntohs(Complement(AddMemory(0, bytes, size)));

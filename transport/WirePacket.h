@@ -14,13 +14,6 @@ struct UdpAddressing
     std::uint16_t destinationPort = 0;
 };
 
-// The most characters of a dotted IPv4 address, "255.255.255.255".
-constexpr std::size_t LongestDottedAddress = 15;
-
-// Writes address (host byte order) in dotted form, "192.0.2.1", into text, without a terminating
-// zero, and gives the number of characters written.
-std::size_t WriteDottedAddress(std::uint32_t address, char *text);
-
 // An IPv4 header without options.
 constexpr std::size_t IPv4HeaderSize = 20;
 // A 20-byte IPv4 header without options and the 8-byte UDP header.

@@ -81,7 +81,7 @@ void HostLookupTest::inputDuringALookupIsDropped()
     TForm1 &f = *w.form;
     f.show();
     QVERIFY(QTest::qWaitForWindowActive(&f));
-    UdpPeer reporter;
+    LoopbackPeer<QByteArray> reporter(RunEventLoop);
     StoreFKeyText(0, "fkey");
     StoreFKeyText(11, "f12");
     f.TermIPE->setText(QStringLiteral("terminal.test"));
@@ -144,7 +144,7 @@ void HostLookupTest::boxOpenedDuringALookupTakesInput()
     TForm1 &f = *w.form;
     f.show();
     QVERIFY(QTest::qWaitForWindowActive(&f));
-    UdpPeer reporter;
+    LoopbackPeer<QByteArray> reporter(RunEventLoop);
     f.TermIPE->setText(QStringLiteral("terminal.test"));
     f.Edit3->setText(QString::number(w.terminal.port()));
     f.Edit1->setText(QStringLiteral("first"));

@@ -477,17 +477,11 @@ void MainWindowTest::windowsOwnCharactersBecomeQuestionMarks()
 
 void MainWindowTest::portHeldByAnotherProgramIsReportedOnce()
 {
-    UdpPeer holder; // bound to 127.0.0.1; a wildcard bind of the same port must then fail
-    int holderAny = 0;
+    // A port held on every interface, as another program would hold it.
+    LoopbackPeer<QByteArray> holder("0.0.0.0");
+    QVERIFY2(holder.ok(), holder.error());
+    const int holderAny = holder.port();
     {
-        // Hold the port on every interface, as another program would.
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-        holderAny = ntohs(address.sin_port);
         WindowStart start;
         start.gprsPort = holderAny;
         TestWindow w(start);
@@ -512,7 +506,6 @@ void MainWindowTest::portHeldByAnotherProgramIsReportedOnce()
         QTRY_COMPARE(form.Memo1->Lines(), QStringList({"Komunikat: Hello"}));
         QTest::qWait(50);
         QCOMPARE(w.boxes.messages.size(), 1);
-        ::close(fd);
     }
 }
 

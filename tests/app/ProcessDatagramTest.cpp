@@ -2,6 +2,7 @@
 // channels; the window shows them, decodes them, answers them and takes the sender as its target.
 
 #include "Conventions.h"
+#include "Endpoint.h"
 #include "Main.h"
 #include "Memo.h"
 #include "RadioGroup.h"
@@ -229,7 +230,7 @@ void ProcessDatagramTest::bothChannelsReceiveWhicheverTypeIsSelected()
     TForm1 &f = *w.form;
     f.TermTypeRB->SetItemIndex(item);
     // Sent from a port of its own: the reply goes to the channel's port, never the sender's.
-    UdpPeer sender;
+    LoopbackPeer<QByteArray> sender(RunEventLoop);
     sender.sendTo(w.localPort(channel), Hex<QByteArray>(frames::EthernetEvent));
 
     // The reply leaves through the channel that received the datagram.
@@ -401,13 +402,9 @@ void ProcessDatagramTest::refusedReplyCostsNoOtherStep()
     // The system's own reason for refusing a datagram to port 0.
     QString reason;
     {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QVERIFY(::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0);
-        reason = QString::fromUtf8(SystemReason(errno));
-        ::close(fd);
+        LoopbackPeer<QByteArray> probe;
+        QVERIFY(!probe.sendTo(0, QByteArray("x")));
+        reason = QString::fromUtf8(SystemReason(probe.errorNumber()));
     }
 
     TestWindow w;
@@ -571,6 +568,9 @@ void ProcessDatagramTest::answersOfABurstArriveInOrderAndExact()
 // address of this host; a raw socket, so root only. False when it cannot be sent.
 bool SendFrom(const char *source, int sourcePort, int port, const QByteArray &bytes)
 {
+    std::uint32_t sourceAddress = 0;
+    if (!net::ParseDottedAddress(source, sourceAddress))
+        return false;
     const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
     if (fd < 0)
         return false;
@@ -583,9 +583,8 @@ bool SendFrom(const char *source, int sourcePort, int port, const QByteArray &by
     put16(2, int(packet.size() + bytes.size()));
     packet[8] = 64; // time to live
     packet[9] = IPPROTO_UDP;
-    in_addr from {};
-    ::inet_aton(source, &from);
-    std::memcpy(packet.data() + 12, &from.s_addr, 4);
+    const std::uint32_t from = htonl(sourceAddress);
+    std::memcpy(packet.data() + 12, &from, 4);
     const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
     std::memcpy(packet.data() + 16, &loopback, 4);
     put16(20, sourcePort);

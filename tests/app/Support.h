@@ -1,10 +1,11 @@
-// Shared pieces of the window tests: scripted boxes, a plain UDP peer, the window with both, a
-// host-name resolver that the test controls, and a temporary working directory.
+// Shared pieces of the window tests: scripted boxes, the window with them and a terminal on the
+// loopback peer, a host-name resolver that the test controls, and a temporary working directory.
 #pragma once
 
 #include "Efki.h"
 #include "FileSizeLimit.h"
 #include "FrameVectors.h"
+#include "LoopbackPeer.h"
 #include "Main.h"
 #include "TNMUDP.h"
 #include "TestResolver.h"
@@ -86,70 +87,11 @@ public:
     }
 };
 
-// A plain UDP socket on 127.0.0.1 at an ephemeral port: the terminal's side in tests.
-class UdpPeer
+// Lets the event loop run while a peer waits for a datagram, so that the window answers meanwhile.
+inline void RunEventLoop(int milliseconds)
 {
-public:
-    UdpPeer()
-    {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            qFatal("bind: %s", std::strerror(errno));
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~UdpPeer() { ::close(m_fd); }
-    UdpPeer(const UdpPeer &) = delete;
-    UdpPeer &operator=(const UdpPeer &) = delete;
-
-    int port() const { return m_port; }
-
-    void sendTo(int port, const QByteArray &bytes)
-    {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::sendto(m_fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), 0,
-                     reinterpret_cast<sockaddr *>(&address), sizeof address)
-            < 0)
-            qFatal("sendto: %s", std::strerror(errno));
-    }
-
-    // The next datagram, waiting at most timeoutMs while the event loop runs; sourcePort gets the
-    // sender's port. A null array when nothing came.
-    QByteArray receive(int timeoutMs = 3000, int *sourcePort = nullptr)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            char buffer[4096];
-            sockaddr_in from {};
-            socklen_t length = sizeof from;
-            const ssize_t got = ::recvfrom(m_fd, buffer, sizeof buffer, MSG_DONTWAIT,
-                                           reinterpret_cast<sockaddr *>(&from), &length);
-            if (got >= 0) {
-                if (sourcePort)
-                    *sourcePort = ntohs(from.sin_port);
-                // An empty datagram is an empty, not a null, array.
-                return got == 0 ? QByteArray("") : QByteArray(buffer, static_cast<qsizetype>(got));
-            }
-            QTest::qWait(5);
-        }
-        return QByteArray();
-    }
-
-    // True when nothing arrives within waitMs.
-    bool nothingWithin(int waitMs) { return receive(waitMs).isNull(); }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
+    QTest::qWait(milliseconds);
+}
 
 // Runs the test in a fresh working directory and returns to the old one after.
 class WorkingDirectory
@@ -205,7 +147,7 @@ public:
     TestWindow &operator=(const TestWindow &) = delete;
 
     ScriptedDialogs boxes;
-    UdpPeer terminal;
+    LoopbackPeer<QByteArray> terminal {RunEventLoop};
     std::unique_ptr<TForm1> form;
 
     // Channel 1 is the GPRS one, 2 the Ethernet one.

@@ -7,8 +7,7 @@
 // passes; 1: it does not; 2: a usage error.
 
 #include "CaptureReadBack.h"
-
-#include <arpa/inet.h>
+#include "Endpoint.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,12 +28,12 @@ int main(int argc, char *argv[])
         if (std::strcmp(argv[i], "--min-records") == 0) {
             minimum = static_cast<std::size_t>(std::strtoull(argv[i + 1], nullptr, 10));
         } else if (std::strcmp(argv[i], "--address") == 0) {
-            in_addr address {};
-            if (inet_aton(argv[i + 1], &address) == 0) {
+            std::uint32_t address = 0;
+            if (!net::ParseDottedAddress(argv[i + 1], address)) {
                 std::fprintf(stderr, "not an address: %s\n", argv[i + 1]);
                 return 2;
             }
-            addresses.insert(ntohl(address.s_addr));
+            addresses.insert(address);
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;

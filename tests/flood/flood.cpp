@@ -16,15 +16,9 @@
 // counters of Ulmido's own namespace. Exit status 0: all checks held; 1: a check failed; 2: a
 // usage or socket error.
 
+#include "BenchSupport.h"
 #include "Conventions.h"
 #include "Protocol.h"
-#include "UdpPlumbing.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,6 +34,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -191,24 +186,25 @@ struct KindRow
 // The mix, by weight out of 100.
 std::vector<KindRow> Mix()
 {
-    const auto y = EthernetMarker;
+    // A constant: the lambdas read it without capturing it.
+    constexpr auto y = EthernetMarker;
     return {
-        {"text report n=7", 8, [y](Random &r, std::uint32_t s) { return TextReport(r, s, 7, y); }},
-        {"text report n=8", 8, [y](Random &r, std::uint32_t s) { return TextReport(r, s, 8, y); }},
+        {"text report n=7", 8, [](Random &r, std::uint32_t s) { return TextReport(r, s, 7, y); }},
+        {"text report n=8", 8, [](Random &r, std::uint32_t s) { return TextReport(r, s, 8, y); }},
         {"event report", 10,
-         [y](Random &r, std::uint32_t s) { return Frame(r, s, EventKind, r.Byte(), y); }},
+         [](Random &r, std::uint32_t s) { return Frame(r, s, EventKind, r.Byte(), y); }},
         {"terminal report code 0", 5,
-         [y](Random &r, std::uint32_t s) { return Frame(r, s, TerminalReportKind, 0x00, y); }},
+         [](Random &r, std::uint32_t s) { return Frame(r, s, TerminalReportKind, 0x00, y); }},
         {"terminal report code 1", 5,
-         [y](Random &r, std::uint32_t s) { return Frame(r, s, TerminalReportKind, 0x01, y); }},
+         [](Random &r, std::uint32_t s) { return Frame(r, s, TerminalReportKind, 0x01, y); }},
         {"terminal report other code", 5,
-         [y](Random &r, std::uint32_t s) {
+         [](Random &r, std::uint32_t s) {
              return Frame(r, s, TerminalReportKind, static_cast<std::uint8_t>(2 + r.Below(254)), y);
          }},
         {"command kind 2", 6,
-         [y](Random &r, std::uint32_t s) { return Frame(r, s, CommandKind, r.Byte(), y); }},
+         [](Random &r, std::uint32_t s) { return Frame(r, s, CommandKind, r.Byte(), y); }},
         {"command kind 3", 6,
-         [y](Random &r, std::uint32_t s) { return Frame(r, s, ParamCommandKind, r.Byte(), y); }},
+         [](Random &r, std::uint32_t s) { return Frame(r, s, ParamCommandKind, r.Byte(), y); }},
         {"command acknowledgement", 9,
          [](Random &r, std::uint32_t s) {
              static const std::uint8_t Codes[] = {0xA0, 0xA1, 0x05, 0x00};
@@ -304,8 +300,8 @@ bool Alive(int pid)
 
 struct Options
 {
-    sockaddr_in to {};
-    sockaddr_in local {};
+    net::Endpoint to;
+    net::Endpoint local;
     int pid = 0;
     long count = 100000;
     int window = 32;
@@ -323,9 +319,9 @@ bool ParseOptions(int argc, char *argv[], Options &options)
         const std::string option = argv[i];
         const char *value = argv[i + 1];
         if (option == "--to")
-            haveTo = ParseAddress(value, options.to);
+            haveTo = net::ParseEndpoint(value, options.to);
         else if (option == "--bind")
-            haveLocal = ParseAddress(value, options.local);
+            haveLocal = net::ParseEndpoint(value, options.local);
         else if (option == "--pid")
             options.pid = std::atoi(value);
         else if (option == "--count")
@@ -383,7 +379,7 @@ private:
     Random m_random;
     std::vector<KindRow> m_mix;
     std::uint32_t m_totalWeight = 0;
-    int m_fd = -1;
+    net::UdpSocket m_socket;
 
     std::vector<long> m_sentByKind;
     std::vector<Pending> m_pending; // by sequence number, answerable datagrams only
@@ -402,39 +398,32 @@ private:
 
 bool Flood::Open()
 {
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) {
-        std::fprintf(stderr, "socket: %s\n", std::strerror(errno));
+    try {
+        m_socket = net::UdpSocket(m_options.local, net::UdpSocket::Waiting::NonBlocking);
+    } catch (const std::system_error &error) {
+        std::fprintf(stderr, "%s\n", error.what());
         return false;
     }
     // Room for every answer of a window many times over; as root beyond the system's maximum.
     const int bufferSize = 8 << 20;
-    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferSize, sizeof bufferSize) != 0)
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
-    if (::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUFFORCE, &bufferSize, sizeof bufferSize) != 0)
-        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
-    if (::bind(m_fd, reinterpret_cast<const sockaddr *>(&m_options.local), sizeof m_options.local)
-        != 0) {
-        std::fprintf(stderr, "bind: %s\n", std::strerror(errno));
-        return false;
-    }
+    if (m_socket.SetOption(SOL_SOCKET, SO_RCVBUFFORCE, bufferSize) != 0)
+        m_socket.SetOption(SOL_SOCKET, SO_RCVBUF, bufferSize);
+    if (m_socket.SetOption(SOL_SOCKET, SO_SNDBUFFORCE, bufferSize) != 0)
+        m_socket.SetOption(SOL_SOCKET, SO_SNDBUF, bufferSize);
     return true;
 }
 
 bool Flood::Send(const Bytes &datagram)
 {
     const std::int64_t deadline = NowNs() + 2000000000LL;
-    while (::sendto(m_fd, datagram.data(), datagram.size(), 0,
-                    reinterpret_cast<const sockaddr *>(&m_options.to), sizeof m_options.to)
-           < 0) {
+    while (m_socket.SendTo(datagram.data(), datagram.size(), m_options.to) < 0) {
         if (errno == EINTR)
             continue;
         if ((errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) || NowNs() > deadline) {
             std::fprintf(stderr, "sendto (%zu bytes): %s\n", datagram.size(), std::strerror(errno));
             return false;
         }
-        pollfd out {m_fd, POLLOUT, 0};
-        ::poll(&out, 1, 5);
+        m_socket.WaitWritable(5);
     }
     ++m_sent;
     m_bytesSent += static_cast<long>(datagram.size());
@@ -459,26 +448,21 @@ void Flood::Expectations(std::uint32_t seq, const Bytes &datagram)
 
 void Flood::Receive(int waitMs)
 {
-    pollfd in {m_fd, POLLIN, 0};
-    ::poll(&in, 1, waitMs);
+    m_socket.WaitReadable(waitMs);
     std::uint8_t buffer[4096];
     for (int taken = 0; taken < 4096; ++taken) {
-        sockaddr_in from {};
-        socklen_t fromLength = sizeof from;
-        const ssize_t got = ::recvfrom(m_fd, buffer, sizeof buffer, MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr *>(&from), &fromLength);
+        net::Endpoint from;
+        const ssize_t got = m_socket.ReceiveFrom(buffer, sizeof buffer, &from, MSG_DONTWAIT);
         if (got < 0)
             return;
         const Bytes answer(buffer, buffer + got);
-        const bool fromUlmido = from.sin_addr.s_addr == m_options.to.sin_addr.s_addr
-                                && from.sin_port == m_options.to.sin_port;
+        const bool fromUlmido = from == m_options.to;
         const auto found = m_awaited.find(std::string(answer.begin(), answer.end()));
         if (!fromUlmido || found == m_awaited.end()) {
             ++m_wrong;
             if (m_wrongSamples.size() < 10)
-                m_wrongSamples.push_back(std::string(inet_ntoa(from.sin_addr)) + ":"
-                                         + std::to_string(ntohs(from.sin_port)) + " "
-                                         + std::to_string(got) + " bytes: " + Hex(answer));
+                m_wrongSamples.push_back(net::EndpointText(from) + " " + std::to_string(got)
+                                         + " bytes: " + Hex(answer));
             continue;
         }
         const std::uint32_t seq = found->second.front();
@@ -536,8 +520,8 @@ int Flood::Run()
     if (!Open())
         return 2;
     const std::string ulmidoNet = "/proc/" + std::to_string(m_options.pid) + "/net/";
-    const int ulmidoPort = ntohs(m_options.to.sin_port);
-    const int ownPort = ntohs(m_options.local.sin_port);
+    const int ulmidoPort = m_options.to.port;
+    const int ownPort = m_options.local.port;
     const std::int64_t start = NowNs();
     const std::int64_t deadline
         = start + static_cast<std::int64_t>(m_options.maxSeconds) * 1000000000;

@@ -1,5 +1,6 @@
 #include "Script.h"
 #include "HexBytes.h"
+#include "UdpSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -286,9 +287,9 @@ TEST(Script, FileWithALineNotUtf8EndsTheRunWithStatus2)
                "wait 0\n";
     }
 
-    sim::UdpSocket silentPeer({0x7F000001, 0});
+    net::UdpSocket silentPeer({net::LoopbackAddress, 0});
     const std::string command = std::string(ULMIDO_TERMINAL) + " --listen 127.0.0.1:0 --to "
-                                + sim::ToString(silentPeer.Local())
+                                + net::EndpointText(silentPeer.Local())
                                 + " --timeout 1 --retries 0 --script " + path + " 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -323,7 +324,7 @@ TEST(Script, RawGoesThroughTheComposer)
     Action action;
     std::string error;
     ASSERT_TRUE(sim::ParseAction("raw \"Wyślij\",0D", action, error)) << error;
-    sim::UdpSocket socket({0x7F000001, 0});
+    net::UdpSocket socket({net::LoopbackAddress, 0});
     sim::Terminal terminal(socket, {}, nullptr);
     EXPECT_EQ(HexText(sim::BuildFrame(action, terminal, TerminalType::Ethernet, 1)),
               "57 79 9C 6C 69 6A 0D");
@@ -331,7 +332,7 @@ TEST(Script, RawGoesThroughTheComposer)
 
 TEST(Script, CountedFramesTakeTheNextCounter)
 {
-    sim::UdpSocket socket({0x7F000001, 0});
+    net::UdpSocket socket({net::LoopbackAddress, 0});
     sim::Terminal terminal(socket, {}, nullptr);
     Action event;
     Action text;

@@ -3,7 +3,7 @@
 #include "Terminal.h"
 #include "HexBytes.h"
 #include "Script.h"
-#include "Socket.h"
+#include "UdpSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using net::Endpoint;
 using sim::Bytes;
-using sim::Endpoint;
 using sim::Outcome;
 
-constexpr std::uint32_t Loopback = 0x7F000001;
+constexpr std::uint32_t Loopback = net::LoopbackAddress;
 
 // What the peer does with the n-th datagram it receives (0 first): the reply, or nothing.
 using Answer = std::function<Bytes(int n, const Bytes &datagram)>;
@@ -67,14 +67,15 @@ public:
         : m_socket({Loopback, 0})
         , m_thread([this, answer, expected] {
             const auto deadline = std::chrono::steady_clock::now() + 5s;
-            Bytes datagram;
+            std::uint8_t datagram[2048];
             Endpoint from;
             for (int n = 0; n < expected && std::chrono::steady_clock::now() < deadline;) {
-                if (!m_socket.Receive(datagram, from, 100ms))
+                const ssize_t got = m_socket.ReceiveWithin(datagram, sizeof datagram, &from, 100);
+                if (got < 0)
                     continue;
-                const Bytes reply = answer(n++, datagram);
+                const Bytes reply = answer(n++, Bytes(datagram, datagram + got));
                 if (!reply.empty())
-                    m_socket.SendTo(reply, from);
+                    m_socket.SendTo(reply.data(), reply.size(), from);
             }
         })
     { }
@@ -83,7 +84,7 @@ public:
     Endpoint Address() const { return m_socket.Local(); }
 
 private:
-    sim::UdpSocket m_socket;
+    net::UdpSocket m_socket;
     std::thread m_thread;
 };
 
@@ -94,7 +95,7 @@ TEST_P(Exchanges, OutcomeAndSends)
 {
     const Row &row = GetParam();
     Peer peer(row.answer, row.sends);
-    sim::UdpSocket socket({Loopback, 0});
+    net::UdpSocket socket({Loopback, 0});
     sim::TerminalOptions options;
     options.peer = peer.Address();
     options.timeout = 150ms;
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, Exchanges, testing::ValuesIn(Rows),
 TEST(Terminal, TextReportReturnedUnchanged)
 {
     Peer peer([](int, const Bytes &d) { return d; }, 1);
-    sim::UdpSocket socket({Loopback, 0});
+    net::UdpSocket socket({Loopback, 0});
     sim::TerminalOptions options;
     options.peer = peer.Address();
     options.timeout = 500ms;
@@ -134,7 +135,7 @@ TEST(Terminal, UnansweredPassesOnlyOnSilence)
     const Bytes frame(65, 0x41);
     {
         Peer peer([](int, const Bytes &) { return Bytes(); }, 1);
-        sim::UdpSocket socket({Loopback, 0});
+        net::UdpSocket socket({Loopback, 0});
         sim::TerminalOptions options;
         options.peer = peer.Address();
         options.timeout = 150ms;
@@ -143,7 +144,7 @@ TEST(Terminal, UnansweredPassesOnlyOnSilence)
     }
     {
         Peer peer([](int, const Bytes &d) { return d; }, 1);
-        sim::UdpSocket socket({Loopback, 0});
+        net::UdpSocket socket({Loopback, 0});
         sim::TerminalOptions options;
         options.peer = peer.Address();
         options.timeout = 500ms;
@@ -155,8 +156,8 @@ TEST(Terminal, UnansweredPassesOnlyOnSilence)
 // One simulator sends commands, the other only listens and answers them as a terminal does.
 TEST(Terminal, AnswersCommandsWhileListening)
 {
-    sim::UdpSocket listenerSocket({Loopback, 0});
-    sim::UdpSocket senderSocket({Loopback, 0});
+    net::UdpSocket listenerSocket({Loopback, 0});
+    net::UdpSocket senderSocket({Loopback, 0});
     sim::TerminalOptions listenerOptions;
     listenerOptions.peer = senderSocket.Local();
     sim::Terminal listener(listenerSocket, listenerOptions, nullptr);

@@ -1,4 +1,5 @@
 #include "ApplyTarget.h"
+#include "LoopbackPeer.h"
 #include "OwnSender.h"
 #include "Protocol.h"
 #include "SystemReason.h"
@@ -45,11 +46,6 @@ constexpr int Bound = DatagramBufferBound;
 constexpr int ArrivalMs = 5000;
 constexpr int SilenceMs = 300;
 
-std::string reasonFor(int error)
-{
-    return std::system_category().message(error);
-}
-
 Bytes pattern(std::size_t size, std::uint8_t seed = 1)
 {
     Bytes bytes(size);
@@ -62,85 +58,6 @@ Bytes textBytes(const std::string &text)
 {
     return Bytes(text.begin(), text.end());
 }
-
-// The far end of a channel: a plain non-blocking IPv4 UDP socket driven by hand.
-class PlainSocket
-{
-public:
-    explicit PlainSocket(const char *address = "127.0.0.1", int port = 0)
-    {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (m_fd < 0) {
-            m_error = reasonFor(errno);
-            return;
-        }
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(static_cast<std::uint16_t>(port));
-        ::inet_aton(address, &local.sin_addr);
-        if (::bind(m_fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
-            m_error = reasonFor(errno);
-            return;
-        }
-        socklen_t length = sizeof local;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&local), &length);
-        m_port = ntohs(local.sin_port);
-    }
-    ~PlainSocket()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    PlainSocket(const PlainSocket &) = delete;
-    PlainSocket &operator=(const PlainSocket &) = delete;
-
-    bool ok() const { return m_error.empty(); }
-    const char *error() const { return m_error.c_str(); }
-    int port() const { return m_port; }
-
-    bool sendTo(int port, const Bytes &bytes, std::uint32_t address = INADDR_LOOPBACK)
-    {
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<std::uint16_t>(port));
-        to.sin_addr.s_addr = htonl(address);
-        if (::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&to),
-                     sizeof to)
-            < 0) {
-            m_error = reasonFor(errno);
-            return false;
-        }
-        return true;
-    }
-
-    // Waits at most timeoutMs for one datagram.
-    bool receive(Bytes &bytes, int timeoutMs, int *fromPort = nullptr)
-    {
-        pollfd ready {m_fd, POLLIN, 0};
-        if (::poll(&ready, 1, timeoutMs) != 1) {
-            m_error = "nothing arrived within " + std::to_string(timeoutMs) + " ms";
-            return false;
-        }
-        bytes.resize(70000);
-        sockaddr_in from {};
-        socklen_t length = sizeof from;
-        const ssize_t got = ::recvfrom(m_fd, bytes.data(), bytes.size(), 0,
-                                       reinterpret_cast<sockaddr *>(&from), &length);
-        if (got < 0) {
-            m_error = reasonFor(errno);
-            return false;
-        }
-        bytes.resize(static_cast<std::size_t>(got));
-        if (fromPort)
-            *fromPort = ntohs(from.sin_port);
-        return true;
-    }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-    std::string m_error;
-};
 
 // A channel on a port of the system's choosing; null when it could not bind one.
 std::unique_ptr<TNMUDP> openChannel(int remotePort = 9, const std::string &remoteHost = "127.0.0.1")
@@ -360,7 +277,7 @@ void TransportTest::sendsExactBytes_data()
 void TransportTest::sendsExactBytes()
 {
     QFETCH(int, length);
-    PlainSocket receiver;
+    LoopbackPeer receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port());
     QVERIFY(channel);
@@ -392,7 +309,7 @@ void TransportTest::sendsToLowBitsOfRemotePort_data()
 void TransportTest::sendsToLowBitsOfRemotePort()
 {
     QFETCH(int, wraps);
-    PlainSocket receiver;
+    LoopbackPeer receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     const std::int32_t remotePort = receiver.port() + wraps * 65536;
     auto channel = openChannel(remotePort);
@@ -408,7 +325,7 @@ void TransportTest::sendsToLowBitsOfRemotePort()
 
 void TransportTest::sendsMinusOneToPort65535()
 {
-    PlainSocket receiver("127.0.0.1", 65535);
+    LoopbackPeer receiver("127.0.0.1", 65535);
     if (!receiver.ok())
         QSKIP(("port 65535 is not free here: " + std::string(receiver.error())).c_str());
     auto channel = openChannel(-1);
@@ -453,7 +370,7 @@ void TransportTest::nullRemoteAddressSendsNothing_data()
 void TransportTest::nullRemoteAddressSendsNothing()
 {
     QFETCH(QString, host);
-    PlainSocket receiver("0.0.0.0", 0);
+    LoopbackPeer receiver("0.0.0.0", 0);
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port(), host.toStdString());
     QVERIFY(channel);
@@ -470,7 +387,7 @@ void TransportTest::nullRemoteAddressSendsNothing()
 
 void TransportTest::emptyDatagramWithoutHandler()
 {
-    PlainSocket receiver;
+    LoopbackPeer receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port());
     QVERIFY(channel);
@@ -499,7 +416,7 @@ void TransportTest::emptyDatagramWithHandler()
     QFETCH(bool, setHandled);
     QFETCH(int, newLength);
     QFETCH(bool, sends);
-    PlainSocket receiver;
+    LoopbackPeer receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port());
     QVERIFY(channel);
@@ -537,7 +454,7 @@ void TransportTest::emptyDatagramWithHandler()
 
 void TransportTest::resolvesHostName()
 {
-    PlainSocket receiver;
+    LoopbackPeer receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port(), "localhost");
     QVERIFY(channel);
@@ -571,7 +488,7 @@ void TransportTest::namesGoToTheResolverExactlyAsTyped()
 {
     QFETCH(QString, host);
     QFETCH(bool, isName);
-    PlainSocket receiver;
+    LoopbackPeer receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port(), host.toStdString());
     QVERIFY(channel);
@@ -598,7 +515,7 @@ void TransportTest::namesGoToTheResolverExactlyAsTyped()
 
 void TransportTest::lookupWaitsWithTheEventLoopRunning()
 {
-    PlainSocket receiver;
+    LoopbackPeer receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port(), "terminal.example");
     QVERIFY(channel);
@@ -606,7 +523,7 @@ void TransportTest::lookupWaitsWithTheEventLoopRunning()
     channel->Resolve = resolver.function();
     std::vector<Received> received;
     recordInto(*channel, received);
-    PlainSocket sender;
+    LoopbackPeer sender;
     QVERIFY2(sender.ok(), sender.error());
 
     // While the resolver is shut, a datagram arrives and is delivered; then the lookup ends.
@@ -664,7 +581,7 @@ void TransportTest::invalidHost()
     QFETCH(QString, corrected);
     QFETCH(bool, sends);
     const std::string badName = "no-such-terminal.ulmido.invalid";
-    PlainSocket receiver;
+    LoopbackPeer receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port(), badName);
     QVERIFY(channel);
@@ -713,7 +630,7 @@ void TransportTest::receivesInOrder()
     QVERIFY(channel);
     std::vector<Received> received;
     recordInto(*channel, received);
-    PlainSocket sender;
+    LoopbackPeer sender;
     QVERIFY2(sender.ok(), sender.error());
 
     const std::vector<Bytes> datagrams
@@ -753,7 +670,7 @@ void TransportTest::receivesEverySize()
     QVERIFY(channel);
     std::vector<Received> received;
     recordInto(*channel, received);
-    PlainSocket sender;
+    LoopbackPeer sender;
     QVERIFY2(sender.ok(), sender.error());
 
     const Bytes datagram = pattern(static_cast<std::size_t>(size));
@@ -768,7 +685,7 @@ void TransportTest::receivesEverySize()
 
 void TransportTest::reportsSenderAddress()
 {
-    PlainSocket sender("127.0.0.2", 0);
+    LoopbackPeer sender("127.0.0.2", 0);
     if (!sender.ok())
         QSKIP(("no second loopback address here: " + std::string(sender.error())).c_str());
     auto channel = openChannel();
@@ -785,8 +702,8 @@ void TransportTest::reportsSenderPort()
 {
     auto channel = openChannel();
     QVERIFY(channel);
-    PlainSocket first;
-    PlainSocket second;
+    LoopbackPeer first;
+    LoopbackPeer second;
     QVERIFY2(first.ok() && second.ok(), first.ok() ? second.error() : first.error());
     std::vector<int> ports;
     channel->OnDataReceived = [&ports](TNMUDP *sender, int, const std::string &) {
@@ -826,7 +743,7 @@ void TransportTest::readStaysWithinItsBound()
     QFETCH(int, copied);
     auto channel = openChannel();
     QVERIFY(channel);
-    PlainSocket sender;
+    LoopbackPeer sender;
     QVERIFY2(sender.ok(), sender.error());
 
     // The area is larger than the bound says: whatever lies past bound must stay untouched.
@@ -858,7 +775,7 @@ void TransportTest::boundPortIsThePortTheSocketHolds_data()
 void TransportTest::boundPortIsThePortTheSocketHolds()
 {
     QFETCH(bool, given);
-    PlainSocket peer;
+    LoopbackPeer peer;
     QVERIFY2(peer.ok(), peer.error());
     auto bound = given ? openChannelOnAGivenPort(peer.port()) : openChannel(peer.port());
     QVERIFY(bound);
@@ -882,9 +799,9 @@ void TransportTest::boundPortIsThePortTheSocketHolds()
 void TransportTest::unboundChannelTakesAPortAtItsFirstSend()
 {
     // A channel whose port another program holds gets one from the system at its first send.
-    PlainSocket holder("0.0.0.0", 0);
+    LoopbackPeer holder("0.0.0.0", 0);
     QVERIFY2(holder.ok(), holder.error());
-    PlainSocket target;
+    LoopbackPeer target;
     QVERIFY2(target.ok(), target.error());
     TNMUDP unbound(holder.port(), target.port(), "127.0.0.1");
     QVERIFY(!unbound.BindError().empty());
@@ -971,7 +888,7 @@ void TransportTest::receivesMoreThanOneBatch()
     QVERIFY(channel);
     std::vector<Received> received;
     recordInto(*channel, received);
-    PlainSocket sender;
+    LoopbackPeer sender;
     QVERIFY2(sender.ok(), sender.error());
 
     constexpr int Datagrams = 150;
@@ -987,7 +904,7 @@ void TransportTest::deliversInsideNestedEventLoop()
 {
     auto channel = openChannel();
     QVERIFY(channel);
-    PlainSocket sender;
+    LoopbackPeer sender;
     QVERIFY2(sender.ok(), sender.error());
     const int port = channel->BoundPort();
 
@@ -1012,7 +929,7 @@ void TransportTest::restOfABatchIsDeliveredInsideNestedEventLoop()
 {
     auto channel = openChannel();
     QVERIFY(channel);
-    PlainSocket sender;
+    LoopbackPeer sender;
     QVERIFY2(sender.ok(), sender.error());
 
     // All three wait in the socket before the channel takes any: one batch. The first handler's
@@ -1031,7 +948,7 @@ void TransportTest::restOfABatchIsDeliveredInsideNestedEventLoop()
 
 void TransportTest::answersOfABatchLeaveInTheirOrder()
 {
-    PlainSocket peer;
+    LoopbackPeer peer;
     QVERIFY2(peer.ok(), peer.error());
     auto channel = openChannel(peer.port());
     QVERIFY(channel);
@@ -1091,7 +1008,7 @@ void TransportTest::answersOfABatchLeaveInTheirOrder()
 
 void TransportTest::refusedAnswersAreToldOnceTheirHandlersReturn()
 {
-    PlainSocket peer;
+    LoopbackPeer peer;
     QVERIFY2(peer.ok(), peer.error());
     // Port 0: the system refuses every answer.
     auto channel = openChannel(0);
@@ -1130,7 +1047,7 @@ void TransportTest::handlerExceptionGoesToHook()
 {
     auto channel = openChannel();
     QVERIFY(channel);
-    PlainSocket sender;
+    LoopbackPeer sender;
     QVERIFY2(sender.ok(), sender.error());
     int delivered = 0;
     channel->OnDataReceived = [&delivered](TNMUDP *, int, const std::string &) {
@@ -1151,7 +1068,7 @@ void TransportTest::handlerExceptionWithoutHookIsDropped()
 {
     auto channel = openChannel();
     QVERIFY(channel);
-    PlainSocket sender;
+    LoopbackPeer sender;
     QVERIFY2(sender.ok(), sender.error());
     int delivered = 0;
     channel->OnDataReceived = [&delivered](TNMUDP *, int, const std::string &) {
@@ -1166,9 +1083,9 @@ void TransportTest::handlerExceptionWithoutHookIsDropped()
 
 void TransportTest::bindFailureIsReported()
 {
-    PlainSocket holder("0.0.0.0", 0);
+    LoopbackPeer holder("0.0.0.0", 0);
     QVERIFY2(holder.ok(), holder.error());
-    PlainSocket target;
+    LoopbackPeer target;
     QVERIFY2(target.ok(), target.error());
 
     TNMUDP channel(holder.port(), target.port(), "127.0.0.1");
@@ -1176,7 +1093,7 @@ void TransportTest::bindFailureIsReported()
     int delivered = 0;
     channel.OnDataReceived = [&delivered](TNMUDP *, int, const std::string &) { ++delivered; };
 
-    PlainSocket sender;
+    LoopbackPeer sender;
     QVERIFY2(sender.ok(), sender.error());
     QVERIFY2(sender.sendTo(holder.port(), pattern(14)), sender.error());
     Bytes wire;
@@ -1215,7 +1132,7 @@ void TransportTest::wireObserverSeesEveryReceivedDatagramWhole()
     QVERIFY(channel);
     std::vector<Seen> seen;
     watchWire(*channel, seen);
-    PlainSocket sender;
+    LoopbackPeer sender;
     QVERIFY2(sender.ok(), sender.error());
 
     const Bytes datagram = pattern(static_cast<std::size_t>(size));
@@ -1234,7 +1151,7 @@ void TransportTest::wireObserverSeesEveryReceivedDatagramWhole()
 
 void TransportTest::wireObserverSeesWhatTheSystemTook()
 {
-    PlainSocket receiver;
+    LoopbackPeer receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port());
     QVERIFY(channel);
@@ -1272,9 +1189,9 @@ void TransportTest::wireObserverSeesWhatTheSystemTook()
 
 void TransportTest::wireObserverOfAnUnboundChannelSeesTheSystemsPort()
 {
-    PlainSocket holder("0.0.0.0", 0);
+    LoopbackPeer holder("0.0.0.0", 0);
     QVERIFY2(holder.ok(), holder.error());
-    PlainSocket target;
+    LoopbackPeer target;
     QVERIFY2(target.ok(), target.error());
     TNMUDP channel(holder.port(), target.port(), "127.0.0.1");
     QVERIFY(!channel.BindError().empty());
@@ -1294,7 +1211,7 @@ void TransportTest::wireObserverOfAnUnboundChannelSeesTheSystemsPort()
 
 void TransportTest::wireObserverRemoved()
 {
-    PlainSocket peer;
+    LoopbackPeer peer;
     QVERIFY2(peer.ok(), peer.error());
     auto channel = openChannel(peer.port());
     QVERIFY(channel);

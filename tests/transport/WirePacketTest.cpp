@@ -177,27 +177,4 @@ TEST(WirePacket, HeaderOfAnotherProtocolIsWrittenByteForByte)
               "45 00 00 38 00 00 00 00 40 01 F6 C1 C0 00 02 01 C0 00 02 02 EE EE EE EE");
 }
 
-TEST(WirePacket, DottedAddressIsWhatTheSystemWrites)
-{
-    // Every digit count in every place, then a spread of others, against inet_ntop.
-    std::vector<std::uint32_t> addresses
-        = {Address(0, 0, 0, 0),     Address(255, 255, 255, 255), Address(9, 10, 99, 100),
-           Address(100, 99, 10, 9), Address(192, 0, 2, 1),       Address(127, 0, 0, 1)};
-    std::uint32_t next = 0x9E3779B9;
-    for (int i = 0; i < 10000; ++i) {
-        next = next * 1664525u + 1013904223u;
-        addresses.push_back(next);
-    }
-    for (const std::uint32_t address : addresses) {
-        in_addr network {};
-        network.s_addr = htonl(address);
-        char expected[INET_ADDRSTRLEN] = {};
-        ASSERT_NE(inet_ntop(AF_INET, &network, expected, sizeof expected), nullptr);
-        char text[LongestDottedAddress + 1] = {};
-        const std::size_t length = WriteDottedAddress(address, text);
-        ASSERT_LE(length, LongestDottedAddress);
-        EXPECT_EQ(std::string(text, length), expected) << std::hex << address;
-    }
-}
-
 } // namespace

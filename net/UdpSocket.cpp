@@ -1,0 +1,94 @@
+#include "UdpSocket.h"
+
+#include "MessageBatch.h"
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include <poll.h>
+
+namespace net {
+
+namespace {
+
+int Wait(int fd, short events, int timeoutMs)
+{
+    pollfd ready {fd, events, 0};
+    return ::poll(&ready, 1, timeoutMs);
+}
+
+} // namespace
+
+UdpSocket::UdpSocket(const Endpoint &local, Waiting waiting)
+    : m_fd(::socket(
+        AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | (waiting == Waiting::NonBlocking ? SOCK_NONBLOCK : 0),
+        0))
+{
+    if (!m_fd.Valid())
+        throw std::system_error(errno, std::system_category(), "cannot create a UDP socket");
+    const sockaddr_in address = ToSockaddr(local);
+    if (::bind(m_fd.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        throw std::system_error(errno, std::system_category(),
+                                "cannot bind " + EndpointText(local));
+}
+
+Endpoint UdpSocket::Local() const
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    if (::getsockname(m_fd.Get(), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return {};
+    return FromSockaddr(address);
+}
+
+int UdpSocket::SetOption(int level, int name, int value) const
+{
+    return ::setsockopt(m_fd.Get(), level, name, &value, sizeof value);
+}
+
+int UdpSocket::ReceiveBatch(MessageBatch &batch, unsigned count, int flags, unsigned first) const
+{
+    return ::recvmmsg(m_fd.Get(), batch.Messages() + first, count, flags, nullptr);
+}
+
+int UdpSocket::SendBatch(MessageBatch &batch, unsigned count, int flags, unsigned first) const
+{
+    return ::sendmmsg(m_fd.Get(), batch.Messages() + first, count, flags);
+}
+
+int UdpSocket::WaitReadable(int timeoutMs) const
+{
+    return Wait(m_fd.Get(), POLLIN, timeoutMs);
+}
+
+int UdpSocket::WaitWritable(int timeoutMs) const
+{
+    return Wait(m_fd.Get(), POLLOUT, timeoutMs);
+}
+
+ssize_t UdpSocket::ReceiveWithin(void *buffer, std::size_t size, Endpoint *from,
+                                 int timeoutMs) const
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const ssize_t got = ReceiveFrom(buffer, size, from, MSG_DONTWAIT);
+        if (got >= 0)
+            return got;
+        if (errno == ECONNREFUSED || errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        const auto left
+            = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        if (WaitReadable(static_cast<int>(left)) < 0 && errno != EINTR)
+            return -1;
+    }
+}
+
+} // namespace net
