@@ -9,6 +9,19 @@
 // The upper-case hexadecimal digit of each nibble value.
 inline constexpr char HexDigits[] = "0123456789ABCDEF";
 
+// The value of a hexadecimal digit of either case, 0 to 15; -1 for any other character. The
+// program's one reading of a digit: the locale plays no part.
+inline constexpr int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 // Leading blanks are skipped; an optional sign; then decimal digits, or hexadecimal digits after
 // "$", "x", "X" or "0x". The empty text, any other character (a trailing blank included) or a
 // value outside the signed 32-bit range gives defaultValue.

@@ -1,5 +1,7 @@
 #include "ComposeDatagram.h"
 
+#include "Conventions.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
@@ -13,17 +15,6 @@ constexpr std::size_t UsedCharacters = MaxDatagramSize;
 bool IsScanSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 struct ScannedNumber

@@ -4,7 +4,7 @@
 #include "Conventions.h"
 #include "Display.h"
 
-#include <cctype>
+#include <cstdint>
 #include <ctime>
 #include <sstream>
 
@@ -53,12 +53,14 @@ bool HexNumber(const std::string &word, int max, int &value)
 {
     if (word.empty() || word.size() > 8)
         return false;
+    std::uint32_t parsed = 0;
     for (char c : word) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
+        const int digit = HexDigitValue(c);
+        if (digit < 0)
             return false;
+        parsed = parsed << 4 | static_cast<std::uint32_t>(digit);
     }
-    const unsigned long parsed = std::stoul(word, nullptr, 16);
-    if (parsed > static_cast<unsigned long>(max))
+    if (parsed > static_cast<std::uint32_t>(max))
         return false;
     value = static_cast<int>(parsed);
     return true;
@@ -77,19 +79,20 @@ bool DecimalNumber(const std::string &word, int max, int &value)
 
 bool HexBytes(const std::string &text, Bytes &bytes)
 {
-    std::string digits;
+    std::vector<std::uint8_t> digits;
     for (char c : text) {
         if (c == ' ' || c == '\t' || c == ':' || c == ',')
             continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
+        const int digit = HexDigitValue(c);
+        if (digit < 0)
             return false;
-        digits += c;
+        digits.push_back(static_cast<std::uint8_t>(digit));
     }
     if (digits.size() % 2 != 0 || digits.size() / 2 > MaxHexBytes)
         return false;
     bytes.clear();
     for (std::size_t i = 0; i < digits.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+        bytes.push_back(static_cast<std::uint8_t>(digits[i] << 4 | digits[i + 1]));
     return true;
 }
 

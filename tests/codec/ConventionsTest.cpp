@@ -117,6 +117,24 @@ TEST(HexLine, TwoUpperCaseDigitsAndABlankPerByte)
         EXPECT_EQ(HexLine(c.bytes.data(), c.bytes.size()), c.line) << c.name;
 }
 
+TEST(HexDigitValue, EveryCharacter)
+{
+    // Written out apart from the code: each digit's value in either case, and -1 for every
+    // other byte value, the letters after F, the zero byte and the bytes above 127 among them.
+    const std::string lower = "0123456789abcdef";
+    const std::string upper = "0123456789ABCDEF";
+    for (int code = 0; code < 256; ++code) {
+        const char c = static_cast<char>(code);
+        int expected = -1;
+        for (int value = 0; value < 16; ++value) {
+            if (c == lower[static_cast<std::size_t>(value)]
+                || c == upper[static_cast<std::size_t>(value)])
+                expected = value;
+        }
+        EXPECT_EQ(HexDigitValue(c), expected) << "byte " << code;
+    }
+}
+
 TEST(HexLine, ReadsOnlyTheCountedBytes)
 {
     const std::uint8_t bytes[] = {0xA1, 0xB2, 0xC3};

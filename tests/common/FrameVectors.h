@@ -25,11 +25,11 @@ template<typename Bytes = std::vector<std::uint8_t>> Bytes Hex(std::string_view 
                                      + " of \"" + std::string(text) + "\"");
     };
     const auto digit = [&text, &fail](std::size_t at) {
-        const char *found
-            = at < text.size() && text[at] != '\0' ? std::strchr(HexDigits, text[at]) : nullptr;
-        if (found == nullptr)
+        const int value = at < text.size() ? HexDigitValue(text[at]) : -1;
+        // Upper case only, as the dump line writes it.
+        if (value < 0 || text[at] != HexDigits[value])
             throw fail(at);
-        return static_cast<int>(found - HexDigits);
+        return value;
     };
     Bytes bytes;
     for (std::size_t at = 0; at < text.size();) {
