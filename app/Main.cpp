@@ -29,7 +29,6 @@
 #include <variant>
 
 std::uint8_t OrderCounter = 0;
-const char CommandListFileName[] = "rozkazy.txt";
 const char TForm1::DefaultTerminalAddress[] = "192.0.2.1";
 TForm1 *Form1 = nullptr;
 

@@ -46,9 +46,6 @@ class TForm1;
 // The counter carried by every command frame, advanced modulo 256 for each frame built.
 extern std::uint8_t OrderCounter;
 
-// The command list, read from the working directory at start.
-extern const char CommandListFileName[]; // "rozkazy.txt"
-
 extern TForm1 *Form1;
 
 class TForm1 : public QWidget

@@ -2,7 +2,7 @@
 //
 // Input: one byte that seeds what the table holds before, then the file content.
 
-#include "Efki.h"
+#include "FKeySequences.h"
 #include "FuzzInput.h"
 
 #include <cstring>

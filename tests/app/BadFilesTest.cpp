@@ -1,31 +1,25 @@
 // Files in the working directory that the operator did not mean to be there: a binary or huge
 // "rozkazy.txt", odd bytes in it, function-key files of every awkward size, folders where the files
 // should be, and a working directory that cannot be written. The window must start, show what
-// the reading rules give, and lose none of the operator's sequences.
+// the reading rules give, and lose none of the operator's sequences. (Named pipes and devices in
+// place of the files: tests/config.)
 
 #include "CommandList.h"
 #include "ComposeDatagram.h"
 #include "Efki.h"
+#include "FKeyRecords.h"
 #include "Main.h"
 #include "Support.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThread>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <random>
-#include <thread>
 
 namespace {
 
@@ -97,43 +91,9 @@ bool ItemsKeepTheRules(const QStringList &items)
     return true;
 }
 
-QByteArray Records()
-{
-    QByteArray all;
-    for (int k = 0; k < FKeyCount; ++k)
-        all.append(reinterpret_cast<const char *>(FKeySeq[k]), FKeyRecordSize);
-    return all;
-}
-
 QStringList FilesIn(const QString &path)
 {
     return QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-}
-
-// Runs read on a thread of its own; true when it returned within timeoutMs. A read that blocks on
-// the FIFO at path is then released: a writer that opens and closes it gives the reader its end
-// of file, so the thread always ends.
-bool ReturnsWithin(int timeoutMs, const QString &path, const std::function<void()> &read)
-{
-    std::atomic<bool> done {false};
-    std::thread reader([&] {
-        read();
-        done = true;
-    });
-    QElapsedTimer timer;
-    timer.start();
-    while (!done && timer.elapsed() < timeoutMs)
-        QThread::msleep(10);
-    const bool inTime = done;
-    const QByteArray name = QFile::encodeName(path);
-    while (!done) {
-        const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close(fd);
-        QThread::msleep(10);
-    }
-    reader.join();
-    return inTime;
 }
 
 } // namespace
@@ -153,8 +113,6 @@ private Q_SLOTS:
     void fKeyFileSizes_data();
     void fKeyFileSizes();
     void fKeyFileThatIsAFolder();
-    void filesThatAreFifos_data();
-    void filesThatAreFifos();
     void unwritableWorkingDirectoryLosesNothing_data();
     void unwritableWorkingDirectoryLosesNothing();
 };
@@ -295,7 +253,7 @@ void BadFilesTest::fKeyFileSizes()
     // Record k into entry k, as it stands; where the file ends, the entries stay empty.
     const QByteArray expected
         = file.left(FileSize) + QByteArray(FileSize - qMin(size, FileSize), 0);
-    QCOMPARE(Records(), expected);
+    QCOMPARE(Records<QByteArray>(), expected);
     for (int k = 0; k < FKeyCount; ++k)
         QCOMPARE(FKeySeq[k][FKeyRecordSize], std::uint8_t(0));
 
@@ -333,7 +291,7 @@ void BadFilesTest::fKeyFileThatIsAFolder()
     QVERIFY(QDir(dir.path()).mkdir(FKeyFile));
     TestWindow w;
     TForm1 &f = *w.form;
-    QCOMPARE(Records(), QByteArray(FileSize, 0));
+    QCOMPARE(Records<QByteArray>(), QByteArray(FileSize, 0));
     StoreFKeyText(2, frames::AtLine);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
@@ -353,44 +311,6 @@ void BadFilesTest::fKeyFileThatIsAFolder()
     QVERIFY(!f.isVisible());
     QVERIFY(QFileInfo(dir.file(FKeyFile)).isDir());
     QCOMPARE(FilesIn(dir.path()), QStringList());
-}
-
-void BadFilesTest::filesThatAreFifos_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("fifo");
-    QTest::newRow("rozkazy.txt a FIFO") << CommandFile << true;
-    QTest::newRow("VZL350TEST.DAT a FIFO") << FKeyFile << true;
-    QTest::newRow("rozkazy.txt an endless device") << CommandFile << false;
-    QTest::newRow("VZL350TEST.DAT an endless device") << FKeyFile << false;
-}
-
-// A FIFO in place of a file has no writer at start, and a device may never end: the window must
-// wait for neither, and takes both for missing files. The two readings are what the window's
-// start runs, each on a thread here so that a hang is seen and released instead of stopping the
-// test.
-void BadFilesTest::filesThatAreFifos()
-{
-    QFETCH(QString, name);
-    QFETCH(bool, fifo);
-    WorkingDirectory dir;
-    const QString path = dir.file(name);
-    if (fifo)
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    else
-        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
-
-    std::vector<std::string> items {"not read"};
-    const bool returned = ReturnsWithin(2000, path, [&] {
-        if (name == CommandFile)
-            items = ReadCommandList(CommandListFileName);
-        else
-            LoadFKeyFile();
-    });
-    QVERIFY2(returned, "the start of the window waits on a file that is not a regular file");
-    if (name == CommandFile)
-        QVERIFY(items.empty());
-    QCOMPARE(Records(), QByteArray(FileSize, 0));
 }
 
 void BadFilesTest::unwritableWorkingDirectoryLosesNothing_data()
@@ -415,9 +335,9 @@ void BadFilesTest::unwritableWorkingDirectoryLosesNothing()
     }
     TestWindow w;
     TForm1 &f = *w.form;
-    QCOMPARE(Records(), old);
+    QCOMPARE(Records<QByteArray>(), old);
     StoreFKeyText(0, "zmieniony");
-    const QByteArray sequences = Records();
+    const QByteArray sequences = Records<QByteArray>();
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
 
@@ -435,7 +355,7 @@ void BadFilesTest::unwritableWorkingDirectoryLosesNothing()
     QCOMPARE(w.boxes.questions.size(), 1);
     QVERIFY(w.boxes.questions[0].startsWith(QStringLiteral("Nie można zapisać pliku ")));
     QVERIFY(f.isVisible());
-    QCOMPARE(Records(), sequences);
+    QCOMPARE(Records<QByteArray>(), sequences);
     QCOMPARE(FKeyText(0), std::string("zmieniony"));
     if (!removed) {
         // Nothing half-written: the old file whole, no temporary file left behind.

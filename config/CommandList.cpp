@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+const char CommandListFileName[] = "rozkazy.txt";
+
 namespace {
 
 constexpr std::size_t PieceLength = 48; // a 49-byte line buffer holds 48 characters and a zero

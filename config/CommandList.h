@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+extern const char CommandListFileName[]; // "rozkazy.txt", in the working directory
+
 // The items of the command list, read as the program always has: carriage returns dropped, a
 // 0x1A byte ending the data, each line cut into pieces of at most 48 characters (a line of
 // exactly 48 characters before its line feed also yields an empty item), the line feed removed,
