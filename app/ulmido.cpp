@@ -1,7 +1,7 @@
 // Ulmido: exercises a terminal of the alarm-monitoring system over UDP.
 
-#include "Main.h"
 #include "EndSignals.h"
+#include "Main.h"
 #include "Options.h"
 #include "Recorder.h"
 #include "Vcl.h"
