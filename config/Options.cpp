@@ -5,6 +5,56 @@
 
 namespace {
 
+// What follows one of Qt's options: nothing, its value as the next argument, or its value either
+// as the next argument or after "=" in the same one.
+enum class QtValue { None, Next, NextOrAttached };
+
+struct QtOption
+{
+    const char *name;
+    QtValue value;
+};
+
+// The options that QApplication and QGuiApplication document for this platform, as Qt takes
+// them: QApplication's, QGuiApplication's, then those of X11.
+constexpr QtOption QtOptions[] = {
+    {"-style", QtValue::NextOrAttached},
+    {"-stylesheet", QtValue::NextOrAttached},
+    {"-widgetcount", QtValue::None},
+    {"-platform", QtValue::Next},
+    {"-platformpluginpath", QtValue::Next},
+    {"-platformtheme", QtValue::Next},
+    {"-plugin", QtValue::Next},
+    {"-qmljsdebugger", QtValue::NextOrAttached},
+    {"-qwindowgeometry", QtValue::Next},
+    {"-qwindowicon", QtValue::Next},
+    {"-qwindowtitle", QtValue::Next},
+    {"-reverse", QtValue::None},
+    {"-session", QtValue::Next},
+    {"-display", QtValue::Next},
+    {"-geometry", QtValue::Next},
+};
+
+// The Qt option that argument is, with whether its value is still to come as the next argument;
+// null when it is none of them.
+const QtOption *FindQtOption(const char *argument, bool &valueFollows)
+{
+    for (const QtOption &option : QtOptions) {
+        const std::size_t length = std::strlen(option.name);
+        if (std::strncmp(argument, option.name, length) != 0)
+            continue;
+        if (argument[length] == '\0') {
+            valueFollows = option.value != QtValue::None;
+            return &option;
+        }
+        if (argument[length] == '=' && option.value == QtValue::NextOrAttached) {
+            valueFollows = false;
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
 // "--name VALUE" or "--name=VALUE"; true when argument i is this option, with value taken and i
 // moved past it. A missing value is an error.
 bool TakeValue(const char *name, int argc, const char *const argv[], int &i, std::string &value,
@@ -38,13 +88,9 @@ OptionsResult ParseOptions(int argc, const char *const argv[], const std::string
     result.options.address = defaultAddress;
     if (argc > 0)
         result.rest.emplace_back(argv[0]);
-    // Qt's own options begin with one dash, and some take the next argument as their value
-    // ("-platform offscreen"); any other argument is no one's.
-    bool mayBeQtValue = false;
     for (int i = 1; i < argc && result.error.empty(); ++i) {
         const char *argument = argv[i];
-        const bool afterQtOption = mayBeQtValue;
-        mayBeQtValue = false;
+        bool qtValueFollows = false;
         if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
             result.options.help = true;
         } else if (std::strcmp(argument, "--version") == 0) {
@@ -54,14 +100,17 @@ OptionsResult ParseOptions(int argc, const char *const argv[], const std::string
                                 result.error)
                    || TakeValue("--capture", argc, argv, i, result.options.captureFile,
                                 result.error)) {
-        } else if (std::strncmp(argument, "--", 2) == 0) {
-            result.error = std::string("unknown option: ") + argument;
-        } else if (argument[0] == '-' || afterQtOption) {
+        } else if (FindQtOption(argument, qtValueFollows)) {
             result.rest.emplace_back(argument);
-            mayBeQtValue = argument[0] == '-';
-        } else {
+            if (qtValueFollows && i + 1 >= argc)
+                result.error = std::string("option ") + argument + " needs a value";
+            else if (qtValueFollows)
+                result.rest.emplace_back(argv[++i]);
+        } else if (argument[0] == '-' && argument[1] != '\0') {
             // Refused here, before Qt starts: without a display Qt would end the program with
             // its own message before this one could be given.
+            result.error = std::string("unknown option: ") + argument;
+        } else {
             result.error = std::string("unknown argument: ") + argument;
         }
     }
@@ -98,5 +147,7 @@ std::string UsageText(const std::string &program, const std::string &defaultAddr
              "  --version          show the version and exit\n"
              "\n"
              "A value follows its option as the next argument or after '=' (--address=ADDR).\n"
+             "Qt's own one-dash options, such as -platform offscreen or -style Fusion, go to\n"
+             "Qt.\n"
              "Exit status: 0, or 2 when the command line is not understood.\n";
 }

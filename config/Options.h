@@ -29,9 +29,11 @@ struct OptionsResult
 };
 
 // Reads the command line, program name first. Our options are long ones; a value follows as the
-// next argument or after "=": "--address 10.0.0.5", "--address=10.0.0.5". An unknown long
-// option is an error, and so is an argument without a dash that does not follow a one-dash
-// argument; one-dash arguments and the argument after each are left for Qt.
+// next argument or after "=": "--address 10.0.0.5", "--address=10.0.0.5". Qt's own one-dash
+// options that QApplication and QGuiApplication document ("-platform offscreen", "-style Fusion",
+// "-style=Fusion", "-reverse", "-geometry 600x400" ...) are left for Qt with their values. Any
+// other option, one dash or two, is an error, and so is an argument that is the value of none; so
+// all of them are refused before Qt starts, which without a display would end the program first.
 OptionsResult ParseOptions(int argc, const char *const argv[], const std::string &defaultAddress);
 
 // The name of a run's recording in the --capture-dir folder, without ".pcap":

@@ -3,8 +3,9 @@
 #
 #   command-line.sh CASE ULMIDO VERSION
 #
-# --help, --version and every refusal are answered before Qt starts, so these cases run with the
-# X11 platform and no display at all: a program that opened its window system would fail there.
+# --help, --version and every refusal but one of Qt's own are answered before Qt starts, so these
+# cases run with the X11 platform and no display at all: a program that opened its window system
+# would fail there.
 set -u
 case_name="$1"
 ulmido="$2"
@@ -83,6 +84,27 @@ unknown-option-beside-help)
     run_without_display --help --bogus
     expect_refusal "unknown option: --bogus"
     ;;
+unknown-one-dash-option)
+    # Not Qt's either: refused before Qt starts, which without a display would abort.
+    run_without_display -x
+    expect_refusal "unknown option: -x"
+    ;;
+unknown-one-dash-option-offscreen)
+    run_offscreen -platform offscreen -notaqtoption
+    expect_refusal "unknown option: -notaqtoption"
+    ;;
+qt-options-without-display)
+    # Qt's own options are taken as Qt's before Qt starts; --version needs no display.
+    run_without_display -platform offscreen -style Fusion -stylesheet=look.qss -reverse \
+        -geometry 600x400 -qwindowtitle Ulmido --version
+    expect_status 0
+    expect_empty "$err"
+    [ "$(cat "$out")" = "ulmido $version" ] || fail "expected exactly 'ulmido $version'"
+    ;;
+qt-option-without-value)
+    run_without_display -style
+    expect_refusal "option -style needs a value"
+    ;;
 missing-value)
     run_without_display --address
     expect_refusal "option --address needs a value"
@@ -96,9 +118,10 @@ stray-argument)
     expect_refusal "unknown argument: 10.0.0.5"
     ;;
 left-over-by-qt)
-    # A one-dash argument goes to Qt; what Qt does not take is refused once Qt has started.
-    run_offscreen -notaqtoption
-    expect_refusal "unknown argument: -notaqtoption"
+    # An X11 option of Qt's goes to Qt; on another platform Qt does not take it, and it is
+    # refused once Qt has started.
+    run_offscreen -geometry 600x400
+    expect_refusal "unknown argument: -geometry"
     ;;
 *)
     echo "unknown case $case_name"
