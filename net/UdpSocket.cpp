@@ -20,17 +20,33 @@ int Wait(int fd, short events, int timeoutMs)
 
 } // namespace
 
-UdpSocket::UdpSocket(const Endpoint &local, Waiting waiting)
+UdpSocket::UdpSocket(Waiting waiting)
     : m_fd(::socket(
         AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | (waiting == Waiting::NonBlocking ? SOCK_NONBLOCK : 0),
         0))
 {
     if (!m_fd.Valid())
         throw std::system_error(errno, std::system_category(), "cannot create a UDP socket");
-    const sockaddr_in address = ToSockaddr(local);
-    if (::bind(m_fd.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+}
+
+UdpSocket::UdpSocket(const Endpoint &local, Waiting waiting)
+    : UdpSocket(waiting)
+{
+    if (Bind(local) != 0)
         throw std::system_error(errno, std::system_category(),
                                 "cannot bind " + EndpointText(local));
+}
+
+int UdpSocket::Bind(const Endpoint &local) const
+{
+    const sockaddr_in address = ToSockaddr(local);
+    return ::bind(m_fd.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
+}
+
+int UdpSocket::Connect(const Endpoint &peer) const
+{
+    const sockaddr_in address = ToSockaddr(peer);
+    return ::connect(m_fd.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
 }
 
 Endpoint UdpSocket::Local() const

@@ -43,10 +43,14 @@ public:
     // Holds no socket.
     UdpSocket() = default;
 
-    // A socket, closed on exec, bound to local; a port of 0 takes one of the system's choosing.
-    // No SO_REUSEADDR: a port that another program holds stays its own. Throws std::system_error
-    // with the system's reason ("cannot bind 0.0.0.0:8024: Address already in use") when the
-    // socket cannot be made or bound.
+    // A socket, closed on exec, bound to nothing yet: the system gives it a port at its first
+    // send, or Bind gives it one. Throws std::system_error with the system's reason ("cannot
+    // create a UDP socket: ...") when it cannot be made.
+    explicit UdpSocket(Waiting waiting);
+
+    // A socket as above, bound to local; a port of 0 takes one of the system's choosing. Throws
+    // std::system_error with the system's reason ("cannot bind 0.0.0.0:8024: Address already in
+    // use") when the socket cannot be made or bound.
     explicit UdpSocket(const Endpoint &local, Waiting waiting = Waiting::Blocking);
 
     int Fd() const { return m_fd.Get(); }
@@ -54,6 +58,14 @@ public:
 
     // The address and port it is bound to: for a port of 0, the one the system chose.
     Endpoint Local() const;
+
+    // Binds the socket to local. No SO_REUSEADDR: a port that another program holds stays its
+    // own (EADDRINUSE), and the socket, unbound, can still send.
+    int Bind(const Endpoint &local) const;
+
+    // Connects the socket to peer. For UDP this sends nothing: the system picks the route, and
+    // Local() then shows the source address it would send from.
+    int Connect(const Endpoint &peer) const;
 
     // setsockopt with an int value: SO_RCVBUF, IP_PKTINFO, SO_TIMESTAMPNS, IP_RECVERR and such.
     int SetOption(int level, int name, int value) const;

@@ -64,6 +64,36 @@ TEST(UdpSocket, HeldPortIsRefusedWithTheSystemsReason)
     }
 }
 
+// A socket that could not be bound still sends, from a port the system gives it then.
+TEST(UdpSocket, UnboundItSendsFromAPortOfTheSystems)
+{
+    const net::UdpSocket holder(AnyLoopbackPort);
+    const net::UdpSocket socket(net::UdpSocket::Waiting::NonBlocking);
+    EXPECT_EQ(socket.Local().port, 0);
+    EXPECT_EQ(socket.Bind(holder.Local()), -1);
+    EXPECT_EQ(errno, EADDRINUSE);
+    EXPECT_EQ(socket.Local().port, 0);
+
+    const net::UdpSocket receiver(AnyLoopbackPort);
+    ASSERT_EQ(socket.SendTo("x", 1, receiver.Local()), 1) << std::strerror(errno);
+    const net::Endpoint own = socket.Local();
+    EXPECT_NE(own.port, 0);
+    std::uint8_t buffer[4];
+    net::Endpoint from;
+    ASSERT_EQ(receiver.ReceiveWithin(buffer, sizeof buffer, &from, 5000), 1);
+    EXPECT_EQ(from.port, own.port);
+}
+
+// Connected, the socket shows the source address the system would send from; nothing is sent.
+TEST(UdpSocket, ConnectedItShowsItsSourceAddress)
+{
+    const net::UdpSocket listener(AnyLoopbackPort);
+    const net::UdpSocket probe(net::UdpSocket::Waiting::Blocking);
+    ASSERT_EQ(probe.Connect(listener.Local()), 0) << std::strerror(errno);
+    EXPECT_EQ(probe.Local().address, net::LoopbackAddress);
+    EXPECT_EQ(listener.WaitReadable(100), 0);
+}
+
 TEST(UdpSocket, DatagramComesWithItsSender)
 {
     const net::UdpSocket sender(AnyLoopbackPort);
