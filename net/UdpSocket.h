@@ -1,10 +1,11 @@
 // One IPv4 UDP socket, and the system calls made on it: one datagram at a time or a batch at a
 // time (recvmmsg/sendmmsg), with the peer's address and port.
 //
-// Making and binding a socket throws, since a program cannot go on without it. Everything after
-// answers as the system call it makes, with nothing around it: a count or 0, or -1 with errno
-// set. The calls that move datagrams are inline, so that a loop over them makes the same system
-// calls, and no other work, as one written against the system itself.
+// Making a socket, and binding it when it is made with an address, throws, since a program
+// cannot go on without it. Everything after answers as the system call it makes, with nothing
+// around it: a count or 0, or -1 with errno set. A loop over them makes the same system calls as
+// one written against the system itself; the calls for one datagram are inline, so that such a
+// loop does no other work either.
 #pragma once
 
 #include "Endpoint.h"
