@@ -97,8 +97,8 @@ Bytes TerminalReport(const Sender &from, int code, const Params &data)
     return frame;
 }
 
-Bytes Command(const Sender &from, int kind, int code, const Params *params,
-              const LocalDateTime &now)
+Bytes CommandFrame(const Sender &from, int kind, int code, const Params *params,
+                   const LocalDateTime &now)
 {
     const OrderFrame order = BuildOrderFrame(from.object, code, from.counter, from.type, now);
     Bytes frame(order.begin(), order.end());

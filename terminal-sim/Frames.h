@@ -43,8 +43,8 @@ Bytes TerminalReport(const Sender &from, int code, const Params &data);
 // A command of kind 2 or 3, built as "Wyślij rozkaz" builds it (for kind 2 without parameters,
 // the codes A0 and A1 carry now's date and time), with the kind in byte 1 and, when given, the
 // seven parameter bytes in bytes 6-12.
-Bytes Command(const Sender &from, int kind, int code, const Params *params,
-              const LocalDateTime &now);
+Bytes CommandFrame(const Sender &from, int kind, int code, const Params *params,
+                   const LocalDateTime &now);
 
 // Whether the receiver of the datagram answers it: a text report (returned unchanged) or a
 // report or command of 14 bytes or more (returned with kind x 16). Positions beyond the datagram

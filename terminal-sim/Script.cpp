@@ -288,9 +288,9 @@ Bytes BuildFrame(const Action &action, Terminal &terminal, TerminalType type, in
         return TerminalReport(from, action.report.code, action.report.data.value_or(Params {}));
     case Action::Command:
         from.counter = terminal.NextCounter();
-        return Command(from, action.command.kind, action.command.code,
-                       action.command.params ? &*action.command.params : nullptr,
-                       CurrentLocalDateTime());
+        return CommandFrame(from, action.command.kind, action.command.code,
+                            action.command.params ? &*action.command.params : nullptr,
+                            CurrentLocalDateTime());
     case Action::Raw: {
         const Datagram datagram = ComposeDatagram(action.text);
         return Bytes(datagram.bytes.begin(), datagram.bytes.begin() + datagram.length);

@@ -73,17 +73,17 @@ const std::vector<FrameRow> FrameRows = {
      "Potwierdzenie rozkazu - Obiekt: 42   Rozkaz: A0"},
     {"CommandOfKind3",
      [] {
-         return sim::Command({TerminalType::GPRS, 42, 9}, 3, 0x15, &DataBytes, Now);
+         return sim::CommandFrame({TerminalType::GPRS, 42, 9}, 3, 0x15, &DataBytes, Now);
      },
      frames::GprsCommandKind3, frames::CommandKind3Line},
     {"CommandOfKind2",
      [] {
-         return sim::Command({TerminalType::Ethernet, 42, 9}, 2, 0x15, nullptr, Now);
+         return sim::CommandFrame({TerminalType::Ethernet, 42, 9}, 2, 0x15, nullptr, Now);
      },
      frames::EthernetCommandKind2, frames::CommandKind2Line},
     {"CommandOfKind2WithTheClock",
      [] {
-         return sim::Command({TerminalType::GPRS, 1234, 5}, 2, 0xA1, nullptr, Now);
+         return sim::CommandFrame({TerminalType::GPRS, 1234, 5}, 2, 0xA1, nullptr, Now);
      },
      frames::GprsClockCommand, "Rozkaz - Typ: 2  Obiekt: 1234  Nr: A1"},
 };
