@@ -18,6 +18,21 @@ int Wait(int fd, short events, int timeoutMs)
     return ::poll(&ready, 1, timeoutMs);
 }
 
+// Takes the oldest error that the system queued for the socket (with IP_RECVERR) off its error
+// queue, so that a wait for a datagram is not woken by it again and again.
+void DropQueuedError(int fd)
+{
+    unsigned char byte = 0;
+    iovec into {&byte, 1};
+    alignas(cmsghdr) unsigned char control[256];
+    msghdr message {};
+    message.msg_iov = &into;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+}
+
 } // namespace
 
 UdpSocket::UdpSocket(Waiting waiting)
@@ -92,8 +107,12 @@ ssize_t UdpSocket::ReceiveWithin(void *buffer, std::size_t size, Endpoint *from,
         const ssize_t got = ReceiveFrom(buffer, size, from, MSG_DONTWAIT);
         if (got >= 0)
             return got;
-        if (errno == ECONNREFUSED || errno == EINTR)
+        if (errno == EINTR)
             continue;
+        if (errno == ECONNREFUSED) {
+            DropQueuedError(m_fd.Get());
+            continue;
+        }
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;
         const auto left
@@ -102,8 +121,12 @@ ssize_t UdpSocket::ReceiveWithin(void *buffer, std::size_t size, Endpoint *from,
             errno = ETIMEDOUT;
             return -1;
         }
-        if (WaitReadable(static_cast<int>(left)) < 0 && errno != EINTR)
+        pollfd ready {m_fd.Get(), POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left));
+        if (polled < 0 && errno != EINTR)
             return -1;
+        if (polled > 0 && (ready.revents & POLLERR) != 0 && (ready.revents & POLLIN) == 0)
+            DropQueuedError(m_fd.Get());
     }
 }
 

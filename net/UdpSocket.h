@@ -101,9 +101,9 @@ public:
     int WaitWritable(int timeoutMs) const;
 
     // Waits at most timeoutMs (0: not at all) for a datagram and takes it, as ReceiveFrom. An
-    // interrupted wait goes on, and an error that the system queued for an earlier send
-    // (ECONNREFUSED: nobody listened at its port) is no datagram and is passed over. -1 with
-    // errno ETIMEDOUT when none came in time.
+    // interrupted wait goes on, and an error that the system reports for an earlier send
+    // (ECONNREFUSED: nobody listened at its port) is no datagram: it is passed over, and with
+    // IP_RECVERR taken off the error queue. -1 with errno ETIMEDOUT when none came in time.
     ssize_t ReceiveWithin(void *buffer, std::size_t size, Endpoint *from, int timeoutMs) const;
 
 private:

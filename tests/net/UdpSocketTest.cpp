@@ -129,8 +129,9 @@ TEST(UdpSocket, NonBlockingReceiveDoesNotWait)
     EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
 }
 
-// With IP_RECVERR the system reports a send to a port nobody holds at the next receive; that
-// report is no datagram: the wait passes over it and takes the datagram that follows.
+// With IP_RECVERR the system reports a send to a port nobody holds at the next receive and
+// keeps it on the socket's error queue; that report is no datagram: the wait passes over it,
+// takes it off the queue, and ends with the datagram that follows or with none.
 TEST(UdpSocket, RefusalOfAnEarlierSendIsNoDatagram)
 {
     const net::UdpSocket socket(AnyLoopbackPort);
@@ -140,15 +141,26 @@ TEST(UdpSocket, RefusalOfAnEarlierSendIsNoDatagram)
         const net::UdpSocket gone(AnyLoopbackPort);
         closed = gone.Local();
     }
-    ASSERT_EQ(socket.SendTo("x", 1, closed), 1);
     std::uint8_t buffer[16];
-    // The refusal arrives at once over loopback; the send of the datagram follows it.
-    ASSERT_EQ(socket.WaitReadable(5000), 1);
-    const net::UdpSocket sender(AnyLoopbackPort);
-    ASSERT_TRUE(Send(sender, socket, Text("after")));
     net::Endpoint from;
-    EXPECT_EQ(socket.ReceiveWithin(buffer, sizeof buffer, &from, 5000), 5) << std::strerror(errno);
-    EXPECT_EQ(from, sender.Local());
+    for (const bool datagramFollows : {false, true}) {
+        SCOPED_TRACE(datagramFollows);
+        ASSERT_EQ(socket.SendTo("x", 1, closed), 1);
+        // The refusal arrives at once over loopback.
+        ASSERT_EQ(socket.WaitReadable(5000), 1);
+        const net::UdpSocket sender(AnyLoopbackPort);
+        if (datagramFollows) {
+            ASSERT_TRUE(Send(sender, socket, Text("after")));
+            EXPECT_EQ(socket.ReceiveWithin(buffer, sizeof buffer, &from, 5000), 5)
+                << std::strerror(errno);
+            EXPECT_EQ(from, sender.Local());
+        } else {
+            EXPECT_EQ(socket.ReceiveWithin(buffer, sizeof buffer, &from, 50), -1);
+            EXPECT_EQ(errno, ETIMEDOUT);
+        }
+        // Nothing is left to wake a wait: neither the datagram nor the report.
+        EXPECT_EQ(socket.WaitReadable(0), 0);
+    }
 }
 
 TEST(MessageBatch, TakesWhatWaitsWithEachSender)
