@@ -10,6 +10,9 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -39,6 +42,41 @@ std::size_t RoundToPages(std::size_t bytes)
 qsizetype LengthOf(std::uint32_t length)
 {
     return qsizetype(length & ~Wide);
+}
+
+// Copies each character's low byte; true when that is the whole line: every character is
+// Latin-1 and none is a line break. Copying a line is most of what an append costs, so eight
+// characters at a time where the processor can.
+bool CopyNarrow(const char16_t *from, unsigned char *to, std::size_t length)
+{
+    std::size_t i = 0;
+    bool narrow = true;
+#ifdef __SSE2__
+    const __m128i lineFeed = _mm_set1_epi16(short(u'\n'));
+    const __m128i carriageReturn = _mm_set1_epi16(short(u'\r'));
+    __m128i all = _mm_setzero_si128(); // every character or-ed together
+    __m128i breaks = _mm_setzero_si128();
+    for (; i + 8 <= length; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+        all = _mm_or_si128(all, c);
+        breaks = _mm_or_si128(breaks, _mm_or_si128(_mm_cmpeq_epi16(c, lineFeed),
+                                                   _mm_cmpeq_epi16(c, carriageReturn)));
+        // Saturated where a character is not Latin-1; the line is then held wide anyway.
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + i), _mm_packus_epi16(c, c));
+    }
+    const __m128i highBytes = _mm_and_si128(all, _mm_set1_epi16(short(0xFF00)));
+    narrow = _mm_movemask_epi8(_mm_cmpeq_epi16(highBytes, _mm_setzero_si128())) == 0xFFFF
+             && _mm_movemask_epi8(breaks) == 0;
+#endif
+    char16_t high = 0;
+    bool lineBreaks = false;
+    for (; i < length; ++i) {
+        const char16_t c = from[i];
+        high |= c & 0xFF00;
+        lineBreaks |= c == u'\n' || c == u'\r';
+        to[i] = static_cast<unsigned char>(c);
+    }
+    return narrow && high == 0 && !lineBreaks;
 }
 
 } // namespace
@@ -134,15 +172,7 @@ TLineStore::Entry TLineStore::copyIn(QStringView text)
     const char16_t *from = text.utf16();
     unsigned char *to = chunk.data + chunk.used;
     // Most lines are Latin-1 without line breaks: one byte a character.
-    char16_t high = 0;
-    bool breaks = false;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char16_t c = from[i];
-        high |= c & 0xFF00;
-        breaks |= c == u'\n' || c == u'\r';
-        to[i] = static_cast<unsigned char>(c);
-    }
-    if (high == 0 && !breaks) {
+    if (CopyNarrow(from, to, length)) {
         chunk.used += length;
         return {std::uint32_t(index), std::uint32_t(to - chunk.data), std::uint32_t(length)};
     }

@@ -30,6 +30,8 @@
 
 #include <cstddef>
 
+class QAccessibleEvent;
+
 class TMemo : public QFrame
 {
     Q_OBJECT
@@ -74,6 +76,11 @@ public:
     // The rows that a line of text wraps into at the given width: at word boundaries, and
     // anywhere inside a word that does not fit a row by itself.
     static QStringList WrapRows(const QString &text, const QFont &font, qreal width);
+
+    // While set, every pane's announcements for assistive technology go to listener instead of
+    // Qt's platform bridge, as if a reader were active: the tests' offscreen platform has no
+    // bridge, and Qt drops announcements while none is active. Null: to Qt again.
+    static void SetAccessibilityListener(void (*listener)(QAccessibleEvent *));
 
 protected:
     bool event(QEvent *event) override;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -28,9 +29,21 @@ int ToInt(qsizetype value)
     return int(std::clamp<qsizetype>(value, 0, INT_MAX));
 }
 
+// Set while a test listens in place of the platform's bridge.
+void (*g_listener)(QAccessibleEvent *) = nullptr;
+
+// Whether anyone listens; until a reader does, telling costs nothing: no text is gathered.
+bool ReaderListens()
+{
+    return g_listener || QAccessible::isActive();
+}
+
 void Tell(QAccessibleEvent &&event)
 {
-    QAccessible::updateAccessibility(&event);
+    if (g_listener)
+        g_listener(&event);
+    else
+        QAccessible::updateAccessibility(&event);
 }
 
 } // namespace
@@ -269,6 +282,11 @@ QAccessibleInterface *MemoAccessibleFactory(const QString &className, QObject *o
 
 } // namespace
 
+void TMemo::SetAccessibilityListener(void (*listener)(QAccessibleEvent *))
+{
+    g_listener = listener;
+}
+
 void TMemo::installAccessibleFactory()
 {
     static const bool installed = [] {
@@ -289,7 +307,7 @@ void TMemo::tellArrivals()
     const qsizetype lines = m_lines.size();
     if (lines == m_toldLines)
         return;
-    if (!QAccessible::isActive()) {
+    if (!ReaderListens()) {
         m_toldLines = lines;
         m_toldLength = textLength();
         return;
@@ -319,14 +337,14 @@ void TMemo::tellLeaving(const TLineStore::Left &left)
         m_toldLines -= left.lines;
         m_toldLength -= removed;
     }
-    if (removed > 0 && QAccessible::isActive())
+    if (removed > 0 && ReaderListens())
         Tell(QAccessibleTextRemoveEvent(
             this, 0, QString(std::min(removed, LongestRemovalTold), QLatin1Char(' '))));
 }
 
 void TMemo::tellEdit(qsizetype from, qsizetype removed, const QString &inserted)
 {
-    if (QAccessible::isActive()) {
+    if (ReaderListens()) {
         const QString gone(std::min(removed, LongestRemovalTold), QLatin1Char(' '));
         if (removed == 0)
             Tell(QAccessibleTextInsertEvent(this, ToInt(from), inserted));
@@ -341,7 +359,7 @@ void TMemo::tellEdit(qsizetype from, qsizetype removed, const QString &inserted)
 
 void TMemo::tellCaret()
 {
-    if (!QAccessible::isActive())
+    if (!ReaderListens())
         return;
     const int caret = ToInt(m_text.offsetOf(m_text.caret()));
     if (m_text.hasSelection()) {
@@ -349,14 +367,14 @@ void TMemo::tellCaret()
                                                 ToInt(m_text.offsetOf(m_text.selectionStart())),
                                                 ToInt(m_text.offsetOf(m_text.selectionEnd())));
         selection.setCursorPosition(caret);
-        QAccessible::updateAccessibility(&selection);
+        Tell(std::move(selection));
     }
     Tell(QAccessibleTextCursorEvent(this, caret));
 }
 
 void TMemo::tellCleared()
 {
-    if (m_toldLength > 0 && QAccessible::isActive())
+    if (m_toldLength > 0 && ReaderListens())
         Tell(QAccessibleTextRemoveEvent(
             this, 0, QString(std::min(m_toldLength, LongestRemovalTold), QLatin1Char(' '))));
     m_toldLines = 0;
