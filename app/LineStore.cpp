@@ -59,8 +59,8 @@ bool CopyNarrow(const char16_t *from, unsigned char *to, std::size_t length)
     for (; i + 8 <= length; i += 8) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
         all = _mm_or_si128(all, c);
-        breaks = _mm_or_si128(breaks, _mm_or_si128(_mm_cmpeq_epi16(c, lineFeed),
-                                                   _mm_cmpeq_epi16(c, carriageReturn)));
+        breaks = _mm_or_si128(
+            breaks, _mm_or_si128(_mm_cmpeq_epi16(c, lineFeed), _mm_cmpeq_epi16(c, carriageReturn)));
         // Saturated where a character is not Latin-1; the line is then held wide anyway.
         _mm_storel_epi64(reinterpret_cast<__m128i *>(to + i), _mm_packus_epi16(c, c));
     }
