@@ -221,9 +221,8 @@ qsizetype TLineStore::lengthOf(qsizetype line) const
     return LengthOf(entry(line).length);
 }
 
-TLineStore::Left TLineStore::append(QStringView text)
+void TLineStore::push(const Entry &e)
 {
-    const Entry e = copyIn(text);
     if (m_pages.empty() || m_pages.back().entries.size() >= PageEntries) {
         m_pages.push_back({{}, m_origin + m_count, 0});
         m_pages.back().entries.reserve(PageEntries);
@@ -232,6 +231,11 @@ TLineStore::Left TLineStore::append(QStringView text)
     page.entries.push_back(e);
     page.characters += LengthOf(e.length);
     ++m_count;
+}
+
+TLineStore::Left TLineStore::append(QStringView text)
+{
+    push(copyIn(text));
     if (m_count < m_bound + m_block)
         return {};
     return dropOldest(m_block);
@@ -277,8 +281,10 @@ TLineStore::Left TLineStore::dropOldest(qsizetype count)
 
 void TLineStore::insert(qsizetype line, QStringView text)
 {
+    // After the last line too, no line leaves here: the caller's numbers stay valid until its
+    // trim().
     if (line >= m_count) {
-        append(text);
+        push(copyIn(text));
         return;
     }
     const Entry e = copyIn(text);

@@ -57,6 +57,8 @@ public:
     qsizetype lengthOf(qsizetype line) const;
 
     Left append(QStringView text); // O(length of text), whatever is held
+    // Edits let no line leave, so that the numbers of an edit in several steps stay valid; call
+    // trim() after it.
     void insert(qsizetype line, QStringView text);
     void replace(qsizetype line, QStringView text);
     void remove(qsizetype line, qsizetype count);
@@ -101,6 +103,7 @@ private:
     };
 
     Entry copyIn(QStringView text);
+    void push(const Entry &entry);
     std::size_t newChunk(std::size_t bytes);
     void release(std::uint32_t chunk);
     void forget(const Entry &entry);

@@ -266,11 +266,13 @@ void LineStoreTest::boundHoldsThroughEdits()
                 AppendToModel(model, Held(text), Bound, block);
             }
         } else if (choice < 7) {
+            // Now and then at the end, where an insert is an append that lets no line leave.
+            const qsizetype at = random.bounded(3) == 0 ? size : line;
             const int count = 1 + random.bounded(500);
             for (int i = 0; i < count; ++i) {
                 const QString text = RandomLine(random, serial++);
-                store.insert(line + i, text);
-                model.insert(model.begin() + line + i, Held(text));
+                store.insert(at + i, text);
+                model.insert(model.begin() + at + i, Held(text));
             }
         } else if (choice < 8 && line < size) {
             const QString text = RandomLine(random, serial++);
