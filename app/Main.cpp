@@ -47,24 +47,26 @@ constexpr Element<TForm1, QPushButton, FKeyCount> FKey(std::size_t entry)
     return {&TForm1::FKeyButtons, entry};
 }
 
-// The window's controls, captions, places, sizes and focus order.
+// The window's controls, captions, places, sizes and focus order. A label names the control it
+// captions; a pane's caption is not shown, it is the name by which assistive technology calls it.
 constexpr ControlRow<Keeper> Controls[] = {
-    {&TForm1::Label2, "Label2", "Adres IP terminala", {24, 16, 85, 13}, NoFocus},
+    CaptionRow<Keeper>(&TForm1::Label2, "Label2", "Adres IP terminala", {24, 16, 85, 13},
+                       "TermIPE"),
     {&TForm1::TermIPE, "TermIPE", "", {120, 8, 97, 21}, 6},
-    {&TForm1::Label3, "Label3", "Port terminala", {24, 40, 64, 13}, NoFocus},
+    CaptionRow<Keeper>(&TForm1::Label3, "Label3", "Port terminala", {24, 40, 64, 13}, "Edit3"),
     {&TForm1::Edit3, "Edit3", "", {160, 32, 57, 21}, 7},
-    {&TForm1::Label4, "Label4", "Lokalny numer portu", {24, 64, 96, 13}, NoFocus},
+    CaptionRow<Keeper>(&TForm1::Label4, "Label4", "Lokalny numer portu", {24, 64, 96, 13}, "Edit4"),
     {&TForm1::Edit4, "Edit4", "", {160, 56, 57, 21}, 8, Setting::Disabled},
-    {&TForm1::Label6, "Label6", "Numer terminala", {232, 16, 76, 13}, NoFocus},
+    CaptionRow<Keeper>(&TForm1::Label6, "Label6", "Numer terminala", {232, 16, 76, 13}, "TermNoE"),
     {&TForm1::TermNoE, "TermNoE", "Brak", {312, 8, 105, 21}, 24},
-    {&TForm1::Label5, "Label5", "Rozkazy", {232, 32, 41, 13}, NoFocus},
+    CaptionRow<Keeper>(&TForm1::Label5, "Label5", "Rozkazy", {232, 32, 41, 13}, "ComboBox1"),
     {&TForm1::ComboBox1, "ComboBox1", "Brak rozkazów", {224, 48, 201, 21}, 22},
     {&TForm1::SendOrderBtn, "SendOrderBtn", "Wyślij rozkaz", {264, 80, 113, 25}, 23},
     {&TForm1::TermTypeRB, "TermTypeRB", "Terminal", {424, 8, 73, 65}, 25},
     {&TForm1::Button2, "Button2", "&Koniec", {504, 8, 75, 25}, 4},
     {&TForm1::Button3, "Button3", "&Czyść ekran", {504, 40, 75, 25}, 5},
     {&TForm1::Button1, "Button1", "&Wyślij", {504, 72, 75, 25}, 2},
-    {&TForm1::Label1, "Label1", "Dane", {24, 116, 26, 13}, NoFocus},
+    CaptionRow<Keeper>(&TForm1::Label1, "Label1", "Dane", {24, 116, 26, 13}, "Edit1"),
     {&TForm1::Edit1, "Edit1", "", {64, 112, 513, 21}, 3},
     {FKey(0), "Button4", "F1", {16, 144, 33, 25}, 9},
     {FKey(1), "Button5", "F2", {56, 144, 33, 25}, 10},
@@ -79,8 +81,8 @@ constexpr ControlRow<Keeper> Controls[] = {
     {FKey(10), "Button14", "F11", {416, 144, 33, 25}, 19},
     {FKey(11), "Button15", "F12", {456, 144, 33, 25}, 20},
     {&TForm1::Button16, "Button16", "&Zmiana", {504, 144, 73, 25}, 21},
-    {&TForm1::Memo1, "Memo1", "", {8, 176, 329, 209}, 0},
-    {&TForm1::Memo2, "Memo2", "", {352, 176, 225, 209}, 1},
+    {&TForm1::Memo1, "Memo1", "Opis odebranych datagramów", {8, 176, 329, 209}, 0},
+    {&TForm1::Memo2, "Memo2", "Odebrane datagramy szesnastkowo", {352, 176, 225, 209}, 1},
 };
 static_assert(FocusOrderIsWhole(Controls), "every control that takes the focus has one turn");
 
@@ -105,9 +107,11 @@ QWidget *Make(TRadioGroup *&member, const QString &caption, QWidget *window)
            = new TRadioGroup(caption, {QStringLiteral("GPRS"), QStringLiteral("Ethernet")}, window);
 }
 
-QWidget *Make(TMemo *&member, const QString &, QWidget *window)
+QWidget *Make(TMemo *&member, const QString &caption, QWidget *window)
 {
-    return member = new TMemo(window);
+    member = new TMemo(window);
+    member->setAccessibleName(caption);
+    return member;
 }
 
 // A terminal reports the same number and address with every report; setting a field to the text
