@@ -16,7 +16,9 @@
 struct FrameView
 {
     QString info; // the Info column
-    QStringList pairing; // the texts of ulmido.ack_in and ulmido.ack_of, in tree order
+    // The texts of the references to other frames (ulmido.ack_in, ulmido.ack_of,
+    // ulmido.retransmission, ...), in tree order.
+    QStringList pairing;
     QStringList warnings; // the messages of the expert items of severity Warning
 };
 

@@ -122,12 +122,8 @@ int CheckCapture(const Tshark &tshark, const QString &capture, const ExpectedTab
             differ(row, "frame", QStringLiteral("present"), QStringLiteral("missing"));
         else if (view.info != row.info)
             differ(row, "Info column", Visible(row.info), Visible(view.info));
-        if (row.pairing) {
-            const QStringList expected
-                = row.pairing->isEmpty() ? QStringList() : QStringList {*row.pairing};
-            if (view.pairing != expected)
-                differ(row, "pairing", VisibleList(expected), VisibleList(view.pairing));
-        }
+        if (row.pairing && view.pairing != *row.pairing)
+            differ(row, "pairing", VisibleList(*row.pairing), VisibleList(view.pairing));
         if (row.warnings && view.warnings != *row.warnings)
             differ(row, "warnings", VisibleList(*row.warnings), VisibleList(view.warnings));
         failures += rowDiffers ? 1 : 0;
