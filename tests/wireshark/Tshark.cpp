@@ -128,6 +128,12 @@ bool Tshark::Run(const QStringList &arguments, QByteArray &output, QString &erro
     return RunProgram(QStringList {QStringLiteral("-n")} + m_load + arguments, output, error);
 }
 
+bool Tshark::Glossary(const QString &report, QByteArray &output, QString &error) const
+{
+    // -G comes first, before any other option.
+    return RunProgram(QStringList {QStringLiteral("-G"), report} + m_load, output, error);
+}
+
 bool Tshark::View(const QString &capture, const std::vector<std::uint16_t> &ports,
                   std::map<int, FrameView> &frames, int &total, QString &error) const
 {

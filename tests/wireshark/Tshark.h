@@ -36,6 +36,9 @@ public:
     // fails, or reports anything on its error output (a Lua error, for one).
     bool Run(const QStringList &arguments, QByteArray &output, QString &error) const;
 
+    // tshark -G REPORT (fields, plugins, ...) with the dissector loaded.
+    bool Glossary(const QString &report, QByteArray &output, QString &error) const;
+
     // Every frame of the capture as a two-pass tshark shows it, with the dissector on ports
     // (none: on its own); total is the number of frames.
     bool View(const QString &capture, const std::vector<std::uint16_t> &ports,
