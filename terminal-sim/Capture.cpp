@@ -251,6 +251,8 @@ std::vector<Finding> MatchCapture(const std::vector<CapturedDatagram> &datagrams
     // by their addresses, the port they went to and that answer (for answers to another port).
     std::map<std::string, std::vector<int>> waiting;
     std::map<std::string, std::vector<int>> byHost;
+    // The reports of a conversation with the same bytes, for retransmissions.
+    std::map<std::string, std::vector<int>> copiesOf;
     // The datagrams by conversation, for the ICMP errors that quote them.
     std::map<std::string, std::vector<int>> sent;
 
@@ -305,19 +307,23 @@ std::vector<Finding> MatchCapture(const std::vector<CapturedDatagram> &datagrams
             continue;
         }
 
-        // An answer to the reporter's address at another port: it answers nothing.
+        // An answer to the reporter's address at another port: it answers nothing. The nearest
+        // waiting report without such an answer yet, else the nearest waiting one.
         int nearest = -1;
         int free = -1;
         for (const std::string &key : keys) {
             const auto list = byHost.find(AddressText(d.destination) + ">" + from + "|" + key);
             if (list == byHost.end())
                 continue;
-            for (const int r : list->second) {
+            for (auto it = list->second.rbegin(); it != list->second.rend(); ++it) {
+                const int r = *it;
                 if (findings[r].answer >= 0 || datagrams[r].sourcePort == d.destinationPort)
                     continue;
                 nearest = std::max(nearest, r);
-                if (findings[r].wrongPortIn < 0)
+                if (findings[r].wrongPortIn < 0) {
                     free = std::max(free, r);
+                    break;
+                }
             }
         }
         const int report = free >= 0 ? free : nearest;
@@ -332,15 +338,18 @@ std::vector<Finding> MatchCapture(const std::vector<CapturedDatagram> &datagrams
         if (ExpectsAcknowledgement(d.payload)) {
             found.report = true;
             const std::string key = ReportKey(d.payload);
-            std::vector<int> &list = waiting[from + ">" + to + "|" + key];
-            for (auto it = list.rbegin(); it != list.rend(); ++it) {
-                if (datagrams[*it].payload == d.payload) {
+            const std::string conversation = from + ">" + to + "|" + key;
+            std::vector<int> &copies
+                = copiesOf[conversation + "|" + std::string(d.payload.begin(), d.payload.end())];
+            for (auto it = copies.rbegin(); it != copies.rend(); ++it) {
+                if (findings[*it].answer < 0) {
                     const int first = findings[*it].retransmissionOf;
                     found.retransmissionOf = first >= 0 ? first : *it;
                     break;
                 }
             }
-            list.push_back(i);
+            copies.push_back(i);
+            waiting[conversation].push_back(i);
             byHost[AddressText(d.source) + ">" + to + "|" + key].push_back(i);
         }
     }

@@ -558,13 +558,15 @@ end
 --                    by conversation ("A:p>B:q|answer");
 --   by_host[key]     the same reports by their addresses and the port they went to
 --                    ("A>B:q|answer"), for answers to another port;
+--   copies[key]      the reports of a conversation with the same bytes ("A:p>B:q|answer|bytes"),
+--                    for retransmissions;
 --   sent[key]        the datagrams of a conversation ("A:p>B:q"), for the ICMP errors that
 --                    quote them;
 --   errors[number]   the ICMP errors, by frame.
 local state
 
 local function Reset()
-    state = {frames = {}, waiting = {}, by_host = {}, sent = {}, errors = {}}
+    state = {frames = {}, waiting = {}, by_host = {}, copies = {}, sent = {}, errors = {}}
 end
 Reset()
 
@@ -696,7 +698,8 @@ local function Pair(record)
         return
     end
 
-    -- An answer to the reporter's address at another port: it answers nothing.
+    -- An answer to the reporter's address at another port: it answers nothing. The nearest
+    -- waiting report without such an answer yet, else the nearest waiting one.
     local host = dst .. ">" .. src .. ":" .. sport .. "|"
     local nearest, free
     for _, key in ipairs(AnswerKeys(bytes)) do
@@ -707,8 +710,11 @@ local function Pair(record)
                 if not nearest or report.number > nearest.number then
                     nearest = report
                 end
-                if not report.wrong_port_in and (not free or report.number > free.number) then
-                    free = report
+                if not report.wrong_port_in then
+                    if not free or report.number > free.number then
+                        free = report
+                    end
+                    break
                 end
             end
         end
@@ -725,14 +731,15 @@ local function Pair(record)
         record.report = true
         local key = ReportKey(bytes)
         local conversation = src .. ":" .. sport .. ">" .. dst .. ":" .. dport .. "|" .. key
-        local list = state.waiting[conversation]
-        for i = #(list or {}), 1, -1 do
-            local earlier = state.frames[list[i]]
-            if earlier.bytes == bytes then
+        local copies = state.copies[conversation .. "|" .. bytes]
+        for i = #(copies or {}), 1, -1 do
+            local earlier = state.frames[copies[i]]
+            if not earlier.answer then
                 record.retransmission_of = earlier.retransmission_of or earlier.number
                 break
             end
         end
+        Push(state.copies, conversation .. "|" .. bytes, record.number)
         Push(state.waiting, conversation, record.number)
         Push(state.by_host, src .. ">" .. dst .. ":" .. dport .. "|" .. key, record.number)
     end
