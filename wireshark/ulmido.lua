@@ -1098,7 +1098,7 @@ function rawip.dissector(tvb, pinfo, tree)
         local icmp = tvb:raw(ihl, 8 + 28)
         local inner = 8 + (icmp:byte(9) % 16) * 4
         if icmp:byte(1) ~= 3 or icmp:byte(18) ~= 17 or math.floor(icmp:byte(9) / 16) ~= 4
-            or size < ihl + inner + 8 then
+            or inner < 28 or size < ihl + inner + 8 then
             return taken
         end
         local udp = tvb:raw(ihl + inner, 8)

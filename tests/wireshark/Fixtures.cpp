@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 
 namespace {
@@ -603,6 +604,45 @@ const char *WhyText(Why why)
     return "";
 }
 
+// What `ulmido-terminal decode` prints for the capture says, for each report meant to go
+// unacknowledged, why, and flags each retransmission: as many lines of each reason as the
+// fixture means.
+bool DecodeSaysWhy(const FixtureCapture &capture, const std::vector<sim::CapturedDatagram> &read,
+                   std::string &error)
+{
+    const std::string printed = sim::FormatCapture(read, 1);
+    const auto lines = [&printed](const std::string &text) {
+        std::size_t count = 0;
+        for (std::size_t at = printed.find(text); at != std::string::npos;
+             at = printed.find(text, at + 1))
+            ++count;
+        return count;
+    };
+    const auto meant = [&capture](const std::function<bool(const FixtureDatagram &)> &what) {
+        return static_cast<std::size_t>(
+            std::count_if(capture.datagrams.begin(), capture.datagrams.end(), what));
+    };
+    const std::pair<std::string, std::size_t> reasons[] = {
+        {"=> NOT ACKNOWLEDGED: no answer in the capture\n",
+         meant([](const FixtureDatagram &d) { return d.why == Why::NoAnswer; })},
+        {"=> NOT ACKNOWLEDGED: answer sent to port ",
+         meant([](const FixtureDatagram &d) { return d.why == Why::WrongPort; })},
+        {" was not delivered: ICMP ",
+         meant([](const FixtureDatagram &d) { return d.why == Why::NotDelivered; })},
+        {"=> retransmission of the report at ",
+         meant([](const FixtureDatagram &d) { return d.retransmission; })},
+    };
+    for (const auto &[text, count] : reasons) {
+        if (lines(text) != count) {
+            error = capture.name + ": ulmido-terminal decode prints \"" + text + "\" "
+                    + std::to_string(lines(text)) + " times, the fixture means "
+                    + std::to_string(count) + ":\n" + printed;
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<FixtureCapture> FixtureCaptures()
@@ -647,6 +687,8 @@ bool WriteFixtures(const std::string &dir, std::vector<std::string> &names, std:
         ExpectedTable table = ExpectTable(read, total);
 
         const std::vector<sim::Finding> findings = sim::MatchCapture(read);
+        if (!DecodeSaysWhy(capture, read, error))
+            return false;
         for (std::size_t i = 0; i < read.size(); ++i) {
             const FixtureDatagram &d = capture.datagrams.at(read[i].frame - 1);
             ExpectedRow &row = table.rows[i];
