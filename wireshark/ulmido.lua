@@ -58,10 +58,9 @@
 --   retransmission: ulmido.retransmission names the first copy.
 -- - An ICMP error that quotes one of the datagrams (a host's "port unreachable", a router's "host
 --   unreachable") is linked to the latest earlier datagram of the same addresses and ports whose
---   bytes begin with the quoted ones:
---   that datagram gets the warning "Not delivered: ICMP port unreachable in frame N" (an answer:
---   "Answer not delivered: ..."), and a report whose answer was not delivered is not
---   acknowledged. A datagram quoted inside an ICMP error takes no part in pairing or statistics.
+--   bytes begin with the quoted ones: that datagram gets the warning "Not delivered: ICMP port
+--   unreachable in frame N" (an answer: "Answer not delivered: ..."), and a report whose answer
+--   was not delivered is not acknowledged. A datagram quoted inside an ICMP error takes no part in pairing or statistics.
 --   The ICMP code (port, host, ...) is read from the packet in raw IP captures, as Ulmido
 --   records; in captures of other link types the warning says "ICMP error".
 -- - All of it is worked out in one pass, in frame order. What an answer frame shows (the report it
@@ -778,13 +777,11 @@ end
 
 local function AddPairing(pinfo, tree, record)
     if record.report then
-        local delivered = true
         if record.answer then
             local answer = state.frames[record.answer]
             FrameTree(tree, f.ack_in, record.answer, "Acknowledged in frame " .. record.answer
                           .. " (" .. Milliseconds(answer.response_time) .. ")")
             if answer.icmp_in and pinfo.visited then
-                delivered = false
                 tree:add_proto_expert_info(ex.unanswered,
                                            "Not acknowledged: the answer in frame " .. answer.number
                                                .. " was not delivered ("
@@ -792,7 +789,6 @@ local function AddPairing(pinfo, tree, record)
                                                .. " in frame " .. answer.icmp_in .. ")")
             end
         elseif pinfo.visited then
-            delivered = false
             tree:add_proto_expert_info(ex.unanswered)
         end
         if record.retransmission_of then
@@ -810,7 +806,6 @@ local function AddPairing(pinfo, tree, record)
                                            .. record.sport .. " (answer in frame "
                                            .. answer.number .. ")")
         end
-        record.delivered = delivered
     elseif record.answers then
         FrameTree(tree, f.ack_of, record.answers, "Acknowledgement of frame " .. record.answers)
         local time = record.response_time
