@@ -1072,7 +1072,12 @@ local raw_ip = encapsulations:get_dissector(RAW_IP)
 local rawip = Proto("ulmido_rawip", "Ulmido terminal protocol, raw IP frames")
 
 function rawip.dissector(tvb, pinfo, tree)
-    local taken = raw_ip:call(tvb, pinfo, tree)
+    -- A frame the raw IP dissector finds malformed is marked so in the tree already; the Lua
+    -- error the call turns it into would only add a second, wrong complaint.
+    local called, taken = pcall(raw_ip.call, raw_ip, tvb, pinfo, tree)
+    if not called then
+        return tvb:len()
+    end
     local size = tvb:len()
     -- IPv4, a 20-byte header or more, not a fragment: otherwise nothing of ours.
     if size < 28 or math.floor(tvb(0, 1):uint() / 16) ~= 4 then
