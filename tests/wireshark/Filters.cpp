@@ -1,5 +1,8 @@
 #include "Filters.h"
 
+#include "CaptureWriteOut.h"
+#include "WirePacket.h"
+
 #include <QDir>
 
 #include <cstdio>
@@ -194,6 +197,13 @@ std::vector<FilterCase> Cases()
         {"heuristic turned off", "other_port",
          QStringList {"--disable-heuristic", "ulmido_udp", "-Y", "ulmido"} + FrameNumbers, "2\n"},
         // Wireshark's own dissectors take what is not Ulmido's.
+        // A raw IP frame cut inside its UDP header: malformed to Wireshark, and no Lua error.
+        {"a malformed raw IP frame",
+         "malformed",
+         {"-V", "-Y", "_ws.malformed || _ws.expert.message contains \"Lua\"", "-T", "fields", "-e",
+          "frame.number", "-e", "_ws.expert.message"},
+         "1\tIPv4 total length exceeds packet length (24 bytes),Malformed Packet (Exception "
+         "occurred)\n"},
         {"DNS and mDNS on port 1024",
          "foreign",
          {"-T", "fields", "-e", "frame.number", "-e", "_ws.col.Protocol"},
@@ -203,8 +213,26 @@ std::vector<FilterCase> Cases()
 
 } // namespace
 
+// The capture "malformed": one raw IP frame of an event report on port 8024, cut after 4 bytes of
+// its UDP header.
+bool WriteMalformed(const QString &dir)
+{
+    const std::vector<std::uint8_t> report
+        = {0x0C, 0x01, 0x05, 0x12, 0x34, 0x03, 0x13, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x59};
+    std::vector<std::uint8_t> packet(IPv4UdpHeaderSize + report.size());
+    BuildIPv4Udp({0xC0000202, 8024, 0xC0000201, 8024}, report.data(), report.size(), packet.data());
+    packet.resize(IPv4HeaderSize + 4);
+    std::string error;
+    return writeout::Write(QDir(dir).filePath(QStringLiteral("malformed.pcap")).toStdString(),
+                           DLT_RAW, {{1700000000LL * 1000000, packet}}, error);
+}
+
 int Filters(const QString &dir, const Tshark &tshark)
 {
+    if (!WriteMalformed(dir)) {
+        std::printf("cannot write %s/malformed.pcap\n", dir.toUtf8().constData());
+        return 1;
+    }
     int failures = 0;
     for (const FilterCase &c : Cases()) {
         const QString capture = QDir(dir).filePath(QLatin1String(c.capture) + ".pcap");
