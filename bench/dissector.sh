@@ -33,9 +33,11 @@ with="$work/with"
 mkdir -p "$without" "$with/.local/lib/wireshark/plugins"
 cp "$root/wireshark/ulmido.lua" "$with/.local/lib/wireshark/plugins/"
 
-global="$(HOME="$without" tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')"
+global="$(HOME="$without" tshark -G folders 2>/dev/null \
+    | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')"
 if [ -n "$global" ] && [ -f "$global/ulmido.lua" ]; then
-    echo "bench/dissector.sh: $global/ulmido.lua is installed; remove the package to compare" >&2
+    echo "bench/dissector.sh: $global/ulmido.lua is installed; remove the package to compare" \
+        >&2
     exit 2
 fi
 if ! HOME="$with" tshark -G plugins 2>/dev/null | grep -q 'ulmido\.lua'; then
@@ -58,12 +60,16 @@ seconds() { # home [tshark options]
     awk -v ns=$((end - start)) 'BEGIN {printf "%.3f", ns / 1e9}'
 }
 
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{print NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+median() {
+    printf '%s\n' "$@" | sort -g \
+        | awk '{v[NR]=$1} END{print NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'
+}
 lowest() { printf '%s\n' "$@" | sort -g | head -1; }
 highest() { printf '%s\n' "$@" | sort -g | tail -1; }
 
 echo "== machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) before the runs"
-echo "== $(tshark --version 2>/dev/null | head -1 | sed "s/\.$//"); $packets unrelated packets, $rounds alternating rounds"
+version="$(tshark --version 2>/dev/null | head -1 | sed 's/\.$//')"
+echo "== $version; $packets unrelated packets, $rounds alternating rounds"
 plain=() dissected=()
 for round in $(seq "$rounds"); do
     for mode in plain dissected; do
@@ -83,12 +89,14 @@ done
 
 echo "== load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== targets (median of the rounds' ratios, plugin installed vs not; spread min-max)"
-awk -v pm="$(median "${plain[@]}")" -v pl="$(lowest "${plain[@]}")" -v ph="$(highest "${plain[@]}")" \
+awk -v pm="$(median "${plain[@]}")" -v pl="$(lowest "${plain[@]}")" \
+    -v ph="$(highest "${plain[@]}")" \
     -v dm="$(median "${dissected[@]}")" -v dl="$(lowest "${dissected[@]}")" \
     -v dh="$(highest "${dissected[@]}")" -v n="$rounds" 'BEGIN {
     failed = 0
     check(sprintf("tshark -q -r, %d rounds (spread %.2f-%.2f)", n, pl, ph), pm, "<=", 1.1)
-    printf "  %-4s %-52s %8.2f (not judged)\n", "info", sprintf("every frame dissected (spread %.2f-%.2f)", dl, dh), dm
+    printf "  %-4s %-52s %8.2f (not judged)\n", "info",
+        sprintf("every frame dissected (spread %.2f-%.2f)", dl, dh), dm
     printf "%s\n", failed ? "SOME TARGETS FAILED" : "ALL TARGETS PASSED"
     exit failed ? 1 : 0
 }

@@ -60,9 +60,10 @@
 --   unreachable") is linked to the latest earlier datagram of the same addresses and ports whose
 --   bytes begin with the quoted ones: that datagram gets the warning "Not delivered: ICMP port
 --   unreachable in frame N" (an answer: "Answer not delivered: ..."), and a report whose answer
---   was not delivered is not acknowledged. A datagram quoted inside an ICMP error takes no part in pairing or statistics.
---   The ICMP code (port, host, ...) is read from the packet in raw IP captures, as Ulmido
---   records; in captures of other link types the warning says "ICMP error".
+--   was not delivered is not acknowledged. A datagram quoted inside an ICMP error takes no part
+--   in pairing or statistics. The ICMP type and code (port, host, ...) are read from the packet
+--   in raw IP captures, as Ulmido records; in captures of other link types the warning says
+--   "ICMP error".
 -- - All of it is worked out in one pass, in frame order. What an answer frame shows (the report it
 --   answers, ulmido.response_time, a wrong port) is known when it is read, so a plain `tshark -r`
 --   and `tshark -z io,stat` see it. What a report frame learns from later frames (its answer,
@@ -813,8 +814,9 @@ local function AddPairing(pinfo, tree, record)
         item:set_generated()
         local count = #record.mismatches
         if count > 0 then
-            tree:add_proto_expert_info(ex.wrong, "Wrong acknowledgement of frame " .. record.answers
-                                           .. ": differs at " .. (count == 1 and "byte " or "bytes ")
+            tree:add_proto_expert_info(ex.wrong, "Wrong acknowledgement of frame "
+                                           .. record.answers .. ": differs at "
+                                           .. (count == 1 and "byte " or "bytes ")
                                            .. PositionList(record.mismatches))
         end
     elseif record.wrong_port_of then
@@ -1065,6 +1067,10 @@ local function Address(bytes, i)
     return string.format("%d.%d.%d.%d", bytes:byte(i + 1, i + 4))
 end
 
+-- The ICMP errors that quote the packet they are about: destination unreachable, source quench,
+-- redirect, time exceeded, parameter problem.
+local ICMP_ERRORS = {[3] = true, [4] = true, [5] = true, [11] = true, [12] = true}
+
 local encapsulations = DissectorTable.get("wtap_encap")
 -- The link type "raw IP" (LINKTYPE_RAW), as Ulmido records.
 local RAW_IP = 7
@@ -1097,8 +1103,8 @@ function rawip.dissector(tvb, pinfo, tree)
     elseif protocol == 1 and size >= ihl + 8 + 28 then
         local icmp = tvb:raw(ihl, 8 + 28)
         local inner = 8 + (icmp:byte(9) % 16) * 4
-        if icmp:byte(1) ~= 3 or icmp:byte(18) ~= 17 or math.floor(icmp:byte(9) / 16) ~= 4
-            or inner < 28 or size < ihl + inner + 8 then
+        if not ICMP_ERRORS[icmp:byte(1)] or icmp:byte(18) ~= 17
+            or math.floor(icmp:byte(9) / 16) ~= 4 or inner < 28 or size < ihl + inner + 8 then
             return taken
         end
         local udp = tvb:raw(ihl + inner, 8)
