@@ -3,6 +3,7 @@
 #include "Display.h"
 #include "Socket.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include <pcap/pcap.h>
@@ -107,7 +108,10 @@ bool ReadCapture(const std::string &path, const std::set<std::uint16_t> &ports,
                  std::vector<CapturedDatagram> &datagrams, std::string &error, int *records)
 {
     char reason[PCAP_ERRBUF_SIZE] = {};
-    pcap_t *capture = pcap_open_offline(path.c_str(), reason);
+    // In nanoseconds, as Ulmido records and tshark reads them; libpcap scales a file of
+    // microseconds.
+    pcap_t *capture
+        = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, reason);
     if (!capture) {
         error = reason;
         return false;
@@ -124,7 +128,11 @@ bool ReadCapture(const std::string &path, const std::set<std::uint16_t> &ports,
             continue;
         if (!ports.count(datagram.sourcePort) && !ports.count(datagram.destinationPort))
             continue;
-        datagram.microseconds = std::int64_t(header->ts.tv_sec) * 1000000 + header->ts.tv_usec;
+        // Whole microseconds as Wireshark takes a frame's time (seconds in a double), so that a
+        // delay reads the same here and in the dissector, from a file of either precision.
+        const double seconds = static_cast<double>(header->ts.tv_sec)
+                               + static_cast<double>(header->ts.tv_usec) / 1e9;
+        datagram.microseconds = static_cast<std::int64_t>(std::floor(seconds * 1000000 + 0.5));
         datagrams.push_back(std::move(datagram));
     }
     if (records != nullptr)

@@ -106,6 +106,9 @@ int UdpBatch::Take(int fd, int most, int &error)
                 ::clock_gettime(CLOCK_REALTIME, &takenAt);
             datagram.time = takenAt;
         }
+        if (Earlier(datagram.time, m_latest))
+            datagram.time = m_latest;
+        m_latest = datagram.time;
     }
     m_count = got;
     return got;

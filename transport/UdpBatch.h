@@ -43,7 +43,11 @@ public:
 
     // Takes up to most datagrams (at most Most) into the batch, replacing what it held. Gives the
     // number taken, 0 when none waited, or -1 with error set when the receive failed. A
-    // datagram that came without the system's time gets the time of the Take.
+    // datagram that came without the system's time gets the time of the Take. The times of one
+    // socket never go back: the socket holds its datagrams in the order they came, and one
+    // stamped earlier than the one before it (two processors may stamp two datagrams in the
+    // other order, and the system stamps those that came before it began stamping when they are
+    // read) gets that one's time.
     int Take(int fd, int most, int &error);
     int Count() const { return m_count; }
     const Datagram &operator[](int index) const { return m_datagrams[index]; }
@@ -54,6 +58,7 @@ private:
     std::unique_ptr<std::uint8_t[]> m_slots;
     Datagram m_datagrams[Most];
     int m_count = 0;
+    timespec m_latest {}; // of the last datagram taken
 };
 
 // Turns the system's ICMP reports for the socket's own datagrams on (IP_RECVERR) or off; off
