@@ -16,16 +16,16 @@ namespace {
 // first bytes do not all fall into the same cache sets.
 constexpr std::size_t SlotStride = UdpBatch::LargestDatagram + 1 + 64;
 
-// Room for what the system says of one datagram: its time, where it was sent, and for an error
-// the report with the address that made it.
-struct Control
+// Room for what the system says of a queued error: its time, where it was sent, and the report
+// with the address that made it.
+struct ErrorControl
 {
     alignas(
         cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(in_pktinfo))
                                      + CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
 };
 
-void PointMessage(msghdr &message, sockaddr_in &address, iovec &buffer, Control &control)
+void PointMessage(msghdr &message, sockaddr_in &address, iovec &buffer, ErrorControl &control)
 {
     message = {};
     message.msg_name = &address;
@@ -40,7 +40,24 @@ void PointMessage(msghdr &message, sockaddr_in &address, iovec &buffer, Control 
 
 UdpBatch::UdpBatch()
     : m_slots(new std::uint8_t[SlotStride * Most])
-{ }
+{
+    for (int i = 0; i < Most; ++i)
+        point(i);
+}
+
+void UdpBatch::point(int index)
+{
+    m_into[index] = {slot(index), LargestDatagram};
+    msghdr &message = m_messages[index].msg_hdr;
+    message = {};
+    message.msg_name = &m_from[index];
+    message.msg_namelen = sizeof m_from[index];
+    message.msg_iov = &m_into[index];
+    message.msg_iovlen = 1;
+    message.msg_control = m_control[index].bytes;
+    message.msg_controllen = sizeof m_control[index].bytes;
+    m_messages[index].msg_len = 0;
+}
 
 std::uint8_t *UdpBatch::slot(int index) const
 {
@@ -57,16 +74,8 @@ void UdpBatch::Prepare(int fd)
 int UdpBatch::Take(int fd, int most, int &error)
 {
     most = std::clamp(most, 0, Most);
-    sockaddr_in from[Most];
-    iovec into[Most];
-    mmsghdr messages[Most];
-    Control control[Most];
-    for (int i = 0; i < most; ++i) {
-        into[i] = {slot(i), LargestDatagram};
-        PointMessage(messages[i].msg_hdr, from[i], into[i], control[i]);
-        messages[i].msg_len = 0;
-    }
-
+    sockaddr_in *const from = m_from;
+    mmsghdr *const messages = m_messages;
     int got = 0;
     do {
         // MSG_TRUNC makes each length the datagram's real size, so an oversized one is noticed.
@@ -109,6 +118,9 @@ int UdpBatch::Take(int fd, int most, int &error)
         if (Earlier(datagram.time, m_latest))
             datagram.time = m_latest;
         m_latest = datagram.time;
+        // What the system changed, set again for the next Take.
+        message.msg_namelen = sizeof m_from[i];
+        message.msg_controllen = sizeof m_control[i].bytes;
     }
     m_count = got;
     return got;
@@ -130,7 +142,7 @@ int ReadErrorQueue(int fd, std::uint16_t localPort,
         std::uint8_t quoted[2048];
         sockaddr_in destination {};
         iovec into {quoted, sizeof quoted};
-        Control control;
+        ErrorControl control;
         msghdr message {};
         PointMessage(message, destination, into, control);
         const ssize_t got = ::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);

@@ -11,6 +11,9 @@
 #include <functional>
 #include <memory>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 class UdpBatch
 {
 public:
@@ -54,8 +57,22 @@ public:
 
 private:
     std::uint8_t *slot(int index) const;
+    // Points message index at its slot, its sender's room and its room for what the system says.
+    void point(int index);
+
+    // Room for what the system says of one datagram: its time and where it was sent.
+    struct Control
+    {
+        alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(timespec))
+                                             + CMSG_SPACE(sizeof(in_pktinfo))];
+    };
 
     std::unique_ptr<std::uint8_t[]> m_slots;
+    // The messages of a Take, pointed once: a Take sets again only what the system changed.
+    sockaddr_in m_from[Most];
+    iovec m_into[Most];
+    mmsghdr m_messages[Most];
+    Control m_control[Most];
     Datagram m_datagrams[Most];
     int m_count = 0;
     timespec m_latest {}; // of the last datagram taken
