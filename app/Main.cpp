@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "ApplyTarget.h"
+#include "ChannelSet.h"
 #include "CommandList.h"
 #include "ComposeDatagram.h"
 #include "ControlTable.h"
@@ -9,7 +10,6 @@
 #include "InputHold.h"
 #include "Memo.h"
 #include "OrderFrame.h"
-#include "OwnSender.h"
 #include "RadioGroup.h"
 #include "Recorder.h"
 #include "TNMUDP.h"
@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -31,6 +32,8 @@
 std::uint8_t OrderCounter = 0;
 const char CommandListFileName[] = "rozkazy.txt";
 const char TForm1::DefaultTerminalAddress[] = "192.0.2.1";
+const char TForm1::Caption[] = "Ulmido 1.1";
+const char TForm1::RecordingCaption[] = "Ulmido 1.1 — nagrywanie";
 TForm1 *Form1 = nullptr;
 
 namespace {
@@ -136,24 +139,32 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
                const std::string &terminalAddress, QWidget *parent)
     : QWidget(parent)
     , m_boxes(std::make_unique<OneBoxPerText>(dialogs))
-    , m_inputHold(new InputHold(this))
-    , m_hostAddresses(std::make_unique<HostAddresses>())
+    , m_recordingFlush(new QTimer(this))
+    , m_channels(new ChannelSet(this))
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Ulmido 1.1"));
+    setWindowTitle(QString::fromUtf8(Caption));
     setFont(WindowFont());
     setAutoFillBackground(true);
 
     buildControls();
-    NMUDP1 = new TNMUDP(gprsLocalPort, GprsPort, terminalAddress, this);
+    NMUDP1 = m_channels->Open(gprsLocalPort, GprsPort, terminalAddress);
     NMUDP1->setObjectName(QStringLiteral("NMUDP1"));
-    NMUDP2 = new TNMUDP(ethernetLocalPort, EthernetPort, terminalAddress, this);
+    NMUDP2 = m_channels->Open(ethernetLocalPort, EthernetPort, terminalAddress);
     NMUDP2->setObjectName(QStringLiteral("NMUDP2"));
+    // No answer waits on the operator: their input settles the channels first, as every box does.
+    m_inputHold = new InputHold([channels = m_channels] { channels->Settle(); }, this);
     connectHandlers();
+    m_recordingFlush->setSingleShot(true);
+    m_recordingFlush->setTimerType(Qt::PreciseTimer);
+    m_recordingFlush->setInterval(Recorder::FlushInterval);
+    connect(m_recordingFlush, &QTimer::timeout, this, [this] {
+        if (m_recorder)
+            m_recorder->Flush();
+    });
     m_boxes->BeforeOpen = [this] {
         // Answers first: no answer waits on the operator, and the recording then holds them.
-        NMUDP1->SendQueuedAnswers();
-        NMUDP2->SendQueuedAnswers();
+        m_channels->Settle();
         Memo1->Flush();
         Memo2->Flush();
         if (m_recorder)
@@ -180,15 +191,19 @@ TForm1::~TForm1()
     if (Form1 == this)
         Form1 = nullptr;
     // The channels outlive this body; the recorder, which writes what it holds now, does not.
-    NMUDP1->SetWireObserver(nullptr);
-    NMUDP2->SetWireObserver(nullptr);
+    m_channels->SetWireObserver(nullptr);
+    if (m_recorder) {
+        m_recorder->Settled = nullptr;
+        m_recorder->FlushSoon = nullptr;
+    }
 }
 
 void TForm1::StartRecording(std::unique_ptr<Recorder> recorder)
 {
-    NMUDP1->SetWireObserver(nullptr);
-    NMUDP2->SetWireObserver(nullptr);
+    m_channels->SetWireObserver(nullptr);
+    m_recordingFlush->stop();
     m_recorder = std::move(recorder);
+    setWindowTitle(QString::fromUtf8(Caption));
     if (!m_recorder)
         return;
     if (!m_recorder->Recording()) {
@@ -198,28 +213,43 @@ void TForm1::StartRecording(std::unique_ptr<Recorder> recorder)
     m_recorder->OnFailure
         = [this](const RecordingFailure &failure) { tellRecordingFailure(failure); };
     Recorder *const into = m_recorder.get();
-    const auto record = [into](const WireDatagram &datagram) { into->Record(datagram); };
-    NMUDP1->SetWireObserver(record);
-    NMUDP2->SetWireObserver(record);
+    m_recorder->FlushSoon = [timer = m_recordingFlush] {
+        if (!timer->isActive())
+            timer->start();
+    };
+    // Written in the order of their times: up to where the channels have taken everything.
+    m_recorder->Settled = [channels = m_channels] { return channels->SettledUntil(); };
+    m_channels->SetWireObserver([into](const WireDatagram &datagram) { into->Record(datagram); });
+    setWindowTitle(QString::fromUtf8(RecordingCaption));
 }
 
 void TForm1::FlushRecording()
 {
     if (m_recorder)
-        m_recorder->Flush();
+        m_recorder->WriteOut();
 }
 
 void TForm1::tellRecordingFailure(const RecordingFailure &failure)
 {
+    m_recordingFlush->stop();
+    setWindowTitle(QString::fromUtf8(Caption));
     const QString text = (failure.stage == RecordingFailure::Opening
                               ? QStringLiteral("Nie można otworzyć pliku nagrania %1: %2")
                               : QStringLiteral("Nie można zapisać pliku nagrania %1: %2"))
                              .arg(QString::fromLocal8Bit(failure.path.c_str()),
                                   QString::fromUtf8(failure.reason.c_str()))
                          + QStringLiteral("\n\nProgram działa dalej bez nagrywania.");
+    // Said where the program was started too, at once: the box may wait behind another one.
+    std::fprintf(stderr, "ulmido: %s\n", text.toUtf8().constData());
+    std::fflush(stderr);
     // From the event loop: the failure may be found while a box is about to open, or inside a
-    // datagram's handling, neither of which should open a second box from within.
-    QTimer::singleShot(0, this, [this, text] { m_boxes->ShowMessage(text); });
+    // datagram's handling (the channels' report to the recorder among them), neither of which
+    // should open a second box or stop the report from within. The recorder takes nothing more
+    // meanwhile.
+    QTimer::singleShot(0, this, [this, text] {
+        m_channels->SetWireObserver(nullptr);
+        m_boxes->ShowMessage(text);
+    });
 }
 
 std::vector<CaptionPlace> TForm1::LabelPlaces()
@@ -242,11 +272,7 @@ template<typename Handler> void TForm1::guarded(Handler &&handler)
 
 template<typename Handler> void TForm1::operatorAction(Handler &&handler)
 {
-    // An answer still queued is not held up by what the operator does, nor its refusal untold.
-    for (TNMUDP *channel : {NMUDP1, NMUDP2}) {
-        channel->SendQueuedAnswers();
-        channel->TellRefusedAnswers();
-    }
+    // The operator's input has settled the channels already (InputHold).
     guarded(std::forward<Handler>(handler));
 }
 
@@ -277,19 +303,14 @@ void TForm1::connectHandlers()
     }
     TermTypeRB->OnClick = [this] { operatorAction([this] { TermTypeRBClick(); }); };
 
-    NMUDP1->OnDataReceived = [this](TNMUDP *Sender, int NumberBytes, const std::string &FromIP) {
-        guarded([&] { NMUDP1DataReceived(Sender, NumberBytes, FromIP); });
-    };
-    NMUDP2->OnDataReceived = [this](TNMUDP *Sender, int NumberBytes, const std::string &FromIP) {
-        guarded([&] { NMUDP2DataReceived(Sender, NumberBytes, FromIP); });
-    };
+    connect(m_channels, &ChannelSet::DataReceived, this, &TForm1::DataReceived);
+    // A refused answer is told like any handler's failure, once its datagram is handled.
+    connect(m_channels, &ChannelSet::AnswerRefused, this, [this](const std::string &reason) {
+        guarded([&reason] { throw UDPSockError(reason); });
+    });
     NMUDP1->OnInvalidHost = [this](bool &handled) { NMUDP1InvalidHost(handled); };
     NMUDP2->OnInvalidHost = [this](bool &handled) { NMUDP2InvalidHost(handled); };
     for (TNMUDP *channel : {NMUDP1, NMUDP2}) {
-        // A refused answer is told like any handler's failure, once its datagram is handled.
-        channel->OnAnswerRefused = [this](const std::exception &error) {
-            guarded([&error] { throw UDPSockError(error.what()); });
-        };
         channel->OnLookupWait = [this](bool waiting) {
             if (waiting)
                 m_inputHold->Begin();
@@ -465,64 +486,70 @@ void TForm1::SendOrderBtnClick(QObject *)
         .SendDatagram(buffer, DatagramBufferBound, FrameSize);
 }
 
-void TForm1::NMUDP1DataReceived(TNMUDP *, int NumberBytes, const std::string &FromIP)
+void TForm1::DataReceived(const ReceivedDatagram &datagram)
 {
-    ProcessDatagram(*NMUDP1, NumberBytes, FromIP);
+    guarded([&] {
+        if (datagram.channel == NMUDP1)
+            NMUDP1DataReceived(datagram);
+        else
+            NMUDP2DataReceived(datagram);
+    });
 }
 
-void TForm1::NMUDP2DataReceived(TNMUDP *, int NumberBytes, const std::string &FromIP)
+void TForm1::NMUDP1DataReceived(const ReceivedDatagram &datagram)
 {
-    ProcessDatagram(*NMUDP2, NumberBytes, FromIP);
+    ProcessDatagram(*NMUDP1, datagram);
 }
 
-void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string &FromIP)
+void TForm1::NMUDP2DataReceived(const ReceivedDatagram &datagram)
 {
-    if (NumberBytes > MaxDatagramSize)
+    ProcessDatagram(*NMUDP2, datagram);
+}
+
+void TForm1::ProcessDatagram(TNMUDP &channel, const ReceivedDatagram &datagram)
+{
+    if (datagram.count > MaxDatagramSize)
         return;
-    // The channel keeps only its last datagram, so take it before anything can run the event
-    // loop; every call has its own area, so a nested call cannot disturb this one.
+    // Every call has its own area, so a nested call cannot disturb this one.
     std::uint8_t area[DatagramBufferSize] = {};
     int count = 0;
-    channel.ReadDatagram(area, DatagramBufferBound, count);
-    const int fromPort = channel.FromPort();
-    const std::uint64_t batch = channel.Batch();
+    datagram.Read(area, DatagramBufferBound, count);
     if (count < 0)
         return;
     area[count] = 0;
-
-    // Ulmido never answers itself: a datagram from one of its own channels is shown and decoded,
-    // but its reply is left out, and with it the change of the channel's RemoteHost.
-    const auto isHost = [this, &channel, batch](const std::string &address) {
-        return isHostAddress(channel, batch, address);
-    };
-    const bool answer
-        = !IsOwnSender(fromPort, FromIP, {NMUDP1->BoundPort(), NMUDP2->BoundPort()}, isHost);
-    // A reply that cannot be sent must not cost the operator the datagram's line and fields: the
-    // remaining steps run, and the failure is reported after them. The reply may wait for the
-    // rest of the channel's batch; a refusal by the system is then told by the channel, once the
-    // datagram is handled.
-    std::exception_ptr refused;
+    const std::string &FromIP = datagram.fromIP;
 
     const std::vector<DecodeStep> steps
         = DecodeDatagram(area, count, FromIP, TermTypeRB->ItemIndex());
+
+    // The reply first: no one can see the order of the steps within one datagram, and the
+    // terminal waits for it. Ulmido never answers itself: a datagram from one of its own channels
+    // is shown and decoded, but its reply is left out, and with it the change of the channel's
+    // RemoteHost. A reply that cannot be sent must not cost the operator the datagram's line and
+    // fields: the remaining steps run, and the failure is reported after them. The reply may wait
+    // for the rest of what the channels took; a refusal by the system is then told by the set,
+    // once the datagram is handled.
+    std::exception_ptr refused;
+    for (const DecodeStep &step : steps) {
+        if (step.kind != DecodeStep::SendReply || datagram.fromSelf)
+            continue;
+        std::uint8_t reply[DatagramBufferSize] = {};
+        std::memcpy(reply, step.bytes.data(), step.bytes.size());
+        channel.RemoteHost = FromIP;
+        try {
+            channel.SendAnswer(reply, DatagramBufferBound, static_cast<int>(step.bytes.size()));
+        } catch (...) {
+            refused = std::current_exception();
+        }
+    }
+
     for (const DecodeStep &step : steps) {
         switch (step.kind) {
         case DecodeStep::AddHexLine:
             Memo2->AddLine(FromWin1250(step.text));
             break;
-        case DecodeStep::SendReply: {
-            if (!answer)
-                break;
-            std::uint8_t reply[DatagramBufferSize] = {};
-            std::memcpy(reply, step.bytes.data(), step.bytes.size());
-            channel.RemoteHost = FromIP;
-            try {
-                channel.SendAnswer(reply, DatagramBufferBound, static_cast<int>(step.bytes.size()));
-            } catch (...) {
-                refused = std::current_exception();
-            }
+        case DecodeStep::SendReply:
             break;
-        }
         case DecodeStep::AddLine:
             Memo1->AddLine(FromWin1250(step.text));
             break;
@@ -540,16 +567,6 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
     // Into the exception box, like any handler's failure.
     if (refused)
         std::rethrow_exception(refused);
-}
-
-bool TForm1::isHostAddress(const TNMUDP &channel, std::uint64_t batch, const std::string &address)
-{
-    if (&channel != m_addressesChannel || batch != m_addressesBatch) {
-        m_hostAddresses->Update();
-        m_addressesChannel = &channel;
-        m_addressesBatch = batch;
-    }
-    return m_hostAddresses->Contains(address);
 }
 
 void TForm1::NMUDP1InvalidHost(bool &handled)
