@@ -37,17 +37,18 @@ QString Reason(int error)
     return QString::fromUtf8(SystemReason(error).c_str());
 }
 
-// The same datagrams as tcpdump takes them on an Ethernet interface.
+// The same datagrams as tcpdump takes them on an Ethernet interface, in nanoseconds.
 void WriteAsEthernet(const readback::Capture &capture, const std::string &path)
 {
     std::vector<writeout::Frame> frames;
     for (const readback::Record &record : capture.records) {
         Bytes frame = Hex(frames::EthernetLinkHeader);
         frame.insert(frame.end(), record.bytes.begin(), record.bytes.end());
-        frames.push_back({record.microseconds, frame});
+        frames.push_back({record.microseconds, frame, record.nanoseconds});
     }
     std::string error;
-    QVERIFY2(writeout::Write(path, DLT_EN10MB, frames, error), error.c_str());
+    QVERIFY2(writeout::Write(path, DLT_EN10MB, frames, error, writeout::Precision::Nano),
+             error.c_str());
 }
 
 } // namespace
