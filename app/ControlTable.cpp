@@ -36,6 +36,16 @@ void Settle(QWidget *control, const char *name, const QRect &place, int tab, Set
         focusOrder[static_cast<std::size_t>(tab)] = control;
 }
 
+void PairWithBuddy(QWidget &window, const char *label, const char *control)
+{
+    auto *caption
+        = window.findChild<QLabel *>(QString::fromLatin1(label), Qt::FindDirectChildrenOnly);
+    auto *buddy
+        = window.findChild<QWidget *>(QString::fromLatin1(control), Qt::FindDirectChildrenOnly);
+    if (caption && buddy)
+        caption->setBuddy(buddy);
+}
+
 void ChainFocus(const std::vector<QWidget *> &focusOrder)
 {
     for (std::size_t i = 0; i + 1 < focusOrder.size(); ++i)

@@ -69,7 +69,18 @@ template<typename Keeper> struct ControlRow
     QRect place; // left, top inside the window; width, height
     int tab; // turn in the keyboard focus order, 0 first (it has the focus at start), or NoFocus
     Setting setting = Setting::Enabled;
+    // For a label: the name of the control it captions, its buddy, which assistive technology
+    // then calls by the caption.
+    const char *buddy = nullptr;
 };
+
+// The row of a label, which never takes the focus, captioning the control named buddy.
+template<typename Keeper, typename Label>
+constexpr ControlRow<Keeper> CaptionRow(Label label, const char *name, const char *caption,
+                                        QRect place, const char *buddy)
+{
+    return {label, name, caption, place, NoFocus, Setting::Enabled, buddy};
+}
 
 template<typename Row, std::size_t Rows> constexpr int FocusCount(const Row (&rows)[Rows])
 {
@@ -104,6 +115,8 @@ QWidget *Make(QPushButton *&member, const QString &caption, QWidget *window);
 // control never takes the focus).
 void Settle(QWidget *control, const char *name, const QRect &place, int tab, Setting setting,
             std::vector<QWidget *> &focusOrder);
+// The label named label captions the control named control: both children of window.
+void PairWithBuddy(QWidget &window, const char *label, const char *control);
 // Tab walks the controls in this order, and from the last back to the first; the first has the
 // focus when the window opens.
 void ChainFocus(const std::vector<QWidget *> &focusOrder);
@@ -120,6 +133,10 @@ void BuildControls(Form &window, const ControlRow<Keeper> (&rows)[Rows], MakeCon
             [&](auto keeper) -> QWidget * { return make(MemberOf(window, keeper), caption); },
             row.keeper);
         Settle(control, row.name, row.place, row.tab, row.setting, focusOrder);
+    }
+    for (const ControlRow<Keeper> &row : rows) {
+        if (row.buddy)
+            PairWithBuddy(window, row.name, row.buddy);
     }
     ChainFocus(focusOrder);
 }

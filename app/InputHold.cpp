@@ -56,13 +56,17 @@ bool IsCloseBox(QObject *target, const QEvent &event)
 
 } // namespace
 
-InputHold::InputHold(QObject *parent)
+InputHold::InputHold(std::function<void()> beforeInput, QObject *parent)
     : QObject(parent)
-{ }
+    , m_beforeInput(std::move(beforeInput))
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
+}
 
 InputHold::~InputHold()
 {
-    if (m_depth > 0 && QCoreApplication::instance())
+    if (QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
 }
 
@@ -71,16 +75,12 @@ void InputHold::Begin()
     if (m_depth++ > 0)
         return;
     m_modalAtBegin = QApplication::activeModalWidget();
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->installEventFilter(this);
 }
 
 void InputHold::End()
 {
     if (m_depth == 0 || --m_depth > 0)
         return;
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->removeEventFilter(this);
     m_modalAtBegin = nullptr;
 }
 
@@ -113,9 +113,13 @@ bool InputHold::inBoxOpenedSinceBegin(QObject *target) const
 
 bool InputHold::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_depth == 0 || !(IsUserInput(*event) || IsCloseBox(watched, *event))
-        || inBoxOpenedSinceBegin(watched))
+    if (!(IsUserInput(*event) || IsCloseBox(watched, *event)))
         return QObject::eventFilter(watched, event);
+    if (m_depth == 0 || inBoxOpenedSinceBegin(watched)) {
+        if (m_beforeInput)
+            m_beforeInput();
+        return QObject::eventFilter(watched, event);
+    }
     // Dropped. An accepted override keeps the key from being tried as a shortcut at all; an
     // ignored close event leaves the window open.
     if (event->type() == QEvent::ShortcutOverride)

@@ -1,4 +1,7 @@
-// The window takes no input while a send waits for a host-name lookup.
+// The operator's input to the program, watched at one place: before any of it is handled,
+// beforeInput runs (the window settles its channels there, so that no answer waits on the
+// operator, whichever control the input is for); and while a send waits for a host-name lookup,
+// none of it is taken.
 //
 // A modal box would do the same, so the operator's clicks, keys, shortcuts and the close box are
 // dropped, not deferred: nothing pressed during the wait runs inside the pending send, nor after
@@ -11,12 +14,15 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class QWidget;
 
 class InputHold final : public QObject
 {
 public:
-    explicit InputHold(QObject *parent = nullptr);
+    // Watches all of the application's input from now on.
+    explicit InputHold(std::function<void()> beforeInput, QObject *parent = nullptr);
     ~InputHold() override;
 
     // Holds may nest; input comes back when the last one ends.
@@ -30,6 +36,7 @@ protected:
 private:
     bool inBoxOpenedSinceBegin(QObject *target) const;
 
+    std::function<void()> m_beforeInput;
     int m_depth = 0;
     // The modal box that was open when the hold began, if any: it stays held like the window.
     QPointer<QWidget> m_modalAtBegin;

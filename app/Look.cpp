@@ -1,8 +1,5 @@
 #include "Look.h"
 
-#include "Efki.h"
-#include "Main.h"
-
 #include <QApplication>
 #include <QEvent>
 #include <QFontInfo>
@@ -11,6 +8,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <optional>
 
 QString VisibleCaption(const QString &caption)
 {
@@ -65,7 +63,18 @@ QFont FontFittingCaptions(const std::vector<CaptionPlace> &captions, const QStri
     return font;
 }
 
-QFont WindowFont()
+namespace {
+
+// Set by the program's entry before any window is built, read by every window it builds.
+std::optional<QFont> &ChosenWindowFont()
+{
+    static std::optional<QFont> font;
+    return font;
+}
+
+} // namespace
+
+QFont WindowFontFor(const std::vector<std::vector<CaptionPlace>> &windows)
 {
     // The original first, then narrow to wide: Liberation Sans Narrow keeps 11 pixels
     // (fonts-liberation); Liberation Sans and DejaVu Sans Condensed (fonts-liberation2,
@@ -75,14 +84,20 @@ QFont WindowFont()
         QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed"),
         QStringLiteral("DejaVu Sans"),
     };
-    // The fonts installed do not change while the program runs.
-    static const QFont font = [] {
-        std::vector<CaptionPlace> captions = TForm1::LabelPlaces();
-        const std::vector<CaptionPlace> editor = TForm2::LabelPlaces();
-        captions.insert(captions.end(), editor.begin(), editor.end());
-        return FontFittingCaptions(captions, families, 11, 8);
-    }();
-    return font;
+    std::vector<CaptionPlace> captions;
+    for (const std::vector<CaptionPlace> &window : windows)
+        captions.insert(captions.end(), window.begin(), window.end());
+    return FontFittingCaptions(captions, families, 11, 8);
+}
+
+void UseWindowFont(const QFont &font)
+{
+    ChosenWindowFont() = font;
+}
+
+QFont WindowFont()
+{
+    return ChosenWindowFont().value_or(QApplication::font());
 }
 
 namespace {

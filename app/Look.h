@@ -32,10 +32,16 @@ bool CaptionFits(const CaptionPlace &place, const QFont &font);
 QFont FontFittingCaptions(const std::vector<CaptionPlace> &captions, const QStringList &families,
                           int pixelSize, int smallestPixelSize);
 
-// The font of the main window and of the sequence editor. The windows were laid out in "MS Sans
-// Serif", 11 pixels high, whose narrow letters every label's place was measured for; this is
-// that font where it is installed, otherwise the widest common substitute in which every label
-// of both windows still fits its place, 11 pixels high where one fits.
+// The font in which every window is drawn, for the label places of each window (each window's
+// LabelPlaces()). The windows were laid out in "MS Sans Serif", 11 pixels high, whose narrow
+// letters every label's place was measured for; this is that font where it is installed,
+// otherwise the widest common substitute in which every label of every window still fits its
+// place, 11 pixels high where one fits.
+QFont WindowFontFor(const std::vector<std::vector<CaptionPlace>> &windows);
+
+// The font every window is built in. The program's entry chooses it once, before it builds the
+// first window (UseWindowFont(WindowFontFor(...))); until then it is the application's font.
+void UseWindowFont(const QFont &font);
 QFont WindowFont();
 
 // Enter and Return (the keypad's Enter too) press the button while it has the focus, as Space

@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "ApplyTarget.h"
+#include "ChannelSet.h"
 #include "CommandList.h"
 #include "ComposeDatagram.h"
 #include "ControlTable.h"
@@ -9,7 +10,6 @@
 #include "InputHold.h"
 #include "Memo.h"
 #include "OrderFrame.h"
-#include "OwnSender.h"
 #include "RadioGroup.h"
 #include "Recorder.h"
 #include "TNMUDP.h"
@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -30,6 +31,8 @@
 
 std::uint8_t OrderCounter = 0;
 const char TForm1::DefaultTerminalAddress[] = "192.0.2.1";
+const char TForm1::Caption[] = "Ulmido 1.1";
+const char TForm1::RecordingCaption[] = "Ulmido 1.1 — nagrywanie";
 TForm1 *Form1 = nullptr;
 
 namespace {
@@ -46,24 +49,26 @@ constexpr Element<TForm1, QPushButton, FKeyCount> FKey(std::size_t entry)
     return {&TForm1::FKeyButtons, entry};
 }
 
-// The window's controls, captions, places, sizes and focus order.
+// The window's controls, captions, places, sizes and focus order. A label names the control it
+// captions; a pane's caption is not shown, it is the name by which assistive technology calls it.
 constexpr ControlRow<Keeper> Controls[] = {
-    {&TForm1::Label2, "Label2", "Adres IP terminala", {24, 16, 85, 13}, NoFocus},
+    CaptionRow<Keeper>(&TForm1::Label2, "Label2", "Adres IP terminala", {24, 16, 85, 13},
+                       "TermIPE"),
     {&TForm1::TermIPE, "TermIPE", "", {120, 8, 97, 21}, 6},
-    {&TForm1::Label3, "Label3", "Port terminala", {24, 40, 64, 13}, NoFocus},
+    CaptionRow<Keeper>(&TForm1::Label3, "Label3", "Port terminala", {24, 40, 64, 13}, "Edit3"),
     {&TForm1::Edit3, "Edit3", "", {160, 32, 57, 21}, 7},
-    {&TForm1::Label4, "Label4", "Lokalny numer portu", {24, 64, 96, 13}, NoFocus},
+    CaptionRow<Keeper>(&TForm1::Label4, "Label4", "Lokalny numer portu", {24, 64, 96, 13}, "Edit4"),
     {&TForm1::Edit4, "Edit4", "", {160, 56, 57, 21}, 8, Setting::Disabled},
-    {&TForm1::Label6, "Label6", "Numer terminala", {232, 16, 76, 13}, NoFocus},
+    CaptionRow<Keeper>(&TForm1::Label6, "Label6", "Numer terminala", {232, 16, 76, 13}, "TermNoE"),
     {&TForm1::TermNoE, "TermNoE", "Brak", {312, 8, 105, 21}, 24},
-    {&TForm1::Label5, "Label5", "Rozkazy", {232, 32, 41, 13}, NoFocus},
+    CaptionRow<Keeper>(&TForm1::Label5, "Label5", "Rozkazy", {232, 32, 41, 13}, "ComboBox1"),
     {&TForm1::ComboBox1, "ComboBox1", "Brak rozkazów", {224, 48, 201, 21}, 22},
     {&TForm1::SendOrderBtn, "SendOrderBtn", "Wyślij rozkaz", {264, 80, 113, 25}, 23},
     {&TForm1::TermTypeRB, "TermTypeRB", "Terminal", {424, 8, 73, 65}, 25},
     {&TForm1::Button2, "Button2", "&Koniec", {504, 8, 75, 25}, 4},
     {&TForm1::Button3, "Button3", "&Czyść ekran", {504, 40, 75, 25}, 5},
     {&TForm1::Button1, "Button1", "&Wyślij", {504, 72, 75, 25}, 2},
-    {&TForm1::Label1, "Label1", "Dane", {24, 116, 26, 13}, NoFocus},
+    CaptionRow<Keeper>(&TForm1::Label1, "Label1", "Dane", {24, 116, 26, 13}, "Edit1"),
     {&TForm1::Edit1, "Edit1", "", {64, 112, 513, 21}, 3},
     {FKey(0), "Button4", "F1", {16, 144, 33, 25}, 9},
     {FKey(1), "Button5", "F2", {56, 144, 33, 25}, 10},
@@ -78,8 +83,8 @@ constexpr ControlRow<Keeper> Controls[] = {
     {FKey(10), "Button14", "F11", {416, 144, 33, 25}, 19},
     {FKey(11), "Button15", "F12", {456, 144, 33, 25}, 20},
     {&TForm1::Button16, "Button16", "&Zmiana", {504, 144, 73, 25}, 21},
-    {&TForm1::Memo1, "Memo1", "", {8, 176, 329, 209}, 0},
-    {&TForm1::Memo2, "Memo2", "", {352, 176, 225, 209}, 1},
+    {&TForm1::Memo1, "Memo1", "Opis odebranych datagramów", {8, 176, 329, 209}, 0},
+    {&TForm1::Memo2, "Memo2", "Odebrane datagramy szesnastkowo", {352, 176, 225, 209}, 1},
 };
 static_assert(FocusOrderIsWhole(Controls), "every control that takes the focus has one turn");
 
@@ -104,9 +109,11 @@ QWidget *Make(TRadioGroup *&member, const QString &caption, QWidget *window)
            = new TRadioGroup(caption, {QStringLiteral("GPRS"), QStringLiteral("Ethernet")}, window);
 }
 
-QWidget *Make(TMemo *&member, const QString &, QWidget *window)
+QWidget *Make(TMemo *&member, const QString &caption, QWidget *window)
 {
-    return member = new TMemo(window);
+    member = new TMemo(window);
+    member->setAccessibleName(caption);
+    return member;
 }
 
 // A terminal reports the same number and address with every report; setting a field to the text
@@ -131,24 +138,32 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
                const std::string &terminalAddress, QWidget *parent)
     : QWidget(parent)
     , m_boxes(std::make_unique<OneBoxPerText>(dialogs))
-    , m_inputHold(new InputHold(this))
-    , m_hostAddresses(std::make_unique<HostAddresses>())
+    , m_recordingFlush(new QTimer(this))
+    , m_channels(new ChannelSet(this))
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Ulmido 1.1"));
+    setWindowTitle(QString::fromUtf8(Caption));
     setFont(WindowFont());
     setAutoFillBackground(true);
 
     buildControls();
-    NMUDP1 = new TNMUDP(gprsLocalPort, GprsPort, terminalAddress, this);
+    NMUDP1 = m_channels->Open(gprsLocalPort, GprsPort, terminalAddress);
     NMUDP1->setObjectName(QStringLiteral("NMUDP1"));
-    NMUDP2 = new TNMUDP(ethernetLocalPort, EthernetPort, terminalAddress, this);
+    NMUDP2 = m_channels->Open(ethernetLocalPort, EthernetPort, terminalAddress);
     NMUDP2->setObjectName(QStringLiteral("NMUDP2"));
+    // No answer waits on the operator: their input settles the channels first, as every box does.
+    m_inputHold = new InputHold([channels = m_channels] { channels->Settle(); }, this);
     connectHandlers();
+    m_recordingFlush->setSingleShot(true);
+    m_recordingFlush->setTimerType(Qt::PreciseTimer);
+    m_recordingFlush->setInterval(Recorder::FlushInterval);
+    connect(m_recordingFlush, &QTimer::timeout, this, [this] {
+        if (m_recorder)
+            m_recorder->Flush();
+    });
     m_boxes->BeforeOpen = [this] {
         // Answers first: no answer waits on the operator, and the recording then holds them.
-        NMUDP1->SendQueuedAnswers();
-        NMUDP2->SendQueuedAnswers();
+        m_channels->Settle();
         Memo1->Flush();
         Memo2->Flush();
         if (m_recorder)
@@ -175,15 +190,19 @@ TForm1::~TForm1()
     if (Form1 == this)
         Form1 = nullptr;
     // The channels outlive this body; the recorder, which writes what it holds now, does not.
-    NMUDP1->SetWireObserver(nullptr);
-    NMUDP2->SetWireObserver(nullptr);
+    m_channels->SetWireObserver(nullptr);
+    if (m_recorder) {
+        m_recorder->Settled = nullptr;
+        m_recorder->FlushSoon = nullptr;
+    }
 }
 
 void TForm1::StartRecording(std::unique_ptr<Recorder> recorder)
 {
-    NMUDP1->SetWireObserver(nullptr);
-    NMUDP2->SetWireObserver(nullptr);
+    m_channels->SetWireObserver(nullptr);
+    m_recordingFlush->stop();
     m_recorder = std::move(recorder);
+    setWindowTitle(QString::fromUtf8(Caption));
     if (!m_recorder)
         return;
     if (!m_recorder->Recording()) {
@@ -193,28 +212,43 @@ void TForm1::StartRecording(std::unique_ptr<Recorder> recorder)
     m_recorder->OnFailure
         = [this](const RecordingFailure &failure) { tellRecordingFailure(failure); };
     Recorder *const into = m_recorder.get();
-    const auto record = [into](const WireDatagram &datagram) { into->Record(datagram); };
-    NMUDP1->SetWireObserver(record);
-    NMUDP2->SetWireObserver(record);
+    m_recorder->FlushSoon = [timer = m_recordingFlush] {
+        if (!timer->isActive())
+            timer->start();
+    };
+    // Written in the order of their times: up to where the channels have taken everything.
+    m_recorder->Settled = [channels = m_channels] { return channels->SettledUntil(); };
+    m_channels->SetWireObserver([into](const WireDatagram &datagram) { into->Record(datagram); });
+    setWindowTitle(QString::fromUtf8(RecordingCaption));
 }
 
 void TForm1::FlushRecording()
 {
     if (m_recorder)
-        m_recorder->Flush();
+        m_recorder->WriteOut();
 }
 
 void TForm1::tellRecordingFailure(const RecordingFailure &failure)
 {
+    m_recordingFlush->stop();
+    setWindowTitle(QString::fromUtf8(Caption));
     const QString text = (failure.stage == RecordingFailure::Opening
                               ? QStringLiteral("Nie można otworzyć pliku nagrania %1: %2")
                               : QStringLiteral("Nie można zapisać pliku nagrania %1: %2"))
                              .arg(QString::fromLocal8Bit(failure.path.c_str()),
                                   QString::fromUtf8(failure.reason.c_str()))
                          + QStringLiteral("\n\nProgram działa dalej bez nagrywania.");
+    // Said where the program was started too, at once: the box may wait behind another one.
+    std::fprintf(stderr, "ulmido: %s\n", text.toUtf8().constData());
+    std::fflush(stderr);
     // From the event loop: the failure may be found while a box is about to open, or inside a
-    // datagram's handling, neither of which should open a second box from within.
-    QTimer::singleShot(0, this, [this, text] { m_boxes->ShowMessage(text); });
+    // datagram's handling (the channels' report to the recorder among them), neither of which
+    // should open a second box or stop the report from within. The recorder takes nothing more
+    // meanwhile.
+    QTimer::singleShot(0, this, [this, text] {
+        m_channels->SetWireObserver(nullptr);
+        m_boxes->ShowMessage(text);
+    });
 }
 
 std::vector<CaptionPlace> TForm1::LabelPlaces()
@@ -237,11 +271,7 @@ template<typename Handler> void TForm1::guarded(Handler &&handler)
 
 template<typename Handler> void TForm1::operatorAction(Handler &&handler)
 {
-    // An answer still queued is not held up by what the operator does, nor its refusal untold.
-    for (TNMUDP *channel : {NMUDP1, NMUDP2}) {
-        channel->SendQueuedAnswers();
-        channel->TellRefusedAnswers();
-    }
+    // The operator's input has settled the channels already (InputHold).
     guarded(std::forward<Handler>(handler));
 }
 
@@ -272,19 +302,14 @@ void TForm1::connectHandlers()
     }
     TermTypeRB->OnClick = [this] { operatorAction([this] { TermTypeRBClick(); }); };
 
-    NMUDP1->OnDataReceived = [this](TNMUDP *Sender, int NumberBytes, const std::string &FromIP) {
-        guarded([&] { NMUDP1DataReceived(Sender, NumberBytes, FromIP); });
-    };
-    NMUDP2->OnDataReceived = [this](TNMUDP *Sender, int NumberBytes, const std::string &FromIP) {
-        guarded([&] { NMUDP2DataReceived(Sender, NumberBytes, FromIP); });
-    };
+    connect(m_channels, &ChannelSet::DataReceived, this, &TForm1::DataReceived);
+    // A refused answer is told like any handler's failure, once its datagram is handled.
+    connect(m_channels, &ChannelSet::AnswerRefused, this, [this](const std::string &reason) {
+        guarded([&reason] { throw UDPSockError(reason); });
+    });
     NMUDP1->OnInvalidHost = [this](bool &handled) { NMUDP1InvalidHost(handled); };
     NMUDP2->OnInvalidHost = [this](bool &handled) { NMUDP2InvalidHost(handled); };
     for (TNMUDP *channel : {NMUDP1, NMUDP2}) {
-        // A refused answer is told like any handler's failure, once its datagram is handled.
-        channel->OnAnswerRefused = [this](const std::exception &error) {
-            guarded([&error] { throw UDPSockError(error.what()); });
-        };
         channel->OnLookupWait = [this](bool waiting) {
             if (waiting)
                 m_inputHold->Begin();
@@ -460,64 +485,70 @@ void TForm1::SendOrderBtnClick(QObject *)
         .SendDatagram(buffer, DatagramBufferBound, FrameSize);
 }
 
-void TForm1::NMUDP1DataReceived(TNMUDP *, int NumberBytes, const std::string &FromIP)
+void TForm1::DataReceived(const ReceivedDatagram &datagram)
 {
-    ProcessDatagram(*NMUDP1, NumberBytes, FromIP);
+    guarded([&] {
+        if (datagram.channel == NMUDP1)
+            NMUDP1DataReceived(datagram);
+        else
+            NMUDP2DataReceived(datagram);
+    });
 }
 
-void TForm1::NMUDP2DataReceived(TNMUDP *, int NumberBytes, const std::string &FromIP)
+void TForm1::NMUDP1DataReceived(const ReceivedDatagram &datagram)
 {
-    ProcessDatagram(*NMUDP2, NumberBytes, FromIP);
+    ProcessDatagram(*NMUDP1, datagram);
 }
 
-void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string &FromIP)
+void TForm1::NMUDP2DataReceived(const ReceivedDatagram &datagram)
 {
-    if (NumberBytes > MaxDatagramSize)
+    ProcessDatagram(*NMUDP2, datagram);
+}
+
+void TForm1::ProcessDatagram(TNMUDP &channel, const ReceivedDatagram &datagram)
+{
+    if (datagram.count > MaxDatagramSize)
         return;
-    // The channel keeps only its last datagram, so take it before anything can run the event
-    // loop; every call has its own area, so a nested call cannot disturb this one.
+    // Every call has its own area, so a nested call cannot disturb this one.
     std::uint8_t area[DatagramBufferSize] = {};
     int count = 0;
-    channel.ReadDatagram(area, DatagramBufferBound, count);
-    const int fromPort = channel.FromPort();
-    const std::uint64_t batch = channel.Batch();
+    datagram.Read(area, DatagramBufferBound, count);
     if (count < 0)
         return;
     area[count] = 0;
-
-    // Ulmido never answers itself: a datagram from one of its own channels is shown and decoded,
-    // but its reply is left out, and with it the change of the channel's RemoteHost.
-    const auto isHost = [this, &channel, batch](const std::string &address) {
-        return isHostAddress(channel, batch, address);
-    };
-    const bool answer
-        = !IsOwnSender(fromPort, FromIP, {NMUDP1->BoundPort(), NMUDP2->BoundPort()}, isHost);
-    // A reply that cannot be sent must not cost the operator the datagram's line and fields: the
-    // remaining steps run, and the failure is reported after them. The reply may wait for the
-    // rest of the channel's batch; a refusal by the system is then told by the channel, once the
-    // datagram is handled.
-    std::exception_ptr refused;
+    const std::string &FromIP = datagram.fromIP;
 
     const std::vector<DecodeStep> steps
         = DecodeDatagram(area, count, FromIP, TermTypeRB->ItemIndex());
+
+    // The reply first: no one can see the order of the steps within one datagram, and the
+    // terminal waits for it. Ulmido never answers itself: a datagram from one of its own channels
+    // is shown and decoded, but its reply is left out, and with it the change of the channel's
+    // RemoteHost. A reply that cannot be sent must not cost the operator the datagram's line and
+    // fields: the remaining steps run, and the failure is reported after them. The reply may wait
+    // for the rest of what the channels took; a refusal by the system is then told by the set,
+    // once the datagram is handled.
+    std::exception_ptr refused;
+    for (const DecodeStep &step : steps) {
+        if (step.kind != DecodeStep::SendReply || datagram.fromSelf)
+            continue;
+        std::uint8_t reply[DatagramBufferSize] = {};
+        std::memcpy(reply, step.bytes.data(), step.bytes.size());
+        channel.RemoteHost = FromIP;
+        try {
+            channel.SendAnswer(reply, DatagramBufferBound, static_cast<int>(step.bytes.size()));
+        } catch (...) {
+            refused = std::current_exception();
+        }
+    }
+
     for (const DecodeStep &step : steps) {
         switch (step.kind) {
         case DecodeStep::AddHexLine:
             Memo2->AddLine(FromWin1250(step.text));
             break;
-        case DecodeStep::SendReply: {
-            if (!answer)
-                break;
-            std::uint8_t reply[DatagramBufferSize] = {};
-            std::memcpy(reply, step.bytes.data(), step.bytes.size());
-            channel.RemoteHost = FromIP;
-            try {
-                channel.SendAnswer(reply, DatagramBufferBound, static_cast<int>(step.bytes.size()));
-            } catch (...) {
-                refused = std::current_exception();
-            }
+        case DecodeStep::SendReply:
             break;
-        }
         case DecodeStep::AddLine:
             Memo1->AddLine(FromWin1250(step.text));
             break;
@@ -535,16 +566,6 @@ void TForm1::ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string
     // Into the exception box, like any handler's failure.
     if (refused)
         std::rethrow_exception(refused);
-}
-
-bool TForm1::isHostAddress(const TNMUDP &channel, std::uint64_t batch, const std::string &address)
-{
-    if (&channel != m_addressesChannel || batch != m_addressesBatch) {
-        m_hostAddresses->Update();
-        m_addressesChannel = &channel;
-        m_addressesBatch = batch;
-    }
-    return m_hostAddresses->Contains(address);
 }
 
 void TForm1::NMUDP1InvalidHost(bool &handled)

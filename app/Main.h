@@ -4,13 +4,16 @@
 //   sending   Edit1 (or an F-key's stored line) -> ComposeDatagram -> the selected channel;
 //             command list entry + TermNoE + OrderCounter -> OrderFrameFromFields -> the
 //             selected channel.
-//   receiving a channel's datagram -> ProcessDatagram -> DecodeDatagram -> steps, carried out
-//             in order: dump line (Memo2), reply (same channel), decoded line (Memo1), the
-//             terminal fields, the notice. A datagram from one of the window's own channels is
-//             not answered; a reply that the system refuses is reported after the other steps.
-//             A channel takes waiting datagrams in batches and sends the batch's replies
-//             together; they leave before any box opens and before any operator action.
-//   recording every datagram of both channels, both ways -> the Recorder, when one is started.
+//   receiving the channel set's datagrams, one value each, in the order the system received
+//             them on either channel -> ProcessDatagram -> DecodeDatagram -> steps: the reply
+//             first (same channel), then in order the dump line (Memo2), the decoded line
+//             (Memo1), the terminal fields, the notice. A datagram from one of the window's own
+//             channels is not answered; a reply that the system refuses is reported after the
+//             other steps. The set takes waiting datagrams in batches and sends their replies
+//             together; they leave before any box opens and before any operator input (both
+//             settle the set first).
+//   recording every datagram of both channels, both ways, and the ICMP errors the system reports
+//             for the program's own -> the Recorder, when one is started; the caption says so.
 // Every handler runs through RunHandler, so a channel failure ends the handler in the exception
 // box and the program goes on. While a send waits for a host-name lookup the window takes no
 // input (InputHold).
@@ -27,7 +30,7 @@
 #include <string>
 #include <vector>
 
-class HostAddresses;
+class ChannelSet;
 class InputHold;
 class QComboBox;
 class QLabel;
@@ -35,7 +38,9 @@ class QLineEdit;
 class QPushButton;
 class Dialogs;
 class OneBoxPerText;
+class QTimer;
 class Recorder;
+struct ReceivedDatagram;
 struct RecordingFailure;
 class TMemo;
 class TNMUDP;
@@ -99,8 +104,10 @@ public:
     void Button16Click(QObject *Sender);
     void SendOrderBtnClick(QObject *Sender);
     void TermTypeRBClick();
-    void NMUDP1DataReceived(TNMUDP *Sender, int NumberBytes, const std::string &FromIP);
-    void NMUDP2DataReceived(TNMUDP *Sender, int NumberBytes, const std::string &FromIP);
+    // Each datagram that arrives on either channel, in the order of arrival.
+    void DataReceived(const ReceivedDatagram &datagram);
+    void NMUDP1DataReceived(const ReceivedDatagram &datagram);
+    void NMUDP2DataReceived(const ReceivedDatagram &datagram);
     void NMUDP1InvalidHost(bool &handled);
     void NMUDP2InvalidHost(bool &handled);
     void NMUDP1BufferInvalidPP(bool &handled, std::vector<std::uint8_t> &Buff, int &length);
@@ -109,12 +116,20 @@ public:
     void LoadCommandList();
 
     // From now on every datagram that either channel receives or sends goes to recorder, which
-    // the window keeps and flushes before each box and when it is destroyed. A recorder that
-    // could not open its file, or that fails later, is told once in a box, and the window goes
-    // on without recording.
+    // the window keeps and flushes before each box and when it is destroyed, and the caption says
+    // that the run records. A recorder that could not open its file, or that fails later, is told
+    // once in a box and in the same words on standard error, and the window goes on without
+    // recording.
     void StartRecording(std::unique_ptr<Recorder> recorder);
-    // Writes what the recording holds in memory to its file; nothing when not recording.
+    // Writes everything the recording holds in memory to its file; nothing when not recording.
     void FlushRecording();
+
+    // The window's caption, and the same while it records.
+    static const char Caption[];
+    static const char RecordingCaption[];
+
+    // The channels, which take the datagrams of both and send their answers.
+    ChannelSet *Channels() const { return m_channels; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -126,19 +141,15 @@ private:
     void reportUnboundPorts();
     void invalidHost(TNMUDP &channel, bool &handled);
     void FKeyClick(int entry);
-    void ProcessDatagram(TNMUDP &channel, int NumberBytes, const std::string &FromIP);
-    bool isHostAddress(const TNMUDP &channel, std::uint64_t batch, const std::string &address);
+    void ProcessDatagram(TNMUDP &channel, const ReceivedDatagram &datagram);
     template<typename Handler> void guarded(Handler &&handler);
     template<typename Handler> void operatorAction(Handler &&handler);
     void tellRecordingFailure(const RecordingFailure &failure);
 
     std::unique_ptr<OneBoxPerText> m_boxes;
     std::unique_ptr<Recorder> m_recorder;
+    // Writes the recording within its flush interval once records wait.
+    QTimer *m_recordingFlush = nullptr;
+    ChannelSet *m_channels = nullptr;
     InputHold *m_inputHold = nullptr;
-    // This host's addresses, brought up to date once for each batch that a channel takes: every
-    // datagram of a batch was sent before the batch was taken, so any change of the addresses
-    // that could matter to one of them had been announced by then.
-    std::unique_ptr<HostAddresses> m_hostAddresses;
-    const TNMUDP *m_addressesChannel = nullptr;
-    std::uint64_t m_addressesBatch = 0;
 };

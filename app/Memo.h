@@ -5,28 +5,32 @@
 // panes, and the lines pile up until the operator clears them. So the pane is built for appends:
 //
 // - The lines live in a TLineStore (LineStore.h), which copies each line once and never moves
-//   what it holds; Clear gives all of its memory back.
-// - TMemo paints at most once per display frame however many lines arrive, and lays out (wraps)
-//   only the lines it paints; it knows no total height, so it has no scroll bars: it keeps the
-//   top of the view as a line and a row within it, or follows the newest line.
-// - While lines arrive faster than the pane can show them (the whole view is new at every
-//   paint), it paints ten times a second, together with the other pane: nobody reads such a
-//   flood, and every paint holds up the answers to the datagrams that arrive meanwhile.
-// - Operator edits cost O(length of the lines touched).
+//   what it holds; past the pane's bound the oldest lines leave in blocks, and Clear gives all
+//   of the memory back.
+// - The pane paints at most once per display frame however many lines arrive, and ten times a
+//   second while they flood it (FrameClock.h). It lays out (wraps) only the lines it paints
+//   (MemoLayout.h): it knows no total height, so it has no scroll bars: it keeps the top of the
+//   view as a row, or follows the newest line.
+// - The caret, the selection and the operator's edits are a model of their own (MemoCaret.h);
+//   an edit costs O(length of the lines touched).
+// - Assistive technology reads the pane through QAccessibleTextInterface
+//   (MemoAccessible.cpp), and hears of new lines once a paint, not once a line.
 //
-// What an append and a line cost, measured: docs/performance.md.
+// Memo.cpp holds the lines, the view and the painting; MemoInput.cpp the keys, the mouse and the
+// input method. What an append and a line cost, measured: docs/performance.md.
 #pragma once
 
+#include "FrameClock.h"
 #include "LineStore.h"
+#include "MemoCaret.h"
+#include "MemoLayout.h"
 
 #include <QFrame>
 #include <QStringList>
 
 #include <cstddef>
-#include <memory>
-#include <unordered_map>
 
-class QTextLayout;
+class QAccessibleEvent;
 
 class TMemo : public QFrame
 {
@@ -35,6 +39,17 @@ class TMemo : public QFrame
 public:
     explicit TMemo(QWidget *parent = nullptr);
     ~TMemo() override;
+
+    // The lines a pane keeps unless told otherwise: 10,000,000, or on a machine with less than
+    // about 10 GB of memory one for each kilobyte of it (physicalBytes; 0 when unknown). At the
+    // longest lines the decoder makes, a 64-byte datagram's (about 250 bytes held for its two
+    // lines), both panes then hold at most a quarter of the memory; at the usual 72 bytes a
+    // line, 10,000,000 lines take 0.7 GB a pane.
+    static qsizetype DefaultLineLimit(std::size_t physicalBytes);
+    static qsizetype DefaultLineLimit();
+    // The pane keeps at least the newest `lines` lines; older ones leave in blocks (TLineStore).
+    void SetLineLimit(qsizetype lines);
+    qsizetype LineLimit() const { return m_lines.bound(); }
 
     // Appends one line; Lines() has it at once, the screen at the next frame.
     void AddLine(const QString &line);
@@ -62,6 +77,11 @@ public:
     // anywhere inside a word that does not fit a row by itself.
     static QStringList WrapRows(const QString &text, const QFont &font, qreal width);
 
+    // While set, every pane's announcements for assistive technology go to listener instead of
+    // Qt's platform bridge, as if a reader were active: the tests' offscreen platform has no
+    // bridge, and Qt drops announcements while none is active. Null: to Qt again.
+    static void SetAccessibilityListener(void (*listener)(QAccessibleEvent *));
+
 protected:
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -79,82 +99,60 @@ protected:
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 private:
-    // A place in the text: line and character.
-    struct Pos
-    {
-        qsizetype line = 0;
-        qsizetype col = 0;
-    };
-    // A row on the screen: line and row of its wrapping.
-    struct Row
-    {
-        qsizetype line = 0;
-        int row = 0;
-    };
-    friend bool operator<(Pos a, Pos b);
-    friend bool operator<(Row a, Row b);
+    friend class TMemoAccessible;
 
-    QRect textRect() const;
-    int pitch() const;
-    int visibleRows() const;
-    // An empty pane still has one (empty) line to put the caret on.
-    qsizetype lastLine() const;
-    QString lineText(qsizetype line) const;
-    QTextLayout &layoutOf(qsizetype line) const;
-    int rowsOf(qsizetype line) const;
-    void trimLayouts() const;
-    void dropLayouts();
-
-    Row top() const;
-    Row bottomTop() const;
-    Row up(Row from, int rows) const;
-    Row down(Row from, int rows, Row limit) const;
-    Row caretRow() const;
-    void setTop(Row row);
+    // --- the view (Memo.cpp)
+    TextRow top() const;
+    void setTop(TextRow row);
     void scrollRows(int rows);
     void ensureCaretVisible();
+    // The oldest lines left the store.
+    void linesLeft(const TLineStore::Left &left);
 
-    Pos hit(QPoint point) const;
-    void moveCaret(Pos to, bool select);
+    // --- the operator (MemoInput.cpp)
+    // The caret to a place, the selection with it or not, and the view after it.
+    void moveCaret(TextPos to, bool select);
     void moveVertically(int rows, bool select);
-    Pos selectionStart() const;
-    Pos selectionEnd() const;
-    bool hasSelection() const;
-    QString selectedText() const;
-    void replaceSelection(const QString &text);
-    void copy() const;
-
-    // Where the caret's keys lead.
-    Pos textEnd() const;
-    Pos before(Pos from, bool byWord) const; // Left, and Backspace at a line's start
-    Pos after(Pos from, bool byWord) const; // Right, and Delete
-    Pos rowStart() const; // Home, on the caret's row
-    Pos rowEnd() const; // End, on the caret's row
-    // The operator's edits, each what one key or shortcut does.
+    // Where the caret's keys lead, by the layout of the lines.
+    TextPos before(TextPos from, bool byWord) const; // Left
+    TextPos after(TextPos from, bool byWord) const; // Right, and Delete
+    TextPos rowStart() const; // Home, on the caret's row
+    TextPos rowEnd() const; // End, on the caret's row
+    TextPos hit(QPoint point) const;
+    // An edit of the text model, followed by what every edit needs: the layouts, the bound,
+    // the view and assistive technology.
+    template<typename Edit> void edit(Edit &&change);
     void movePage(int direction, bool select);
     void moveToNewest(bool select);
-    void selectAll();
-    void deleteSelection();
-    void deleteBackward();
-    void deleteForward();
+    void copy() const;
     void cut();
     void paste();
     // Which keys are the pane's own, and what each does.
     bool takesKey(const QKeyEvent *event) const;
     void editByKey(int key, Qt::KeyboardModifiers modifiers, const QString &text);
 
-    void scheduleFrame();
+    // --- assistive technology (MemoAccessible.cpp)
+    static void installAccessibleFactory();
+    // The lines that arrived since the last paint, told once a paint; the lines that left, told
+    // as they leave.
+    void tellArrivals();
+    void tellLeaving(const TLineStore::Left &left);
+    // After an edit: what it replaced (from, characters) and what it put there; afterwards the
+    // whole text is known.
+    void tellEdit(qsizetype from, qsizetype removed, const QString &inserted);
+    void tellCaret();
+    void tellCleared();
+    qsizetype textLength() const;
 
     TLineStore m_lines;
-    Pos m_caret;
-    Pos m_anchor; // the other end of the selection; equal to m_caret when nothing is selected
-    qreal m_goalX = -1; // the caret's x kept over Up and Down
-    Row m_top; // while not following
+    TMemoCaret m_text;
+    TMemoLayout m_layout;
+    FrameBeat m_beat;
+    TextRow m_top; // while not following
     bool m_follow = true;
     int m_wheel = 0; // wheel angle not yet scrolled, in eighths of a degree
-    bool m_pending = false; // lines arrived that are not painted yet
-    qint64 m_paintedAt = -1; // when the last paint was, in ms of the steady clock
-    qsizetype m_linesSincePaint = 0;
-    bool m_flooded = false; // more lines arrived for the last paint than the view holds
-    mutable std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_layouts;
+    // What assistive technology has been told: the lines and the characters (breaks included) of
+    // the text it knows.
+    qsizetype m_toldLines = 0;
+    qsizetype m_toldLength = 0;
 };

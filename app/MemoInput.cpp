@@ -1,5 +1,6 @@
-// The operator's side of the text pane: the caret and the selection, the editing keys, the input
-// method, the mouse and the wheel. The lines, their layout, the view and the painting are in
+// The operator's side of the text pane: the caret's moves by the layout of the lines, the editing
+// keys, the input method, the mouse and the wheel. The caret and the selection themselves, and
+// the edits, are the text model's (MemoCaret.h); the lines, the view and the painting are in
 // Memo.cpp.
 #include "Memo.h"
 
@@ -16,33 +17,9 @@
 
 namespace {
 
-// Line breaks typed or pasted by the operator split lines; so do "\r\n" and a lone '\r'.
-QStringList SplitLines(const QString &text)
-{
-    QString flat = text;
-    flat.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    flat.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return flat.split(QLatin1Char('\n'));
-}
-
-bool IsWordCharacter(QChar c)
-{
-    return c.isLetterOrNumber() || c == QLatin1Char('_');
-}
-
 QTextLayout::CursorMode Step(bool byWord)
 {
     return byWord ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
-}
-
-// Where the character before the column starts: two units back for a surrogate pair. Backspace
-// takes one character, even where the caret steps over a whole cluster (a letter and its marks).
-qsizetype CharacterBefore(const QString &text, qsizetype col)
-{
-    qsizetype back = col - 1;
-    if (back > 0 && text.at(back).isLowSurrogate() && text.at(back - 1).isHighSurrogate())
-        --back;
-    return back;
 }
 
 bool IsVerticalKey(int key)
@@ -53,197 +30,126 @@ bool IsVerticalKey(int key)
 
 } // namespace
 
-// --- caret and selection
+// --- the caret
 
-TMemo::Pos TMemo::selectionStart() const
+void TMemo::moveCaret(TextPos to, bool select)
 {
-    return std::min(m_caret, m_anchor);
-}
-
-TMemo::Pos TMemo::selectionEnd() const
-{
-    return std::max(m_caret, m_anchor);
-}
-
-bool TMemo::hasSelection() const
-{
-    return m_caret < m_anchor || m_anchor < m_caret;
-}
-
-void TMemo::moveCaret(Pos to, bool select)
-{
-    to.line = std::clamp<qsizetype>(to.line, 0, lastLine());
-    to.col = std::clamp<qsizetype>(to.col, 0, lineText(to.line).size());
-    m_caret = to;
-    if (!select)
-        m_anchor = to;
+    m_text.moveTo(to, select);
     ensureCaretVisible();
     update();
+    tellCaret();
 }
 
 void TMemo::moveVertically(int rows, bool select)
 {
-    const QTextLayout &here = layoutOf(m_caret.line);
-    const Row from = caretRow();
-    if (m_goalX < 0)
-        m_goalX = here.lineAt(from.row).cursorToX(int(m_caret.col));
-    const qsizetype last = lastLine();
-    const Row to = rows < 0 ? up(from, -rows) : down(from, rows, {last, rowsOf(last) - 1});
-    const qreal goal = m_goalX;
-    const QTextLine row = layoutOf(to.line).lineAt(to.row);
+    const TextPos caret = m_text.caret();
+    const TextRow from = m_layout.rowOf(caret);
+    qreal goal = m_text.goalX();
+    if (goal < 0)
+        goal = m_layout.of(caret.line).lineAt(from.row).cursorToX(int(caret.col));
+    const TextRow to
+        = rows < 0 ? m_layout.up(from, -rows) : m_layout.down(from, rows, m_layout.lastRow());
+    const QTextLine row = m_layout.of(to.line).lineAt(to.row);
     moveCaret({to.line, row.xToCursor(goal)}, select);
-    m_goalX = goal;
-}
-
-QString TMemo::selectedText() const
-{
-    const Pos from = selectionStart();
-    const Pos to = selectionEnd();
-    if (from.line == to.line)
-        return lineText(from.line).mid(from.col, to.col - from.col);
-    QString text = lineText(from.line).mid(from.col);
-    for (qsizetype line = from.line + 1; line < to.line; ++line) {
-        text += QLatin1Char('\n');
-        text += m_lines.at(line);
-    }
-    text += QLatin1Char('\n');
-    text += lineText(to.line).left(to.col);
-    return text;
-}
-
-void TMemo::replaceSelection(const QString &text)
-{
-    const Pos from = selectionStart();
-    const Pos to = selectionEnd();
-    if (m_lines.size() == 0)
-        m_lines.append(QStringView());
-    const QString head = lineText(from.line).left(from.col);
-    const QString tail = lineText(to.line).mid(to.col);
-    QStringList pieces = SplitLines(text);
-    const qsizetype caretCol = (pieces.size() == 1 ? head.size() : 0) + pieces.last().size();
-    pieces.first().prepend(head);
-    pieces.last().append(tail);
-    m_lines.remove(from.line + 1, to.line - from.line);
-    m_lines.replace(from.line, pieces.first());
-    for (qsizetype i = 1; i < pieces.size(); ++i)
-        m_lines.insert(from.line + i, pieces[i]);
-    // An edit that leaves no text leaves no line, as in a fresh pane.
-    if (m_lines.size() == 1 && m_lines.at(0).isEmpty())
-        m_lines.clear();
-    dropLayouts();
-    m_goalX = -1;
-    moveCaret({from.line + pieces.size() - 1, caretCol}, false);
-}
-
-void TMemo::copy() const
-{
-    if (hasSelection())
-        QGuiApplication::clipboard()->setText(selectedText());
-}
-
-// --- editing operations
-
-TMemo::Pos TMemo::textEnd() const
-{
-    return {lastLine(), lineText(lastLine()).size()};
+    m_text.setGoalX(goal);
 }
 
 // One step back: by a character or a word within the line, from its start to the end of the line
 // before; the start of the text stays where it is.
-TMemo::Pos TMemo::before(Pos from, bool byWord) const
+TextPos TMemo::before(TextPos from, bool byWord) const
 {
     if (from.col > 0)
-        return {from.line, layoutOf(from.line).previousCursorPosition(int(from.col), Step(byWord))};
+        return {from.line,
+                m_layout.of(from.line).previousCursorPosition(int(from.col), Step(byWord))};
     if (from.line > 0)
-        return {from.line - 1, lineText(from.line - 1).size()};
+        return {from.line - 1, m_text.lineText(from.line - 1).size()};
     return from;
 }
 
 // One step on: by a character or a word within the line, from its end to the start of the next;
 // the end of the text stays where it is.
-TMemo::Pos TMemo::after(Pos from, bool byWord) const
+TextPos TMemo::after(TextPos from, bool byWord) const
 {
-    const QTextLayout &layout = layoutOf(from.line);
+    const QTextLayout &layout = m_layout.of(from.line);
     if (from.col < layout.text().size())
         return {from.line, layout.nextCursorPosition(int(from.col), Step(byWord))};
-    if (from.line < lastLine())
+    if (from.line < m_text.lastLine())
         return {from.line + 1, 0};
     return from;
 }
 
-TMemo::Pos TMemo::rowStart() const
+TextPos TMemo::rowStart() const
 {
-    const QTextLine row = layoutOf(m_caret.line).lineAt(caretRow().row);
-    return {m_caret.line, row.textStart()};
+    const TextPos caret = m_text.caret();
+    const QTextLine row = m_layout.of(caret.line).lineAt(m_layout.rowOf(caret).row);
+    return {caret.line, row.textStart()};
 }
 
-TMemo::Pos TMemo::rowEnd() const
+TextPos TMemo::rowEnd() const
 {
-    const QTextLayout &layout = layoutOf(m_caret.line);
+    const TextPos caret = m_text.caret();
+    const QTextLayout &layout = m_layout.of(caret.line);
     const QString text = layout.text();
-    const QTextLine row = layout.lineAt(caretRow().row);
+    const QTextLine row = layout.lineAt(m_layout.rowOf(caret).row);
     qsizetype end = row.textStart() + row.textLength();
     // A wrapped row ends in the blank it broke at; the caret goes before it.
     if (end < text.size() && end > row.textStart() && text.at(end - 1).isSpace())
         --end;
-    return {m_caret.line, end};
+    return {caret.line, end};
+}
+
+// --- editing operations
+
+template<typename Edit> void TMemo::edit(Edit &&change)
+{
+    // Assistive technology hears of the edit in the text it knows, so first of the lines that
+    // arrived before it.
+    tellArrivals();
+    const TextChange done = change();
+    if (!done.happened())
+        return;
+    m_layout.drop();
+    tellEdit(done.at, done.removed, done.inserted);
+    // Pasted lines count towards the bound like received ones.
+    const TLineStore::Left left = m_lines.trim();
+    if (left.lines != 0)
+        linesLeft(left);
+    ensureCaretVisible();
+    update();
+    tellCaret();
 }
 
 void TMemo::movePage(int direction, bool select)
 {
     // The view turns a page and the caret goes with it.
-    scrollRows(direction * visibleRows());
-    moveVertically(direction * visibleRows(), select);
+    scrollRows(direction * m_layout.visibleRows());
+    moveVertically(direction * m_layout.visibleRows(), select);
 }
 
 void TMemo::moveToNewest(bool select)
 {
-    moveCaret(textEnd(), select);
+    moveCaret(m_text.textEnd(), select);
     // The newest line, and those that come after it, stay in sight again.
-    setTop(bottomTop());
+    setTop(m_layout.bottomTop());
 }
 
-void TMemo::selectAll()
+void TMemo::copy() const
 {
-    m_anchor = Pos();
-    moveCaret(textEnd(), true);
-}
-
-void TMemo::deleteSelection()
-{
-    if (hasSelection())
-        replaceSelection(QString());
-}
-
-void TMemo::deleteBackward()
-{
-    if (!hasSelection()) {
-        if (m_caret.col > 0)
-            m_anchor = {m_caret.line, CharacterBefore(lineText(m_caret.line), m_caret.col)};
-        else
-            m_anchor = before(m_caret, false);
-    }
-    deleteSelection();
-}
-
-void TMemo::deleteForward()
-{
-    if (!hasSelection())
-        m_anchor = after(m_caret, false);
-    deleteSelection();
+    if (m_text.hasSelection())
+        QGuiApplication::clipboard()->setText(m_text.selectedText());
 }
 
 void TMemo::cut()
 {
     copy();
-    deleteSelection();
+    edit([this] { return m_text.deleteSelection(); });
 }
 
 void TMemo::paste()
 {
     const QString pasted = QGuiApplication::clipboard()->text();
     if (!pasted.isEmpty())
-        replaceSelection(pasted);
+        edit([this, &pasted] { return m_text.replaceSelection(pasted); });
 }
 
 // --- keyboard
@@ -293,7 +199,7 @@ bool TMemo::event(QEvent *event)
 
 void TMemo::keyPressEvent(QKeyEvent *event)
 {
-    trimLayouts();
+    m_layout.trim();
     if (!takesKey(event)) {
         // Esc among them: the window decides what it means.
         event->ignore();
@@ -301,17 +207,19 @@ void TMemo::keyPressEvent(QKeyEvent *event)
     }
     // Up and Down keep the caret's x over shorter lines; any other key sets it anew.
     if (!IsVerticalKey(event->key()))
-        m_goalX = -1;
-    if (event->matches(QKeySequence::SelectAll))
-        selectAll();
-    else if (event->matches(QKeySequence::Copy))
+        m_text.setGoalX(-1);
+    if (event->matches(QKeySequence::SelectAll)) {
+        m_text.selectAll();
+        moveCaret(m_text.caret(), true);
+    } else if (event->matches(QKeySequence::Copy)) {
         copy();
-    else if (event->matches(QKeySequence::Cut))
+    } else if (event->matches(QKeySequence::Cut)) {
         cut();
-    else if (event->matches(QKeySequence::Paste))
+    } else if (event->matches(QKeySequence::Paste)) {
         paste();
-    else
+    } else {
         editByKey(event->key(), event->modifiers(), event->text());
+    }
     event->accept();
 }
 
@@ -321,10 +229,10 @@ void TMemo::editByKey(int key, Qt::KeyboardModifiers modifiers, const QString &t
     const bool ctrl = modifiers & Qt::ControlModifier;
     switch (key) {
     case Qt::Key_Left:
-        moveCaret(before(m_caret, ctrl), select);
+        moveCaret(before(m_text.caret(), ctrl), select);
         break;
     case Qt::Key_Right:
-        moveCaret(after(m_caret, ctrl), select);
+        moveCaret(after(m_text.caret(), ctrl), select);
         break;
     case Qt::Key_Up:
     case Qt::Key_Down: {
@@ -341,7 +249,7 @@ void TMemo::editByKey(int key, Qt::KeyboardModifiers modifiers, const QString &t
         movePage(key == Qt::Key_PageUp ? -1 : 1, select);
         break;
     case Qt::Key_Home:
-        moveCaret(ctrl ? Pos() : rowStart(), select);
+        moveCaret(ctrl ? TextPos() : rowStart(), select);
         break;
     case Qt::Key_End:
         if (ctrl)
@@ -350,26 +258,27 @@ void TMemo::editByKey(int key, Qt::KeyboardModifiers modifiers, const QString &t
             moveCaret(rowEnd(), select);
         break;
     case Qt::Key_Backspace:
-        deleteBackward();
+        edit([this] { return m_text.deleteBackward(); });
         break;
     case Qt::Key_Delete:
-        deleteForward();
+        edit([this] { return m_text.deleteForward(after(m_text.caret(), false)); });
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        replaceSelection(QStringLiteral("\n"));
+        edit([this] { return m_text.replaceSelection(QStringLiteral("\n")); });
         break;
     default:
-        replaceSelection(text);
+        edit([this, &text] { return m_text.replaceSelection(text); });
         break;
     }
 }
 
 void TMemo::inputMethodEvent(QInputMethodEvent *event)
 {
-    trimLayouts();
-    if (!event->commitString().isEmpty())
-        replaceSelection(event->commitString());
+    m_layout.trim();
+    const QString committed = event->commitString();
+    if (!committed.isEmpty())
+        edit([this, &committed] { return m_text.replaceSelection(committed); });
     event->accept();
 }
 
@@ -381,13 +290,16 @@ QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImCursorRectangle:
         return cursorRect();
     case Qt::ImCursorPosition:
-        return int(m_caret.col);
-    case Qt::ImAnchorPosition:
-        return int(m_anchor.line == m_caret.line ? m_anchor.col : m_caret.col);
+        return int(m_text.caret().col);
+    case Qt::ImAnchorPosition: {
+        const TextPos caret = m_text.caret();
+        const TextPos anchor = m_text.anchor();
+        return int(anchor.line == caret.line ? anchor.col : caret.col);
+    }
     case Qt::ImSurroundingText:
-        return lineText(m_caret.line);
+        return m_text.lineText(m_text.caret().line);
     case Qt::ImCurrentSelection:
-        return selectedText();
+        return m_text.selectedText();
     default:
         return QFrame::inputMethodQuery(query);
     }
@@ -395,31 +307,32 @@ QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const
 
 // --- mouse
 
-TMemo::Pos TMemo::hit(QPoint point) const
+TextPos TMemo::hit(QPoint point) const
 {
-    const QRect area = textRect();
-    const Row first = top();
+    const QRect area = m_layout.textRect();
+    const TextRow first = top();
     // Above or below the text area: its first or last row.
-    const int wanted = std::clamp((point.y() - area.top()) / pitch(), 0, visibleRows() - 1);
-    Row row = down(first, wanted, {lastLine(), rowsOf(lastLine()) - 1});
-    const QTextLine line = layoutOf(row.line).lineAt(row.row);
+    const int wanted
+        = std::clamp((point.y() - area.top()) / m_layout.pitch(), 0, m_layout.visibleRows() - 1);
+    const TextRow row = m_layout.down(first, wanted, m_layout.lastRow());
+    const QTextLine line = m_layout.of(row.line).lineAt(row.row);
     return {row.line, line.xToCursor(point.x() - area.left())};
 }
 
 void TMemo::mousePressEvent(QMouseEvent *event)
 {
-    trimLayouts();
+    m_layout.trim();
     if (event->button() != Qt::LeftButton) {
         QFrame::mousePressEvent(event);
         return;
     }
-    m_goalX = -1;
+    m_text.setGoalX(-1);
     moveCaret(hit(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
 }
 
 void TMemo::mouseMoveEvent(QMouseEvent *event)
 {
-    trimLayouts();
+    m_layout.trim();
     if (!(event->buttons() & Qt::LeftButton)) {
         QFrame::mouseMoveEvent(event);
         return;
@@ -435,26 +348,19 @@ void TMemo::mouseReleaseEvent(QMouseEvent *event)
 
 void TMemo::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    trimLayouts();
+    m_layout.trim();
     if (event->button() != Qt::LeftButton) {
         QFrame::mouseDoubleClickEvent(event);
         return;
     }
-    const Pos at = hit(event->position().toPoint());
-    const QString text = lineText(at.line);
-    qsizetype start = at.col;
-    qsizetype end = at.col;
-    while (start > 0 && IsWordCharacter(text.at(start - 1)))
-        --start;
-    while (end < text.size() && IsWordCharacter(text.at(end)))
-        ++end;
-    m_anchor = {at.line, start};
-    moveCaret({at.line, end}, true);
+    const auto [start, end] = m_text.wordAround(hit(event->position().toPoint()));
+    m_text.select(start, end);
+    moveCaret(end, true);
 }
 
 void TMemo::wheelEvent(QWheelEvent *event)
 {
-    trimLayouts();
+    m_layout.trim();
     const int angle = event->angleDelta().y();
     if (angle == 0) {
         event->ignore();

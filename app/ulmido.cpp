@@ -1,7 +1,9 @@
 // Ulmido: exercises a terminal of the alarm-monitoring system over UDP.
 
 #include "EndSignals.h"
+#include "Look.h"
 #include "Main.h"
+#include "Memo.h"
 #include "Options.h"
 #include "Recorder.h"
 #include "Vcl.h"
@@ -69,9 +71,16 @@ int main(int argc, char *argv[])
     // Only the name: a display name would be added to every window's caption.
     QApplication::setApplicationName(QStringLiteral("Ulmido"));
 
+    // Both windows in one font, in which every label of either fits its place.
+    UseWindowFont(WindowFontFor({TForm1::LabelPlaces(), TForm2::LabelPlaces()}));
+
     QtDialogs dialogs;
     try {
         TForm1 window(dialogs, GprsPort, EthernetPort, parsed.options.address);
+        if (parsed.options.paneLines > 0) {
+            window.Memo1->SetLineLimit(parsed.options.paneLines);
+            window.Memo2->SetLineLimit(parsed.options.paneLines);
+        }
         std::unique_ptr<WriteOutOnEndSignals> writeOut;
         if (std::unique_ptr<Recorder> recorder = OpenRecording(parsed.options, start)) {
             window.StartRecording(std::move(recorder));

@@ -43,6 +43,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     SilentDialogs dialogs;
     // Both channels on ports of the system's choosing.
+    UseWindowFont(WindowFontFor({TForm1::LabelPlaces(), TForm2::LabelPlaces()}));
     TForm1 form(dialogs, 0, 0);
     const int ethernetPort = form.NMUDP2->BoundPort();
     form.show();

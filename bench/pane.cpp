@@ -1,5 +1,6 @@
-// The text pane's appends measured alone: lines appended to an empty pane and to one that already
-// holds a million, the memory a line takes, and one paint of the newest lines among them all.
+// The text pane's appends measured alone: lines appended to an empty pane, to one that already
+// holds a million, and to one at its bound, where the oldest lines leave as new ones come; the
+// memory a line takes, and one paint of the newest lines among them all.
 
 #include "Memo.h"
 
@@ -80,6 +81,26 @@ void AppendWithAMillionLinesHeld(benchmark::State &state)
     state.counters["resident_mb_after_clear"] = (ResidentBytes() - before) / 1e6;
 }
 BENCHMARK(AppendWithAMillionLinesHeld)->Iterations(Appended)->UseRealTime();
+
+void AppendAtTheBound(benchmark::State &state)
+{
+    // A pane bounded at a million lines that has reached its bound: every append is also, a
+    // block at a time, the leaving of the oldest lines, and takes no new memory.
+    const QStringList lines = EventLines();
+    TMemo memo;
+    memo.SetLineLimit(Held);
+    Show(memo);
+    for (int i = 0; i < 2 * Held; ++i)
+        memo.AddLine(lines[i % lines.size()]);
+    const double atBound = ResidentBytes();
+    int i = 0;
+    for (auto _ : state)
+        memo.AddLine(lines[i++ % lines.size()]);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["lines_held"] = memo.LineCount();
+    state.counters["resident_mb_grown"] = (ResidentBytes() - atBound) / 1e6;
+}
+BENCHMARK(AppendAtTheBound)->Iterations(Appended)->UseRealTime();
 
 } // namespace
 

@@ -1,21 +1,31 @@
-// The recorder measured alone: a report taken in and its answer sent, recorded to /dev/null, so
+// The recorder measured alone: a report taken in and its answer sent, recorded to a file in
+// memory (a recording must be a regular file), begun afresh now and then out of the timing, so
 // that the file's own writing costs next to nothing and what is left is the recorder's work.
 
 #include "Recorder.h"
 
-#include <QCoreApplication>
-
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
+// Recordings begun afresh after this many reports, so that the file stays small.
+constexpr long ReportsAFile = 100000;
+
 void RecordReportAndAnswer(benchmark::State &state)
 {
-    Recorder recorder;
-    if (!recorder.Open("/dev/null")) {
-        state.SkipWithError("cannot open /dev/null");
+    const char *memory = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    const std::string path
+        = std::string(memory) + "/ulmido-record-bench-" + std::to_string(getpid()) + ".pcap";
+    auto recorder = std::make_unique<Recorder>();
+    if (!recorder->Open(path)) {
+        state.SkipWithError(("cannot open " + path).c_str());
         return;
     }
     std::uint8_t report[14]
@@ -32,11 +42,20 @@ void RecordReportAndAnswer(benchmark::State &state)
     WireDatagram sent = received;
     sent.direction = WireDatagram::Sent;
     sent.localAddress = 0;
+    long reports = 0;
     for (auto _ : state) {
-        recorder.Record(received);
-        recorder.Record(sent);
+        recorder->Record(received);
+        recorder->Record(sent);
+        if (++reports % ReportsAFile == 0) {
+            state.PauseTiming();
+            recorder = std::make_unique<Recorder>();
+            recorder->Open(path);
+            state.ResumeTiming();
+        }
     }
     state.SetItemsProcessed(state.iterations());
+    recorder.reset();
+    ::unlink(path.c_str());
 }
 BENCHMARK(RecordReportAndAnswer);
 
@@ -44,7 +63,6 @@ BENCHMARK(RecordReportAndAnswer);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

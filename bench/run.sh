@@ -1,37 +1,59 @@
 #!/usr/bin/env bash
 # Measures Ulmido against the plain reference responder (recvfrom/sendto) and against the batched
-# one (recvmmsg/sendmmsg, the limit on this path), alternating, over the same network path, and
-# prints each target of the benchmark with PASS or FAIL. Needs root: it makes two network
+# one (recvmmsg/sendmmsg, the limit on this path) over the same network path, in alternating
+# rounds, and prints each target with PASS, FAIL or SKIP. Needs root: it makes two network
 # namespaces joined by a veth pair, the responders at 192.0.2.1 in one and the load program at
 # 192.0.2.2 in the other, so that an answer sent to the sender's address at port 8024 reaches the
 # load program. The host's own interfaces, routes and ports are not touched.
 #
 #   bench/run.sh [quick]
 #
-# Exits 0 when every target passed, 1 when one failed.
+# Every ratio is worked out within a round, from sides run one after the other, and the median of
+# the rounds' ratios is compared with its target, the rounds' minimum and maximum beside it: a
+# machine shared with others changes speed from minute to minute, and a ratio within a round
+# compares sides that saw the same machine. "quick" measures fewer reports in as many rounds.
+# Every line measured goes to a record, build-release/bench-DATE.log, from which bench/figures.awk
+# works the figures out again.
+#
+# Exits 0 when every target passed, 1 when one failed, 2 when it could not run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-release"
-quick="${1:-}"
+mode="${1:-full}"
 
+case "$mode" in
+full | quick) ;;
+*)
+    echo "usage: bench/run.sh [quick]" >&2
+    exit 2
+    ;;
+esac
 if [ "$(id -u)" -ne 0 ]; then
     echo "bench/run.sh needs root for its network namespace" >&2
     exit 2
 fi
 
+began=$SECONDS
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target ulmido load reference_responder \
     batched_responder micro_bench pane_bench record_bench click_latency >/dev/null
+built=$SECONDS
 
-if [ -n "$quick" ]; then
-    latencyCount=5000 throughputCount=50000 preloadCount=200000 rounds=1 recordRounds=1
+# Counted rounds; one more before them warms every side up with a tenth of the reports.
+rounds=5
+warmupDivisor=10
+# Reports answered one at a time before each side is measured, so that no side's start-up (the
+# window's first paint, the first touch of its code) falls into its figures.
+settleCount=2000
+if [ "$mode" = quick ]; then
+    latencyCount=20000 throughputCount=50000 heldLines=200000 paneBound=200000
 else
-    # 50,000 answers one at a time: the 99.9th percentile is then the 50th slowest.
-    latencyCount=50000 throughputCount=200000 preloadCount=800000 rounds=2 recordRounds=5
+    # 200,000 answers one at a time: the 99.9th percentile is then the 200th slowest of a round.
+    latencyCount=200000 throughputCount=200000 heldLines=1000000 paneBound=1000000
 fi
 
-# Each side on a core of its own, the same for both responders, so that the scheduler's placement
+# Each side on a core of its own, the same for every responder, so that the scheduler's placement
 # does not decide the comparison.
 cpus="$(nproc)"
 responderCpu=$((cpus > 1 ? 1 : 0))
@@ -41,15 +63,28 @@ id="ub$$"
 responderNs="${id}r"
 loadNs="${id}l"
 work="$(mktemp -d)"
+# Qt's runtime folder for the windows started here, so that Qt has no cause to warn about it.
+runtime="$work/runtime"
+mkdir -m 0700 "$runtime"
 responder=""
+log="$build/bench-$(date +%Y%m%d-%H%M%S).log"
+: >"$log"
 
 cleanup() {
-    [ -n "$responder" ] && kill "$responder" 2>/dev/null && wait "$responder" 2>/dev/null
+    if [ -n "$responder" ]; then
+        kill "$responder" 2>/dev/null || true
+        wait "$responder" 2>/dev/null || true
+    fi
     ip netns del "$loadNs" 2>/dev/null || true
     ip netns del "$responderNs" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Printed and kept in the record.
+say() { printf '%s\n' "$*" | tee -a "$log"; }
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 
 ip netns add "$responderNs"
 ip netns add "$loadNs"
@@ -61,6 +96,13 @@ for n in "$responderNs" "$loadNs"; do
 done
 ip -n "$responderNs" link set "${id}a" up
 ip -n "$loadNs" link set "${id}b" up
+# Each end knows the other's hardware address for good: no address resolution, and no probe of a
+# stale entry, lands in one side's run and not in another's.
+mac() { ip -n "$1" -br link show dev "$2" | awk '{print $3}'; }
+ip -n "$responderNs" neigh replace 192.0.2.2 lladdr "$(mac "$loadNs" "${id}b")" \
+    dev "${id}a" nud permanent
+ip -n "$loadNs" neigh replace 192.0.2.1 lladdr "$(mac "$responderNs" "${id}a")" \
+    dev "${id}b" nud permanent
 
 wait_bound() {
     for _ in $(seq 100); do
@@ -78,15 +120,19 @@ wait_free() {
     done
 }
 
-start_bare() { # program
-    ip netns exec "$responderNs" taskset -c "$responderCpu" "$build/bench/$1" 8024 8024 &
+start_responder() { # program [arguments]: a responder without a window, on port 8024
+    ip netns exec "$responderNs" taskset -c "$responderCpu" "$@" &
     responder=$!
     wait_bound
 }
 
+start_bare() { # program
+    start_responder "$build/bench/$1" 8024 8024
+}
+
 start_ulmido() { # [ulmido's options]
     (cd "$work" && exec ip netns exec "$responderNs" env QT_QPA_PLATFORM=offscreen \
-        taskset -c "$responderCpu" "$build/app/ulmido" "$@") &
+        XDG_RUNTIME_DIR="$runtime" taskset -c "$responderCpu" "$build/app/ulmido" "$@") &
     responder=$!
     wait_bound
 }
@@ -99,132 +145,144 @@ stop_responder() {
 }
 
 load() { # label count window
-    ip netns exec "$loadNs" taskset -c "$loadCpu" "$build/bench/load" --to 192.0.2.1:8024 --bind 192.0.2.2:8024 \
-        --label "$1" --count "$2" --window "$3" --timeout-ms 2000 || true
+    ip netns exec "$loadNs" taskset -c "$loadCpu" "$build/bench/load" --to 192.0.2.1:8024 \
+        --bind 192.0.2.2:8024 --label "$1" --count "$2" --window "$3" --timeout-ms 2000 || true
 }
 
-field() { # line name
-    sed -n "s/.* $2=\([0-9.]*\).*/\1/p" <<<"$1"
-}
-
-best_rate() { printf '%s\n' "$@" | awk 'BEGIN{m=0} {if ($1>m) m=$1} END{print m}'; }
-best_low() { printf '%s\n' "$@" | awk 'NR==1{m=$1} {if ($1<m) m=$1} END{print m}'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{print NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-# The processor time Ulmido (the responder started last) has spent so far, in nanoseconds.
+# The processor time the responder now running has spent so far, in nanoseconds, and its
+# resident memory in kB.
 cpu_ns() { cut -d' ' -f1 "/proc/$responder/schedstat"; }
+rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$responder/status"; }
 
-echo "== machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) before the runs"
+# How each side of the rounds is started. A responder measured as one more side of the answering
+# rounds gets a line here (start_responder with its command line, its output of a line a datagram
+# sent to /dev/null), its side and measures in the answering rounds below, and its ratios in
+# figures.awk; its losses count with Ulmido's when its side is named ulmido-something.
+start_side() { # side
+    case "$1" in
+    reference) start_bare reference_responder ;;
+    batched) start_bare batched_responder ;;
+    ulmido | ulmido-fresh | ulmido-full) start_ulmido ;;
+    ulmido-recording)
+        rm -f "$work/capture.pcap"
+        start_ulmido --capture capture.pcap
+        ;;
+    *)
+        echo "bench/run.sh: no side $1" >&2
+        exit 2
+        ;;
+    esac
+}
 
-echo "== micro-benchmarks"
-"$build/bench/micro_bench" --benchmark_filter='DecodeKind/0|ComposeTokenLine' \
-    --benchmark_min_time=0.2 2>/dev/null | grep -E 'DecodeKind|Compose'
-"$build/bench/record_bench" --benchmark_min_time=0.2 2>/dev/null | grep -E '^Record'
-
-echo "== the text pane: appends, memory a line, a paint"
-QT_QPA_PLATFORM=offscreen "$build/bench/pane_bench" 2>/dev/null | grep -E '^Append'
-
-echo "== alternating runs (latency: window 1, $latencyCount reports; throughput: window 64, $throughputCount reports)"
-refMedian=() refP99=() refP999=() refRate=() batRate=()
-ulMedian=() ulP99=() ulP999=() ulRate=() plainRate=() capRate=() capRatio=() plainCpu=() capCpu=()
-ulBad=0 # reports lost or answered wrongly, over every run of Ulmido
-note_bad() { ulBad=$((ulBad + $(field "$1" lost) + $(field "$1" wrong))); }
-for round in $(seq "$rounds"); do
-    start_bare reference_responder
-    line="$(load reference-latency "$latencyCount" 1)"; echo "$line"
-    refMedian+=("$(field "$line" median_us)") refP99+=("$(field "$line" p99_us)")
-    refP999+=("$(field "$line" p999_us)")
-    line="$(load reference-throughput "$throughputCount" 64)"; echo "$line"
-    refRate+=("$(field "$line" rate)")
-    stop_responder
-
-    start_bare batched_responder
-    line="$(load batched-throughput "$throughputCount" 64)"; echo "$line"
-    batRate+=("$(field "$line" rate)")
-    stop_responder
-
-    start_ulmido
-    line="$(load ulmido-latency "$latencyCount" 1)"; echo "$line"; note_bad "$line"
-    ulMedian+=("$(field "$line" median_us)") ulP99+=("$(field "$line" p99_us)")
-    ulP999+=("$(field "$line" p999_us)")
-    line="$(load ulmido-throughput "$throughputCount" 64)"; echo "$line"; note_bad "$line"
-    ulRate+=("$(field "$line" rate)")
-    stop_responder
-
-done
-
-# Recording costs a few percent of Ulmido's time, less than two runs differ from each other on a
-# shared machine, where one lucky run decides a best-of comparison and the machine's speed may
-# change between rounds. So it gets rounds of its own, each a run without recording and at once
-# one with, and the median of the rounds' ratios is compared; the processor time Ulmido spent per
-# report is printed beside it.
-echo "== recording (throughput: window 64, $throughputCount reports; $recordRounds rounds)"
-record_round() { # label [ulmido's options]: sets line
-    local label=$1 before
-    shift
-    start_ulmido "$@"
+# One measure of the side now running, as a line of the record:
+# "STAGE round R SIDE MEASURE: reports=... rate=... median_us=... cpu_ns_per_report=...".
+measure() { # stage round side measure divisor
+    local label="$1 round $2 $3 $4" count window before line
+    case "$4" in
+    settle) count=$settleCount window=1 ;;
+    latency) count=$((latencyCount / $5)) window=1 ;;
+    throughput) count=$((throughputCount / $5)) window=64 ;;
+    fill) count=$((heldLines / $5)) window=64 ;;
+    esac
     before="$(cpu_ns)"
-    line="$(load "$label" "$throughputCount" 64)"
-    line="$line cpu_ns_per_report=$((($(cpu_ns) - before) / throughputCount))"
+    line="$(load "$label" "$count" "$window")"
+    if [ -n "$line" ]; then
+        say "$line cpu_ns_per_report=$((($(cpu_ns) - before) / count))"
+    else
+        say "$label: no result"
+    fi
+}
+
+# Rounds of sides run one after the other, each side started afresh, settled, then measured:
+# round 0 with a tenth of the reports to warm up, then the counted ones. Every other round runs
+# its sides the other way round, so that a machine speeding up or slowing down within a round
+# favours no side in the median.
+run_rounds() { # stage side:measure[,measure]...
+    local stage=$1 round divisor spec side measures m i
+    shift
+    local forward=("$@") sides
+    for round in $(seq 0 "$rounds"); do
+        divisor=$((round == 0 ? warmupDivisor : 1))
+        sides=()
+        if ((round % 2)); then
+            sides=("${forward[@]}")
+        else
+            for ((i = ${#forward[@]} - 1; i >= 0; --i)); do
+                sides+=("${forward[i]}")
+            done
+        fi
+        say "== $stage, round $round of $rounds$( ((round)) || echo ' (warm-up, not counted)'):" \
+            "load average $(load_average)"
+        for spec in "${sides[@]}"; do
+            side=${spec%%:*}
+            start_side "$side"
+            measure "$stage" "$round" "$side" settle 1
+            IFS=, read -r -a measures <<<"${spec#*:}"
+            for m in "${measures[@]}"; do
+                measure "$stage" "$round" "$side" "$m" "$divisor"
+            done
+            say "$stage round $round $side resident_kb=$(rss_kb)"
+            stop_responder
+            if [ "$side" = ulmido-recording ]; then
+                say "recorded: $(stat -c %s "$work/capture.pcap") bytes"
+            fi
+        done
+    done
+}
+
+say "== bench/run.sh $mode, $(date '+%Y-%m-%d %H:%M:%S'), commit" \
+    "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+say "== machine: $cpus cores, load average $(load_average) before the runs"
+
+say "== micro-benchmarks"
+say "$("$build/bench/micro_bench" --benchmark_filter='DecodeKind/0|ComposeTokenLine' \
+    --benchmark_min_time=0.2 2>/dev/null | grep -E 'DecodeKind|Compose')"
+say "$("$build/bench/record_bench" --benchmark_min_time=0.2 2>/dev/null | grep -E '^Record')"
+
+say "== the text pane: appends, memory a line, a paint"
+say "$(QT_QPA_PLATFORM=offscreen "$build/bench/pane_bench" 2>/dev/null | grep -E '^Append')"
+
+say "== answering: latency with window 1, $latencyCount reports a round; throughput with" \
+    "window 64, $throughputCount reports a round"
+if [ "$mode" = quick ]; then
+    say "(quick: the 99.9th percentile rests on $((latencyCount / 1000)) answers a round)"
+fi
+run_rounds answers reference:latency,throughput batched:throughput \
+    ulmido:latency,throughput
+
+say "== recording: throughput with window 64, $throughputCount reports a round, with" \
+    "--capture and without"
+run_rounds recording ulmido:throughput ulmido-recording:throughput
+
+say "== lines held: throughput with window 64, $throughputCount reports a round, with" \
+    "$heldLines lines in each pane and with none"
+run_rounds held ulmido-fresh:throughput ulmido-full:fill,throughput
+
+say "== resident memory with the panes bounded at $paneBound lines, appending three times that"
+help="$("$build/app/ulmido" --help)"
+if grep -q -- '--pane-lines' <<<"$help"; then
+    start_ulmido --pane-lines "$paneBound"
+    step=$((paneBound / 4)) appended=0
+    say "memory: bound=$paneBound lines=0 rss_kb=$(rss_kb)"
+    while ((appended < 3 * paneBound)); do
+        say "$(load "memory round 1 ulmido-bounded fill" "$step" 64)"
+        appended=$((appended + step))
+        say "memory: bound=$paneBound lines=$appended rss_kb=$(rss_kb)"
+    done
     stop_responder
-}
-for round in $(seq "$recordRounds"); do
-    record_round ulmido-not-recording; echo "$line"; note_bad "$line"
-    plainRate+=("$(field "$line" rate)") plainCpu+=("$(field "$line" cpu_ns_per_report)")
+else
+    say "memory: skipped (ulmido has no --pane-lines)"
+fi
 
-    rm -f "$work/capture.pcap"
-    record_round ulmido-recording --capture capture.pcap; echo "$line"; note_bad "$line"
-    capRate+=("$(field "$line" rate)") capCpu+=("$(field "$line" cpu_ns_per_report)")
-    capRatio+=("$(awk -v c="${capRate[-1]}" -v p="${plainRate[-1]}" 'BEGIN {print c / p}')")
-    echo "recorded: $(stat -c %s "$work/capture.pcap") bytes; this round's ratio ${capRatio[-1]}"
-done
+say "== clicks under a flood"
+say "$(cd "$work" && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" \
+    "$build/bench/click_latency" || true)"
 
-echo "== cost of a line with the panes full"
-start_ulmido
-fresh="$(load ulmido-empty-panes "$throughputCount" 64)"; echo "$fresh"; note_bad "$fresh"
-line="$(load ulmido-filling "$preloadCount" 64)"; note_bad "$line"
-held=$((throughputCount + preloadCount))
-full="$(load ulmido-full-panes "$throughputCount" 64)"; echo "$full"; note_bad "$full"
-rss_kb="$(awk '/VmRSS/ {print $2}' "/proc/$responder/status" 2>/dev/null || echo 0)"
-stop_responder
-
-echo "== clicks under a flood"
-clicks="$(cd "$work" && QT_QPA_PLATFORM=offscreen "$build/bench/click_latency" || true)"
-echo "$clicks"
-clickMax="$(sed -n 's/.* max_ms=\([0-9.]*\).*/\1/p' <<<"$clicks")"
-
-echo "== load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "== targets (best of $rounds alternating rounds; Ulmido with both panes live)"
-awk -v rr="$(best_rate "${refRate[@]}")" -v br="$(best_rate "${batRate[@]}")" \
-    -v ur="$(best_rate "${ulRate[@]}")" \
-    -v pr="$(median "${plainRate[@]}")" -v cr="$(median "${capRate[@]}")" \
-    -v pc="$(median "${plainCpu[@]}")" -v cc="$(median "${capCpu[@]}")" \
-    -v crr="$(median "${capRatio[@]}")" \
-    -v rm="$(best_low "${refMedian[@]}")" -v um="$(best_low "${ulMedian[@]}")" \
-    -v rp="$(best_low "${refP99[@]}")" -v up="$(best_low "${ulP99[@]}")" \
-    -v rq="$(best_low "${refP999[@]}")" -v uq="$(best_low "${ulP999[@]}")" \
-    -v fr="$(field "$fresh" rate)" -v lr="$(field "$full" rate)" -v held="$held" -v rss="$rss_kb" \
-    -v bad="$ulBad" -v count="$throughputCount" -v click="${clickMax:-999999}" 'BEGIN {
-    failed = 0
-    printf "throughput, window 64, %d reports: Ulmido %.0f/s, plain reference %.0f/s, batched limit %.0f/s\n", count, ur, rr, br
-    check("throughput vs plain reference", ur / rr, ">=", 1.0)
-    check("throughput vs batched limit", ur / br, ">=", 0.5)
-    check("reports lost or answered wrongly, every run", bad, "<=", 0)
-    printf "latency, window 1: median %.1f vs %.1f us, 99th %.1f vs %.1f us, 99.9th %.1f vs %.1f us\n", um, rm, up, rp, uq, rq
-    check("latency median vs plain reference", um / rm, "<=", 1.3)
-    check("latency 99th percentile vs plain reference", up / rp, "<=", 1.5)
-    check("latency 99.9th percentile vs plain reference", uq / rq, "<=", 3.0)
-    check("slowest click on \"Czyść ekran\" under a flood, ms", click, "<=", 100)
-    printf "throughput with %d lines held per pane vs empty panes: %.0f/s vs %.0f/s\n", held, lr, fr
-    check(sprintf("throughput, %d lines held vs none", held), lr / fr, ">=", 0.9)
-    printf "throughput recording with --capture vs not (medians): %.0f/s vs %.0f/s; processor time a report %.0f vs %.0f ns\n", cr, pr, cc, pc
-    check("throughput, recording vs not (median of rounds)", crr, ">=", 0.9)
-    printf "resident memory after %d lines per pane: %.0f MB\n", held, rss / 1024
-    printf "%s\n", failed ? "SOME TARGETS FAILED" : "ALL TARGETS PASSED"
-    exit failed ? 1 : 0
-}
-function check(what, value, op, target,    ok) {
-    ok = op == ">=" ? value >= target : value <= target
-    if (!ok)
-        failed = 1
-    printf "  %-4s %-52s %8.2f (target %s %s)\n", ok ? "PASS" : "FAIL", what, value, op, target
-}'
+say "== load average after the runs: $(load_average)"
+finished=$SECONDS
+status=0
+figures="$(awk -f "$root/bench/figures.awk" -v minRounds="$rounds" "$log")" || status=$?
+say "$figures"
+say "== the runs took $(((finished - built) / 60)) min $(((finished - built) % 60)) s" \
+    "(the build before them $((built - began)) s); the record: $log"
+exit "$status"

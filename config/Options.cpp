@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -80,6 +81,23 @@ bool TakeValue(const char *name, int argc, const char *const argv[], int &i, std
     return true;
 }
 
+// A whole number of lines from 1 to MostPaneLines, written in decimal digits alone.
+bool ReadPaneLines(const std::string &text, long long &lines)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > MostPaneLines)
+        return false;
+    lines = value;
+    return true;
+}
+
 } // namespace
 
 OptionsResult ParseOptions(int argc, const char *const argv[], const std::string &defaultAddress)
@@ -88,6 +106,7 @@ OptionsResult ParseOptions(int argc, const char *const argv[], const std::string
     result.options.address = defaultAddress;
     if (argc > 0)
         result.rest.emplace_back(argv[0]);
+    std::string paneLines;
     for (int i = 1; i < argc && result.error.empty(); ++i) {
         const char *argument = argv[i];
         bool qtValueFollows = false;
@@ -99,7 +118,8 @@ OptionsResult ParseOptions(int argc, const char *const argv[], const std::string
                    || TakeValue("--capture-dir", argc, argv, i, result.options.captureDir,
                                 result.error)
                    || TakeValue("--capture", argc, argv, i, result.options.captureFile,
-                                result.error)) {
+                                result.error)
+                   || TakeValue("--pane-lines", argc, argv, i, paneLines, result.error)) {
         } else if (FindQtOption(argument, qtValueFollows)) {
             result.rest.emplace_back(argument);
             if (qtValueFollows && i + 1 >= argc)
@@ -114,6 +134,10 @@ OptionsResult ParseOptions(int argc, const char *const argv[], const std::string
             result.error = std::string("unknown argument: ") + argument;
         }
     }
+    if (result.error.empty() && !paneLines.empty()
+        && !ReadPaneLines(paneLines, result.options.paneLines))
+        result.error = "option --pane-lines needs a whole number of lines from 1 to "
+                       + std::to_string(MostPaneLines) + ": " + paneLines;
     if (result.error.empty() && !result.options.captureFile.empty()
         && !result.options.captureDir.empty())
         result.error = "give either --capture or --capture-dir, not both";
@@ -143,6 +167,10 @@ std::string UsageText(const std::string &program, const std::string &defaultAddr
              "  --capture-dir DIR  record to a new file DIR/ulmido-YYYYMMDD-HHMMSS.pcap named\n"
              "                     by the start time (-2, -3 ... added when that name is\n"
              "                     taken); DIR is made when missing\n"
+             "  --pane-lines N     keep the newest N lines in each pane; older ones leave in\n"
+             "                     blocks (default 10000000, or one line a kilobyte of\n"
+             "                     memory on a machine with less than 10 GB); the record\n"
+             "                     of --capture stays complete\n"
              "  -h, --help         show this help and exit\n"
              "  --version          show the version and exit\n"
              "\n"

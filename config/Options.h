@@ -14,9 +14,15 @@ struct Options
     // nothing is recorded.
     std::string captureFile;
     std::string captureDir;
+    // Each text pane keeps at least this many of its newest lines; 0: the panes' own default.
+    long long paneLines = 0;
     bool help = false;
     bool version = false;
 };
+
+// The most that --pane-lines takes: more lines than a pane counts with an int would be wrong, and
+// at 72 bytes a line this is 72 GB a pane already.
+constexpr long long MostPaneLines = 1000000000;
 
 struct OptionsResult
 {

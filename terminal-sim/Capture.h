@@ -1,58 +1,110 @@
 // Offline decoding of a capture brought back from site: the UDP datagrams on the terminal ports,
-// each with its pane lines, and for every report or command whether and how fast its
-// acknowledgement followed.
+// each with its pane lines, every report paired with its answer by the rules the Wireshark
+// dissector follows too, and for a report that went unacknowledged, why.
 #pragma once
 
 #include "Frames.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace sim {
 
+// The ICMP error that quoted a datagram: who sent it, and what it said.
+struct IcmpError
+{
+    std::uint32_t reporter = 0; // IPv4, host byte order
+    std::uint8_t type = 0, code = 0;
+};
+
 struct CapturedDatagram
 {
-    std::int64_t microseconds = 0; // since 1970
+    std::int64_t nanoseconds = 0; // since 1970
     std::uint32_t source = 0, destination = 0; // IPv4, host byte order
     std::uint16_t sourcePort = 0, destinationPort = 0;
     Bytes payload;
     // The record's number in its file, counted from 1 over every record as Wireshark numbers
     // frames; 0 for a datagram not read from a file.
     int frame = 0;
+    // Set: not a datagram that travelled but the one an ICMP error quotes (its addresses and
+    // ports, and its payload as far as the error holds it). length is the datagram's whole
+    // length, from its UDP header.
+    std::optional<IcmpError> quotedBy;
+    std::size_t length = 0;
 };
 
 // The link types read, as libpcap's DLT_ values: Ethernet (with 802.1Q tags), Linux cooked (v1
-// and v2), raw IP (as Ulmido records), IPv4, BSD loopback. Anything else, or a frame that is not
-// one whole unfragmented IPv4/UDP datagram, is skipped: false.
+// and v2), raw IP (as Ulmido records), IPv4, BSD loopback. A frame is read when it is one whole
+// unfragmented IPv4/UDP datagram, or an ICMP error (destination unreachable, source quench,
+// redirect, time exceeded, parameter problem) that quotes the IPv4 and UDP headers of one;
+// anything else is skipped: false.
 bool ParseFrame(int linkType, const std::uint8_t *frame, std::size_t length,
                 CapturedDatagram &datagram);
 
 // Every UDP datagram of the capture file (pcap or pcapng) with a source or destination port in
-// ports, in file order; false with the reason in error when the file cannot be read. records,
-// when given, gets the number of records in the file, of every kind.
+// ports, and every ICMP error quoting one, in file order; false with the reason in error when
+// the file cannot be read. records, when given, gets the number of records in the file, of every
+// kind.
 bool ReadCapture(const std::string &path, const std::set<std::uint16_t> &ports,
                  std::vector<CapturedDatagram> &datagrams, std::string &error,
                  int *records = nullptr);
 
-struct AckFinding
+// What a datagram does: the word before its line.
+enum class Direction { Report, Answer, Command, Text };
+const char *DirectionWord(Direction direction);
+// From the bytes alone: a text, event or terminal report is a Report, a frame of kind 2 or 3 a
+// Command, one of kind 0x10, 0x20, 0x30 or 0x40 an Answer, anything else Text. Pairing makes any
+// datagram that answers a report an Answer.
+Direction DirectionOf(const Bytes &datagram);
+
+// What pairing learns of each datagram; indices are into the datagrams paired, -1 for none.
+struct Finding
 {
-    enum Role { Plain, Report, Reply };
-    Role role = Plain;
-    int other = -1; // Report: the index of its reply; Reply: of the (first) report it answers
-    AckMatch match = AckMatch::Unrelated; // Report: Right or Wrong when a reply was found
-    std::int64_t delay = 0; // Report: microseconds to the reply
+    // false: a datagram on the ports that is not the protocol's, neither a frame nor a text
+    // report and of 65 bytes or more; it takes no part in pairing.
+    bool ours = true;
+    Direction direction = Direction::Text;
+    bool report = false; // it calls for an answer and answers nothing itself
+    int answer = -1; // report: its answer
+    int answers = -1; // answer: the report it answers
+    std::int64_t responseTime = 0; // answer: nanoseconds from the report
+    std::vector<int> mismatches; // answer: positions that differ from the answer due
+    int retransmissionOf = -1; // report: the first copy of the same report still waiting
+    int wrongPortIn = -1; // report: the first answer that went to another port
+    int wrongPortOf = -1; // answer to another port: the report it would answer
+    int icmpIn = -1; // the ICMP error that quotes it
+    int quotes = -1; // quoted in an ICMP error: the datagram it quotes
 };
 
-// One finding per datagram. A report or command (a datagram that expects an acknowledgement) is
-// matched to the first later datagram going the other way between the same two addresses that
-// replies to it (kind x 16 and the same counter, or a text report returned); retransmissions of
-// one report all match the same reply.
-std::vector<AckFinding> MatchCapture(const std::vector<CapturedDatagram> &datagrams);
+// Pairs reports with their answers, in order:
+// - a report (a text report, or a frame of kind 1-4 with a marker at byte 13) is answered by a
+//   later datagram in the same conversation going back (from the address and port the report
+//   went to, to the address and port it came from) that carries the kind times 16 and the same
+//   counter, or for a text report is a text report with the same length byte; the nearest
+//   waiting report first; a datagram that answers is no report itself;
+// - a datagram that would be such an answer but goes to the reporter's address at another port
+//   answers nothing; it and the nearest waiting report it would answer are linked;
+// - a report with the same bytes as one still waiting in its conversation is a retransmission;
+// - a datagram quoted in an ICMP error takes no part, and names the latest earlier datagram of the
+//   same addresses and ports whose bytes begin with the quoted ones.
+std::vector<Finding> MatchCapture(const std::vector<CapturedDatagram> &datagrams);
 
-// The printout: per datagram its time, source, destination and the two pane lines, then the
-// finding; selectedType is used for decoding (0 GPRS, 1 Ethernet).
+// Whether the report i was acknowledged: it has an answer, and no ICMP error says the answer was
+// not delivered.
+bool Acknowledged(const std::vector<Finding> &findings, int i);
+
+// "port unreachable", "host unreachable", ... for destination unreachable; a description of the
+// type and code otherwise.
+std::string IcmpErrorText(const IcmpError &error);
+
+// A delay: "1.500 ms" for a whole number of microseconds, "1.500250 ms" otherwise.
+std::string Milliseconds(std::int64_t nanoseconds);
+
+// The printout: per datagram its time, source, destination, length and direction, the two pane
+// lines, then what pairing found; selectedType is used for decoding (0 GPRS, 1 Ethernet).
 std::string FormatCapture(const std::vector<CapturedDatagram> &datagrams, int selectedType);
 
 } // namespace sim

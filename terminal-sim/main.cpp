@@ -79,8 +79,11 @@ Decoding a capture:
   --hex               read datagrams as hex lines from the arguments, or from stdin
 Reads Ethernet, Linux cooked and raw IPv4 captures (Ulmido's own recordings are raw IPv4);
 shows every IPv4/UDP datagram to or from one of the ports with its time, source, destination,
-hex line and decoded line, and marks each report or command with its acknowledgement and the
-delay, or NOT ACKNOWLEDGED.
+what it does (Report, Answer, Command, Text), hex line and decoded line, and every ICMP error
+quoting one. A report is answered by a datagram coming back from the address and port it went
+to, to the address and port it came from (kind x 16, the same counter). Each report or command
+is marked with its acknowledgement and the delay, or NOT ACKNOWLEDGED and why: no answer, an
+answer to another port (both named), an answer an ICMP error says was not delivered.
 
 Exit status: 0 all went as expected, 1 some datagram was not acknowledged (or wrongly, or
 answered when it should not be), 2 a usage, file or socket error.

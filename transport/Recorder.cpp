@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 
 #include <arpa/inet.h>
@@ -16,16 +15,35 @@
 #include <pcap/pcap.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// A record on disk: seconds, microseconds, captured and original length, 4 bytes each.
+// A record on disk: seconds, nanoseconds, captured and original length, 4 bytes each.
 constexpr std::size_t RecordHeaderSize = 16;
 // Kept per destination at most; more (answers to a flood from many addresses) start afresh.
 constexpr std::size_t RememberedRoutes = 1024;
+
+// Why a file that is there is not one to record to; empty for a regular file. A folder keeps
+// the system's own reason.
+std::string NotARegularFile(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return std::string();
+    if (S_ISDIR(mode))
+        return SystemReason(EISDIR);
+    if (S_ISFIFO(mode))
+        return "to potok nazwany, a nie zwykły plik";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "to urządzenie, a nie zwykły plik";
+    if (S_ISSOCK(mode))
+        return "to gniazdo, a nie zwykły plik";
+    return "to nie jest zwykły plik";
+}
 
 // libpcap writes through a stdio stream; this one appends to the recorder's memory, so that
 // the file sees only what Flush hands it.
@@ -76,34 +94,90 @@ int WriterChild(void *job)
     return 0;
 }
 
+timespec Now()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
 } // namespace
 
 Recorder::Recorder()
     : m_writerStack(new std::uint8_t[WriterStackSize])
-{
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setInterval(FlushInterval);
-    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { Flush(); });
-}
+{ }
 
 Recorder::~Recorder()
 {
     OnFailure = nullptr;
-    Flush();
+    WriteOut();
     release();
     if (m_routeProbe >= 0)
         ::close(m_routeProbe);
 }
 
+bool Recorder::openRegular(const std::string &path, bool create, int &fd)
+{
+    // Looked at before it is opened: opening a device may do something of its own, and a named
+    // pipe without a reader would not open at all.
+    struct stat status
+    { };
+    if (::stat(path.c_str(), &status) == 0) {
+        const std::string refused = NotARegularFile(status.st_mode);
+        if (!refused.empty()) {
+            end(RecordingFailure::Opening, path, S_ISDIR(status.st_mode) ? EISDIR : 0, refused);
+            return false;
+        }
+    }
+    // Never waiting, in case it became something else meanwhile; never emptied before it is
+    // locked.
+    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
+    fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        end(RecordingFailure::Opening, path, errno);
+        return false;
+    }
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const std::string refused = NotARegularFile(status.st_mode);
+        ::close(fd);
+        fd = -1;
+        end(RecordingFailure::Opening, path, 0, refused);
+        return false;
+    }
+    return true;
+}
+
 bool Recorder::Open(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return start(path, fd, errno);
+    release();
+    m_failure = {};
+    m_path = path;
+    int fd = -1;
+    if (!openRegular(path, true, fd))
+        return false;
+    // The lock first: a file that another recorder holds is left exactly as it is.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            end(RecordingFailure::Opening, path, 0, "nagrywa do niego już inny program");
+        else
+            end(RecordingFailure::Opening, path, error);
+        return false;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        end(RecordingFailure::Opening, path, error);
+        return false;
+    }
+    return start(path, fd);
 }
 
 bool Recorder::OpenNew(const std::string &folder, const std::string &stem)
 {
+    release();
+    m_failure = {};
     std::error_code made;
     std::filesystem::create_directories(folder, made);
     if (made) {
@@ -116,31 +190,39 @@ bool Recorder::OpenNew(const std::string &folder, const std::string &stem)
         const std::string name
             = stem + (attempt == 1 ? std::string() : "-" + std::to_string(attempt)) + ".pcap";
         path = (std::filesystem::path(folder) / name).string();
+        m_path = path;
         // O_EXCL: two programs started in the same second never share a file.
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return start(path, fd, errno);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0) {
+            end(RecordingFailure::Opening, path, errno);
+            return false;
+        }
+        // New, so no one holds it yet; held from now on like any recording.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            end(RecordingFailure::Opening, path, error);
+            return false;
+        }
+        return start(path, fd);
     }
-    m_path = path;
     end(RecordingFailure::Opening, path, EEXIST);
     return false;
 }
 
-bool Recorder::start(const std::string &path, int fd, int error)
+bool Recorder::start(const std::string &path, int fd)
 {
-    release();
-    m_failure = {};
     m_path = path;
-    if (fd < 0) {
-        end(RecordingFailure::Opening, path, error);
-        return false;
-    }
     m_fd = fd;
     m_fileSize = 0;
     m_pending.clear();
-    m_recordEnds.clear();
+    m_waiting.clear();
+    m_flushDue = false;
 
-    m_pcap = pcap_open_dead(DLT_RAW, static_cast<int>(LargestIPv4Packet));
+    m_pcap = pcap_open_dead_with_tstamp_precision(DLT_RAW, static_cast<int>(LargestIPv4Packet),
+                                                  PCAP_TSTAMP_PRECISION_NANO);
     FILE *memory = fopencookie(&m_pending, "w", {nullptr, AppendToMemory, nullptr, nullptr});
     if (m_pcap == nullptr || memory == nullptr) {
         if (memory != nullptr)
@@ -156,11 +238,11 @@ bool Recorder::start(const std::string &path, int fd, int error)
         end(RecordingFailure::Opening, path, ENOMEM);
         return false;
     }
-    m_recordEnds.push_back(m_pending.size());
 
     // The header at once: a run that records nothing still leaves a valid, empty capture.
+    m_waiting.push_back({m_pending.size(), timespec {}});
     int writeError = 0;
-    if (!writePending(writeError)) {
+    if (!writePending(m_pending.size(), writeError)) {
         end(RecordingFailure::Writing, path, writeError);
         return false;
     }
@@ -172,63 +254,200 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
     if (m_dumper == nullptr || datagram.size > LargestUdpPayload)
         return;
     try {
-        timespec now = datagram.time;
-        if (now.tv_sec == 0 && now.tv_nsec == 0)
-            ::clock_gettime(CLOCK_REALTIME, &now);
+        timespec time = datagram.time;
+        if (time.tv_sec == 0 && time.tv_nsec == 0)
+            time = Now();
 
-        const std::uint32_t local = datagram.localAddress != 0 ? datagram.localAddress
-                                                               : sourceFor(datagram.remoteAddress);
-        UdpAddressing addressing;
-        if (datagram.direction == WireDatagram::Received) {
-            addressing = {datagram.remoteAddress, datagram.remotePort, local, datagram.localPort};
+        std::size_t size = 0;
+        if (datagram.direction == WireDatagram::Unreachable) {
+            // Only "destination unreachable" is an error about the datagram's destination.
+            if (datagram.icmpType != IcmpDestinationUnreachable)
+                return;
+            const std::uint8_t *payload = nullptr;
+            std::size_t payloadSize = 0;
+            std::uint32_t source = 0;
+            size = unreachableSize(datagram, &payload, &payloadSize, &source);
+            if (size == 0)
+                return;
+            const std::size_t before = m_pending.size();
+            m_pending.resize(before + RecordHeaderSize + size);
+            const UdpAddressing addressing {source, datagram.localPort, datagram.remoteAddress,
+                                            datagram.remotePort};
+            BuildIcmpUnreachable(datagram.reporter != 0 ? datagram.reporter
+                                                        : datagram.remoteAddress,
+                                 datagram.icmpCode, addressing, payload, payloadSize, datagram.size,
+                                 m_pending.data() + before + RecordHeaderSize);
         } else {
-            addressing = {local, datagram.localPort, datagram.remoteAddress, datagram.remotePort};
+            const std::uint32_t local = datagram.localAddress != 0
+                                            ? datagram.localAddress
+                                            : sourceFor(datagram.remoteAddress);
+            UdpAddressing addressing;
+            if (datagram.direction == WireDatagram::Received) {
+                addressing
+                    = {datagram.remoteAddress, datagram.remotePort, local, datagram.localPort};
+            } else {
+                addressing
+                    = {local, datagram.localPort, datagram.remoteAddress, datagram.remotePort};
+                remember(datagram, local);
+            }
+            // The record as pcap_dump writes it (the file's header, written by libpcap, tells its
+            // byte order), built in place at the end of what waits rather than passed through
+            // libpcap's stream, which takes two stdio writes a record.
+            size = IPv4UdpHeaderSize + datagram.size;
+            const std::size_t before = m_pending.size();
+            // Should memory run out here, nothing is added and the recording ends (below).
+            m_pending.resize(before + RecordHeaderSize + size);
+            BuildIPv4Udp(addressing, datagram.bytes, datagram.size,
+                         m_pending.data() + before + RecordHeaderSize);
         }
-        // The record as pcap_dump writes it (the file's header, written by libpcap, tells its
-        // byte order), built in place at the end of what waits rather than passed through
-        // libpcap's stream, which takes two stdio writes a record.
-        const std::size_t size = IPv4UdpHeaderSize + datagram.size;
-        const std::uint32_t header[RecordHeaderSize / 4] = {
-            static_cast<std::uint32_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec / 1000),
-            static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size)};
-        // Should memory run out here, nothing is added and the recording ends (below).
-        const std::size_t before = m_pending.size();
-        m_pending.resize(before + RecordHeaderSize + size);
-        std::uint8_t *record = m_pending.data() + before;
-        std::memcpy(record, header, RecordHeaderSize);
-        BuildIPv4Udp(addressing, datagram.bytes, datagram.size, record + RecordHeaderSize);
-        m_recordEnds.push_back(m_pending.size());
+        append(time, size);
     } catch (...) {
         failWriting(ENOMEM);
         return;
     }
 
-    if (m_pending.size() >= WriteAtOnce)
+    if (m_pending.size() >= WriteAtOnce + m_heldAfterFlush)
         Flush();
-    else if (!m_timer.isActive())
-        m_timer.start();
+    else if (!m_flushDue && FlushSoon) {
+        m_flushDue = true;
+        FlushSoon();
+    }
+}
+
+void Recorder::append(const timespec &time, std::size_t size)
+{
+    // The record's packet is in place at the end; its header goes before it.
+    const std::size_t recordSize = RecordHeaderSize + size;
+    const std::size_t start = m_pending.size() - recordSize;
+    const std::uint32_t header[RecordHeaderSize / 4]
+        = {static_cast<std::uint32_t>(time.tv_sec), static_cast<std::uint32_t>(time.tv_nsec),
+           static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size)};
+    std::memcpy(m_pending.data() + start, header, RecordHeaderSize);
+
+    // Records mostly come in the order of their times; one that does not (a datagram that waited
+    // in its socket while an answer left) moves back among those that wait, behind every one of
+    // the same time or earlier, and never before what was written.
+    std::size_t at = m_waiting.size();
+    while (at > 0 && Earlier(time, m_waiting[at - 1].time))
+        --at;
+    if (at == m_waiting.size()) {
+        m_waiting.push_back({m_pending.size(), time});
+        return;
+    }
+    const std::size_t from = at > 0 ? m_waiting[at - 1].end : 0;
+    std::rotate(m_pending.begin() + static_cast<std::ptrdiff_t>(from),
+                m_pending.begin() + static_cast<std::ptrdiff_t>(start), m_pending.end());
+    for (std::size_t i = at; i < m_waiting.size(); ++i)
+        m_waiting[i].end += recordSize;
+    m_waiting.insert(m_waiting.begin() + static_cast<std::ptrdiff_t>(at),
+                     {from + recordSize, time});
+}
+
+std::size_t Recorder::unreachableSize(const WireDatagram &datagram, const std::uint8_t **payload,
+                                      std::size_t *payloadSize, std::uint32_t *source)
+{
+    if (datagram.size > LargestIcmpQuote)
+        return 0;
+    // The datagram it is about, as it was recorded, newest first: the report quotes its start.
+    for (std::size_t n = 0; n < m_sent.size(); ++n) {
+        const SentDatagram &sent = m_sent[(m_nextSent + m_sent.size() - 1 - n) % m_sent.size()];
+        if (sent.destination == datagram.remoteAddress
+            && sent.destinationPort == datagram.remotePort && sent.sourcePort == datagram.localPort
+            && datagram.size <= sent.payload.size()
+            && std::equal(datagram.bytes, datagram.bytes + datagram.size, sent.payload.begin())) {
+            *payload = sent.payload.data();
+            *payloadSize = sent.payload.size();
+            *source = sent.source;
+            return IPv4HeaderSize + IcmpHeaderSize + IPv4UdpHeaderSize + datagram.size;
+        }
+    }
+    // Sent too long ago to be remembered: what the system returned stands for the whole.
+    *payload = datagram.bytes;
+    *payloadSize = datagram.size;
+    *source = sourceFor(datagram.remoteAddress);
+    return IPv4HeaderSize + IcmpHeaderSize + IPv4UdpHeaderSize + datagram.size;
+}
+
+void Recorder::remember(const WireDatagram &datagram, std::uint32_t source)
+{
+    if (m_sent.size() < RememberedSends) {
+        m_sent.emplace_back();
+        m_nextSent = m_sent.size() % RememberedSends;
+        SentDatagram &into = m_sent.back();
+        into = {source, datagram.localPort, datagram.remoteAddress, datagram.remotePort, {}};
+        into.payload.assign(datagram.bytes, datagram.bytes + datagram.size);
+        return;
+    }
+    SentDatagram &into = m_sent[m_nextSent];
+    m_nextSent = (m_nextSent + 1) % RememberedSends;
+    into.source = source;
+    into.sourcePort = datagram.localPort;
+    into.destination = datagram.remoteAddress;
+    into.destinationPort = datagram.remotePort;
+    into.payload.assign(datagram.bytes, datagram.bytes + datagram.size);
 }
 
 void Recorder::Flush() noexcept
 {
-    m_timer.stop();
-    if (m_fd < 0 || m_pending.empty())
+    if (!Settled) {
+        flushUpTo(nullptr);
         return;
-    int error = 0;
-    if (!writePending(error))
-        failWriting(error);
+    }
+    timespec horizon {};
+    try {
+        horizon = Settled();
+    } catch (...) {
+        horizon = Now();
+    }
+    flushUpTo(&horizon);
 }
 
-bool Recorder::writePending(int &error)
+void Recorder::WriteOut() noexcept
 {
-    const std::size_t written = writeUnkillable(m_pending.data(), m_pending.size(), error);
+    flushUpTo(nullptr);
+}
+
+void Recorder::flushUpTo(const timespec *horizon) noexcept
+{
+    m_flushDue = false;
+    if (m_fd < 0 || m_waiting.empty())
+        return;
+    // The records that nothing can precede any more: those up to the horizon.
+    std::size_t count = m_waiting.size();
+    if (horizon != nullptr) {
+        while (count > 0 && Earlier(*horizon, m_waiting[count - 1].time))
+            --count;
+    }
+    if (count > 0) {
+        int error = 0;
+        if (!writePending(m_waiting[count - 1].end, error)) {
+            failWriting(error);
+            return;
+        }
+    }
+    m_heldAfterFlush = m_pending.size();
+    // What is held back is written by the next flush, at the latest.
+    if (!m_waiting.empty() && FlushSoon) {
+        m_flushDue = true;
+        FlushSoon();
+    }
+}
+
+bool Recorder::writePending(std::size_t upTo, int &error)
+{
+    const std::size_t written = writeUnkillable(m_pending.data(), upTo, error);
     if (error != 0) {
         cutBackToWholeRecords(written);
         return false;
     }
     m_fileSize += written;
-    m_pending.clear();
-    m_recordEnds.clear();
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(upTo));
+    std::size_t gone = 0;
+    while (gone < m_waiting.size() && m_waiting[gone].end <= upTo)
+        ++gone;
+    m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(gone));
+    for (Waiting &waiting : m_waiting)
+        waiting.end -= upTo;
     return true;
 }
 
@@ -265,10 +484,14 @@ void Recorder::cutBackToWholeRecords(std::size_t written)
 {
     // The system may have taken part of a record before it failed (a disk that filled up): cut
     // the file back to the last whole record, so that it still reads to its end.
-    const auto whole = std::upper_bound(m_recordEnds.begin(), m_recordEnds.end(), written);
-    const std::size_t keep = whole == m_recordEnds.begin() ? 0 : *(whole - 1);
+    std::size_t keep = 0;
+    for (const Waiting &waiting : m_waiting) {
+        if (waiting.end > written)
+            break;
+        keep = waiting.end;
+    }
     if (keep < written && ::ftruncate(m_fd, static_cast<off_t>(m_fileSize + keep)) != 0) {
-        // Not a regular file (a device, a pipe): there is nothing to cut back.
+        // Nothing more can be done for the file; the recording ends all the same.
     }
 }
 
@@ -284,15 +507,16 @@ void Recorder::failWriting(int error) noexcept
     }
 }
 
-void Recorder::end(RecordingFailure::Stage stage, const std::string &path, int error)
+void Recorder::end(RecordingFailure::Stage stage, const std::string &path, int error,
+                   const std::string &reason)
 {
     release();
-    m_failure = {stage, path, error, SystemReason(error)};
+    m_failure = {stage, path, error, reason.empty() ? SystemReason(error) : reason};
 }
 
 void Recorder::release()
 {
-    m_timer.stop();
+    m_flushDue = false;
     if (m_dumper != nullptr) {
         // Closes the memory stream too; everything in it is in m_pending already.
         pcap_dump_close(m_dumper);
@@ -303,12 +527,14 @@ void Recorder::release()
         m_pcap = nullptr;
     }
     if (m_fd >= 0) {
+        // Closing it releases the lock.
         ::close(m_fd);
         m_fd = -1;
     }
     m_pending.clear();
     m_pending.shrink_to_fit();
-    m_recordEnds.clear();
+    m_waiting.clear();
+    m_heldAfterFlush = 0;
 }
 
 std::uint32_t Recorder::sourceFor(std::uint32_t destination)

@@ -1,26 +1,33 @@
 // The recording of every datagram that passes the channels, for Wireshark, tcpdump and
-// "ulmido-terminal decode": a pcap file written through libpcap, one raw IPv4 packet a datagram
-// (LINKTYPE_RAW), with the time, addresses and ports it had on the wire.
+// "ulmido-terminal decode": a pcap file with nanosecond times, one raw IPv4 packet a datagram
+// (LINKTYPE_RAW), with the time, addresses and ports it had on the wire, and the ICMP errors that
+// the system reported for the program's own datagrams as the ICMP packets they were.
 //
-// Recording never holds up the window or the answers: a datagram becomes its record in memory
-// as it passes, and the file is written as soon as WriteAtOnce bytes wait, at least every 100 ms,
-// whenever Flush is called (the window does before it opens a box) and when the recorder is
-// destroyed. Only whole records are handed to the system, each write by a child process that
+// The file is the recording's alone: it must be a regular file (a symbolic link is followed), and
+// the recorder holds an exclusive lock on it from before it is emptied until the recording ends,
+// so that a second program that records to it is refused instead of spoiling it. Nothing here
+// waits: a named pipe without a reader, a device or a file that another recorder holds is refused
+// at once.
+//
+// Recording never holds up the window or the answers: a datagram becomes its record in memory as
+// it passes, and the file is written as soon as WriteAtOnce bytes wait, at least every 100 ms
+// (the owner's timer, FlushSoon), whenever Flush is called (the window does before it opens a box)
+// and when the recorder is destroyed. The records reach the file in the order of their times:
+// those that wait are kept in order, and a record is written only once nothing earlier can still
+// come (Settled). Only whole records are handed to the system, each write by a child process that
 // shares the recorder's memory (a kill of the program cannot stop a write half-way, which would
 // cut the record that crosses into the next page of the file), so a killed program leaves a file
 // that reads to its end and lacks at most its last 100 ms. A file that cannot be opened or
 // written ends the recording: Failure() says why, OnFailure tells a failed write once, and the
-// recorder then takes nothing more. It lives on the thread of the channels' event loop, which
-// alone calls it.
+// recorder then takes nothing more. Plain C++, used from one thread.
 #pragma once
 
-#include "TNMUDP.h"
-
-#include <QTimer>
+#include "WireDatagram.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,8 +42,10 @@ struct RecordingFailure
     enum Stage { Opening, Writing };
     Stage stage = Opening;
     std::string path; // the file (or the folder that could not be made)
-    int error = 0; // the system's error number; 0 while nothing failed
-    std::string reason; // the system's reason, for the operator
+    // The system's error number; 0 while nothing failed, and for a file refused by the recorder
+    // itself (not a regular file, or held by another recorder).
+    int error = 0;
+    std::string reason; // for the operator, UTF-8
 };
 
 class Recorder
@@ -51,6 +60,8 @@ public:
     static constexpr std::size_t WriteAtOnce = std::size_t(128) << 10;
     // Names tried by OpenNew before it gives up.
     static constexpr int NewNameAttempts = 1000;
+    // Datagrams sent lately, kept so that an ICMP error can quote the one it is about whole.
+    static constexpr std::size_t RememberedSends = 256;
 
     Recorder();
     // Writes what it holds and closes the file; a failure then is told to nobody.
@@ -58,11 +69,12 @@ public:
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
 
-    // Creates the file at path, or empties the one there, and writes the file header. False
-    // when either fails; Failure() says why.
+    // Opens the regular file at path, or creates it, locks it and empties it, and writes the file
+    // header. False when any of that fails; Failure() says why.
     bool Open(const std::string &path);
     // Creates a new file in folder, which is made when missing: stem + ".pcap", or when a file of
-    // that name exists stem + "-2.pcap", stem + "-3.pcap" and so on. Never replaces a file.
+    // that name exists stem + "-2.pcap", stem + "-3.pcap" and so on, and locks it. Never replaces
+    // a file.
     bool OpenNew(const std::string &folder, const std::string &stem);
 
     bool Recording() const { return m_fd >= 0; }
@@ -74,24 +86,40 @@ public:
     // not recording. The local address of a datagram that lacks one is the source address the
     // system would use towards its remote address, learned once per address.
     void Record(const WireDatagram &datagram) noexcept;
-    // Writes every whole record taken so far. A failed write ends the recording and calls
-    // OnFailure.
+    // Writes every whole record that nothing can precede any more. A failed write ends the
+    // recording and calls OnFailure.
     void Flush() noexcept;
+    // Writes every record held, whatever may still come: the program is about to end.
+    void WriteOut() noexcept;
 
     // Called once, from Flush or Record, when writing the file fails after it was opened; the
     // recording has ended by then. It runs inside whatever called Flush (a box about to open, a
     // datagram's handling), so it should only arrange for the failure to be told.
     std::function<void(const RecordingFailure &failure)> OnFailure;
+    // Called when records wait and no write is due: the owner is to call Flush within
+    // FlushInterval. Without it, records wait for WriteAtOnce, Flush or the end.
+    std::function<void()> FlushSoon;
+    // The time up to which every record has been taken: no datagram received up to then is still
+    // to come. Without it, every record taken is written.
+    std::function<timespec()> Settled;
 
 private:
-    bool start(const std::string &path, int fd, int error);
-    bool writePending(int &error);
+    bool openRegular(const std::string &path, bool create, int &fd);
+    bool start(const std::string &path, int fd);
+    void append(const timespec &time, std::size_t size);
+    void buildUnreachable(const WireDatagram &datagram, std::uint8_t *into, std::size_t size);
+    std::size_t unreachableSize(const WireDatagram &datagram, const std::uint8_t **payload,
+                                std::size_t *payloadSize, std::uint32_t *source);
+    void flushUpTo(const timespec *horizon) noexcept;
+    bool writePending(std::size_t upTo, int &error);
     std::size_t writeUnkillable(const std::uint8_t *bytes, std::size_t size, int &error);
     void cutBackToWholeRecords(std::size_t written);
-    void end(RecordingFailure::Stage stage, const std::string &path, int error);
+    void end(RecordingFailure::Stage stage, const std::string &path, int error,
+             const std::string &reason = std::string());
     void release();
     void failWriting(int error) noexcept;
     std::uint32_t sourceFor(std::uint32_t destination);
+    void remember(const WireDatagram &datagram, std::uint32_t source);
 
     // The writer child's stack: it runs only while this thread waits for it.
     static constexpr std::size_t WriterStackSize = std::size_t(256) << 10;
@@ -102,12 +130,31 @@ private:
     RecordingFailure m_failure;
     pcap *m_pcap = nullptr;
     pcap_dumper *m_dumper = nullptr;
-    // libpcap writes the file here; Flush moves it to the file.
+    // libpcap writes the file's header here; then the records wait here, in the order of their
+    // times, until they are written.
     std::vector<std::uint8_t> m_pending;
-    // Where each whole record ends in m_pending, ascending.
-    std::vector<std::size_t> m_recordEnds;
-    QTimer m_timer;
+    // Where each waiting record ends in m_pending, and its time; the file's header is the first.
+    struct Waiting
+    {
+        std::size_t end = 0;
+        timespec time {};
+    };
+    std::vector<Waiting> m_waiting;
+    bool m_flushDue = false;
+    // What stayed held at the last write: the next write comes once WriteAtOnce more waits.
+    std::size_t m_heldAfterFlush = 0;
     // The source address the system picks towards an address.
     std::unordered_map<std::uint32_t, std::uint32_t> m_sources;
     int m_routeProbe = -1;
+    // The datagrams sent last, oldest first.
+    struct SentDatagram
+    {
+        std::uint32_t source = 0;
+        std::uint16_t sourcePort = 0;
+        std::uint32_t destination = 0;
+        std::uint16_t destinationPort = 0;
+        std::vector<std::uint8_t> payload;
+    };
+    std::vector<SentDatagram> m_sent;
+    std::size_t m_nextSent = 0;
 };

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr std::uint8_t TimeToLive = 64;
+constexpr std::uint8_t ProtocolIcmp = 1;
 constexpr std::uint8_t ProtocolUdp = 17;
 
 void Put16(std::uint8_t *at, std::uint32_t value)
@@ -56,6 +57,36 @@ std::uint16_t Complement(std::uint64_t sum)
     return static_cast<std::uint16_t>(~sum);
 }
 
+// The IPv4 and UDP headers of a datagram (IPv4UdpHeaderSize bytes), the UDP checksum summed over
+// the payload where it lies, so that a header can be written apart from its payload.
+void WriteIPv4UdpHeaders(const UdpAddressing &addressing, const std::uint8_t *payload,
+                         std::size_t size, std::uint8_t *headers)
+{
+    const std::size_t udpLength = 8 + size;
+    std::uint8_t *ip = headers;
+    BuildIPv4Header(addressing.sourceAddress, addressing.destinationAddress, ProtocolUdp,
+                    IPv4UdpHeaderSize + size, ip);
+
+    std::uint8_t *udp = headers + IPv4HeaderSize;
+    Put16(udp, addressing.sourcePort);
+    Put16(udp + 2, addressing.destinationPort);
+    Put16(udp + 4, static_cast<std::uint32_t>(udpLength));
+    Put16(udp + 6, 0);
+
+    // The pseudo-header: both addresses, the protocol and the UDP length; then the UDP header,
+    // whose 8 bytes leave the payload's words where they would be behind it.
+    std::uint64_t sum = AddMemory(0, ip + 12, 8);
+    sum += htons(ProtocolUdp);
+    sum += htons(static_cast<std::uint16_t>(udpLength));
+    sum = AddMemory(sum, udp, 8);
+    sum = AddMemory(sum, payload, size);
+    const std::uint16_t checksum = Complement(sum);
+    // 0 would mean "no checksum"; its other ones'-complement form, the same in either order,
+    // stands for it.
+    const std::uint16_t stored = checksum == 0 ? 0xFFFF : checksum;
+    std::memcpy(udp + 6, &stored, 2);
+}
+
 } // namespace
 
 std::uint16_t InternetChecksum(const std::uint8_t *bytes, std::size_t size)
@@ -85,30 +116,31 @@ std::size_t BuildIPv4Udp(const UdpAddressing &addressing, const std::uint8_t *pa
 {
     if (size > LargestUdpPayload)
         return 0;
-    const std::size_t total = IPv4UdpHeaderSize + size;
-    const std::size_t udpLength = 8 + size;
-
-    std::uint8_t *ip = packet;
-    BuildIPv4Header(addressing.sourceAddress, addressing.destinationAddress, ProtocolUdp, total,
-                    ip);
-
-    std::uint8_t *udp = packet + IPv4HeaderSize;
-    Put16(udp, addressing.sourcePort);
-    Put16(udp + 2, addressing.destinationPort);
-    Put16(udp + 4, static_cast<std::uint32_t>(udpLength));
-    Put16(udp + 6, 0);
+    WriteIPv4UdpHeaders(addressing, payload, size, packet);
     if (size != 0)
-        std::memcpy(udp + 8, payload, size);
+        std::memcpy(packet + IPv4UdpHeaderSize, payload, size);
+    return IPv4UdpHeaderSize + size;
+}
 
-    // The pseudo-header: both addresses, the protocol and the UDP length.
-    std::uint64_t sum = AddMemory(0, ip + 12, 8);
-    sum += htons(ProtocolUdp);
-    sum += htons(static_cast<std::uint16_t>(udpLength));
-    sum = AddMemory(sum, udp, udpLength);
-    const std::uint16_t checksum = Complement(sum);
-    // 0 would mean "no checksum"; its other ones'-complement form, the same in either order,
-    // stands for it.
-    const std::uint16_t stored = checksum == 0 ? 0xFFFF : checksum;
-    std::memcpy(udp + 6, &stored, 2);
+std::size_t BuildIcmpUnreachable(std::uint32_t reporter, std::uint8_t code,
+                                 const UdpAddressing &addressing, const std::uint8_t *payload,
+                                 std::size_t size, std::size_t quoted, std::uint8_t *packet)
+{
+    if (size > LargestUdpPayload || quoted > size || quoted > LargestIcmpQuote)
+        return 0;
+    const std::size_t icmpLength = IcmpHeaderSize + IPv4UdpHeaderSize + quoted;
+    const std::size_t total = IPv4HeaderSize + icmpLength;
+    BuildIPv4Header(reporter, addressing.sourceAddress, ProtocolIcmp, total, packet);
+
+    std::uint8_t *icmp = packet + IPv4HeaderSize;
+    icmp[0] = IcmpDestinationUnreachable;
+    icmp[1] = code;
+    Put16(icmp + 2, 0);
+    Put32(icmp + 4, 0);
+    WriteIPv4UdpHeaders(addressing, payload, size, icmp + IcmpHeaderSize);
+    if (quoted != 0)
+        std::memcpy(icmp + IcmpHeaderSize + IPv4UdpHeaderSize, payload, quoted);
+    const std::uint16_t checksum = Complement(AddMemory(0, icmp, icmpLength));
+    std::memcpy(icmp + 2, &checksum, 2);
     return total;
 }

@@ -1,5 +1,6 @@
 // A UDP datagram as it travelled: the IPv4 and UDP headers rebuilt around its payload, the way a
-// capture file holds it (link type "raw IP"). Pure: no sockets, no allocation.
+// capture file holds it (link type "raw IP"); and the ICMP error that the system reports for such
+// a datagram, quoting it. Pure: no sockets, no allocation.
 #pragma once
 
 #include <cstddef>
@@ -40,3 +41,23 @@ void BuildIPv4Header(std::uint32_t sourceAddress, std::uint32_t destinationAddre
 // LargestUdpPayload.
 std::size_t BuildIPv4Udp(const UdpAddressing &addressing, const std::uint8_t *payload,
                          std::size_t size, std::uint8_t *packet);
+
+// The ICMP header: type, code, checksum and four bytes unused by "destination unreachable".
+constexpr std::size_t IcmpHeaderSize = 8;
+constexpr std::uint8_t IcmpDestinationUnreachable = 3;
+// The most bytes of a datagram's payload that an ICMP error can quote: what fits in one IPv4
+// packet after its own headers and the quoted IPv4 and UDP headers.
+constexpr std::size_t LargestIcmpQuote
+    = LargestIPv4Packet - IPv4HeaderSize - IcmpHeaderSize - IPv4UdpHeaderSize;
+
+// Writes into packet (IPv4HeaderSize + IcmpHeaderSize + IPv4UdpHeaderSize + quoted bytes) the
+// IPv4 packet of an ICMP "destination unreachable" (type 3) with code (0 net, 1 host, 3 port,
+// ...) that reporter sent about the datagram of addressing and payload (size bytes): from
+// reporter to the datagram's source address, the ICMP checksum right, quoting the datagram's
+// IPv4 and UDP headers exactly as BuildIPv4Udp builds them (its lengths and UDP checksum those of
+// all size bytes) followed by the first quoted bytes of its payload, as far as the system
+// returned them. Gives the packet's size, or 0 (nothing written) when size is above
+// LargestUdpPayload, or quoted above size or LargestIcmpQuote.
+std::size_t BuildIcmpUnreachable(std::uint32_t reporter, std::uint8_t code,
+                                 const UdpAddressing &addressing, const std::uint8_t *payload,
+                                 std::size_t size, std::size_t quoted, std::uint8_t *packet);

@@ -1,5 +1,6 @@
-// How both windows look and take keys: every label's caption fits its place from the control
-// table in a font that is really installed, and Enter presses the button that has the focus.
+// How both windows look and take keys: every label's caption of the main window fits its place
+// from the control table in a font that is really installed, both windows are drawn in it, and
+// Enter presses the button that has the focus. The sequence editor's own controls: EfkiTest.
 
 #include "Look.h"
 #include "Efki.h"
@@ -27,39 +28,6 @@
 
 namespace {
 
-// The width the caption takes when drawn in the label's own font.
-int CaptionWidth(const QLabel *label)
-{
-    return QFontMetrics(label->font()).horizontalAdvance(VisibleCaption(label->text()));
-}
-
-// Names of the window's other controls whose rectangle the label's rectangle meets.
-QStringList ControlsTouching(const QWidget *window, const QLabel *label)
-{
-    QStringList touching;
-    for (const QObject *child : window->children()) {
-        const auto *control = qobject_cast<const QWidget *>(child);
-        if (control && control != label && control->geometry().intersects(label->geometry()))
-            touching.append(control->objectName());
-    }
-    return touching;
-}
-
-// A key as the operator presses it: to the window, which hands it to the focused control.
-void PressKey(QWidget *window, int key, Qt::KeyboardModifiers modifiers)
-{
-    QTest::keyClick(window->windowHandle(), static_cast<Qt::Key>(key), modifiers);
-}
-
-// Gives the control of the open editor the focus; the activation that the click on "Zmiana"
-// began may still be on its way.
-bool FocusInEditor(TForm2 &editor, QWidget *control)
-{
-    control->setFocus();
-    editor.activateWindow();
-    return QTest::qWaitFor([control] { return QApplication::focusWidget() == control; });
-}
-
 void AddKeyRows(const char *what)
 {
     QTest::newRow(qPrintable(QStringLiteral("%1, Return").arg(QLatin1String(what))))
@@ -81,10 +49,6 @@ private Q_SLOTS:
 
     void mainWindowLabelsFitTheirPlaces_data();
     void mainWindowLabelsFitTheirPlaces();
-    void editorLabelsFitTheirPlaces();
-    void editorControlsArePlacedAsTheTableSays_data();
-    void editorControlsArePlacedAsTheTableSays();
-    void editorTabOrderFollowsTheTable();
     void windowsStandWhereTheirTablesSay();
     void windowFontIsInstalledElevenPixelsHigh();
     void fontChoiceKeepsTheLargestSizeThatFits();
@@ -98,10 +62,6 @@ private Q_SLOTS:
     void enterOnKoniecLeaves();
     void enterInTheDataLinePressesNothing_data();
     void enterInTheDataLinePressesNothing();
-    void keysPressTheFocusedButtonOfTheEditor_data();
-    void keysPressTheFocusedButtonOfTheEditor();
-    void enterInAnEditorFieldPressesNothing_data();
-    void enterInAnEditorFieldPressesNothing();
 };
 
 void LookTest::init()
@@ -150,103 +110,6 @@ void LookTest::mainWindowLabelsFitTheirPlaces()
     auto *control = f.findChild<QWidget *>(beside);
     QVERIFY2(control, qPrintable(beside));
     QVERIFY(!label->geometry().intersects(control->geometry()));
-}
-
-void LookTest::editorLabelsFitTheirPlaces()
-{
-    TestWindow w;
-    TForm2 editor(w.form.get());
-    for (int k = 0; k < FKeyCount; ++k) {
-        const QLabel *label = editor.Labels[k];
-        const QString caption = QStringLiteral("F%1").arg(k + 1);
-        const QRect place(16, 20 + 24 * k, k < 9 ? 12 : 18, 13);
-        QCOMPARE(label->text(), caption);
-        QCOMPARE(label->geometry(), place);
-        QVERIFY2(CaptionWidth(label) <= place.width(),
-                 qPrintable(QStringLiteral("%1: %2 px wide in %3 px")
-                                .arg(caption)
-                                .arg(CaptionWidth(label))
-                                .arg(place.width())));
-        QVERIFY(QFontMetrics(label->font()).height() <= place.height());
-        QCOMPARE(ControlsTouching(&editor, label), QStringList());
-        QVERIFY(!label->geometry().intersects(editor.Edits[k]->geometry()));
-    }
-}
-
-void LookTest::editorControlsArePlacedAsTheTableSays_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("className");
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QRect>("geometry");
-
-    const auto row = [](const QString &name, const char *cls, const QString &caption, QRect place) {
-        QTest::newRow(qPrintable(name)) << name << QString::fromLatin1(cls) << caption << place;
-    };
-    for (int k = 1; k <= FKeyCount; ++k) {
-        const int top = 16 + 24 * (k - 1);
-        row(QStringLiteral("Label%1").arg(k), "QLabel", QStringLiteral("F%1").arg(k),
-            QRect(16, top + 4, k < 10 ? 12 : 18, 13));
-        row(QStringLiteral("Edit%1").arg(k), "QLineEdit", QString(), QRect(40, top, 457, 21));
-    }
-    row(QStringLiteral("Button1"), "QPushButton", QStringLiteral("&Zapisz"),
-        QRect(328, 320, 75, 25));
-    row(QStringLiteral("Button2"), "QPushButton", QStringLiteral("&Porzuć"),
-        QRect(424, 320, 75, 25));
-}
-
-void LookTest::editorControlsArePlacedAsTheTableSays()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, className);
-    QFETCH(QString, caption);
-    QFETCH(QRect, geometry);
-
-    TestWindow w;
-    TForm2 editor(w.form.get());
-    const QList<QWidget *> named = editor.findChildren<QWidget *>(name);
-    QCOMPARE(named.size(), 1);
-    QWidget *control = named.constFirst();
-    QCOMPARE(control->parentWidget(), static_cast<QWidget *>(&editor));
-    QCOMPARE(QString::fromLatin1(control->metaObject()->className()), className);
-    QCOMPARE(control->geometry(), geometry);
-    QVERIFY(control->isEnabled());
-    if (auto *label = qobject_cast<QLabel *>(control))
-        QCOMPARE(label->text(), caption);
-    else if (auto *button = qobject_cast<QPushButton *>(control))
-        QCOMPARE(button->text(), caption);
-
-    // The members hold the controls of the table, and no others stand in the window.
-    QList<QWidget *> members = {editor.Button1, editor.Button2};
-    for (int k = 0; k < FKeyCount; ++k)
-        members << editor.Labels[k] << editor.Edits[k];
-    QVERIFY(members.contains(control));
-    QCOMPARE(editor.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(),
-             members.size());
-}
-
-void LookTest::editorTabOrderFollowsTheTable()
-{
-    TestWindow w;
-    TForm2 editor(w.form.get());
-    editor.show();
-    QVERIFY(QTest::qWaitForWindowActive(&editor));
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor.Edits[0]));
-
-    // The fields from the first to the last, then "Zapisz" and "Porzuć", and round again.
-    QStringList expected;
-    for (int k = 2; k <= FKeyCount; ++k)
-        expected.append(QStringLiteral("Edit%1").arg(k));
-    expected << QStringLiteral("Button1") << QStringLiteral("Button2") << QStringLiteral("Edit1");
-    QStringList visited;
-    for (int i = 0; i < expected.size(); ++i) {
-        QTest::keyClick(editor.windowHandle(), Qt::Key_Tab);
-        QWidget *focus = QApplication::focusWidget();
-        visited.append(focus ? focus->objectName() : QString());
-    }
-    QCOMPARE(visited, expected);
-    for (const QLineEdit *field : editor.Edits)
-        QVERIFY(field->text().isEmpty());
 }
 
 void LookTest::windowsStandWhereTheirTablesSay()
@@ -433,19 +296,6 @@ void LookTest::enterOnKoniecLeaves()
     QCOMPARE(dir.read(QStringLiteral("VZL350TEST.DAT")), QByteArray(768, '\0'));
 }
 
-namespace {
-
-// Both Enter keys, for the tests that press one in a field.
-void EnterKeyRows()
-{
-    QTest::addColumn<int>("key");
-    QTest::addColumn<int>("modifiers");
-    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
-    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
-}
-
-} // namespace
-
 void LookTest::enterInTheDataLinePressesNothing_data()
 {
     EnterKeyRows();
@@ -476,86 +326,6 @@ void LookTest::enterInTheDataLinePressesNothing()
     QVERIFY(w.terminal.nothingWithin(100));
     QCOMPARE(f.Edit1->text(), QStringLiteral("ABC"));
     QVERIFY(f.isVisible());
-}
-
-void LookTest::keysPressTheFocusedButtonOfTheEditor_data()
-{
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<int>("key");
-    QTest::addColumn<int>("modifiers");
-    QTest::addColumn<bool>("stored");
-    for (const char *name : {"Zapisz", "Porzuć"}) {
-        const QString which = QString::fromUtf8(name);
-        const bool stored = which == QLatin1String("Zapisz");
-        QTest::newRow(qPrintable(which + QStringLiteral(", Return")))
-            << which << int(Qt::Key_Return) << int(Qt::NoModifier) << stored;
-        QTest::newRow(qPrintable(which + QStringLiteral(", keypad Enter")))
-            << which << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << stored;
-        QTest::newRow(qPrintable(which + QStringLiteral(", Space")))
-            << which << int(Qt::Key_Space) << int(Qt::NoModifier) << stored;
-    }
-}
-
-void LookTest::keysPressTheFocusedButtonOfTheEditor()
-{
-    QFETCH(QString, button);
-    QFETCH(int, key);
-    QFETCH(int, modifiers);
-    QFETCH(bool, stored);
-    WorkingDirectory dir;
-    StoreFKeyText(0, "stare");
-    TestWindow w;
-    TForm1 &f = *w.form;
-    f.show();
-    QVERIFY(QTest::qWaitForWindowActive(&f));
-
-    bool closed = false;
-    int result = -1;
-    auto ran = WhenEditorShows(&f, [&](TForm2 &editor) {
-        editor.Edits[0]->setText(QStringLiteral("nowe"));
-        QPushButton *target = button == QLatin1String("Zapisz") ? editor.Button1 : editor.Button2;
-        QVERIFY(FocusInEditor(editor, target));
-        connect(&editor, &QDialog::finished, &editor, [&](int r) { result = r; });
-        PressKey(&editor, key, Qt::KeyboardModifiers(modifiers));
-        closed = !editor.isVisible();
-    });
-    QTest::mouseClick(f.Button16, Qt::LeftButton);
-    QVERIFY(*ran);
-    QVERIFY(closed);
-    QCOMPARE(result, stored ? int(QDialog::Accepted) : int(QDialog::Rejected));
-    QCOMPARE(FKeyText(0), std::string(stored ? "nowe" : "stare"));
-    QVERIFY(f.isVisible());
-}
-
-void LookTest::enterInAnEditorFieldPressesNothing_data()
-{
-    EnterKeyRows();
-}
-
-void LookTest::enterInAnEditorFieldPressesNothing()
-{
-    QFETCH(int, key);
-    QFETCH(int, modifiers);
-    WorkingDirectory dir;
-    StoreFKeyText(0, "stare");
-    TestWindow w;
-    TForm1 &f = *w.form;
-    f.show();
-    QVERIFY(QTest::qWaitForWindowActive(&f));
-
-    bool openAfterEveryField = true;
-    auto ran = WhenEditorShows(&f, [&](TForm2 &editor) {
-        editor.Edits[0]->setText(QStringLiteral("nowe"));
-        for (QLineEdit *field : editor.Edits) {
-            QVERIFY(FocusInEditor(editor, field));
-            PressKey(&editor, key, Qt::KeyboardModifiers(modifiers));
-            openAfterEveryField = openAfterEveryField && editor.isVisible();
-        }
-    });
-    QTest::mouseClick(f.Button16, Qt::LeftButton);
-    QVERIFY(*ran);
-    QVERIFY(openAfterEveryField);
-    QCOMPARE(FKeyText(0), std::string("stare"));
 }
 
 QTEST_MAIN(LookTest)

@@ -9,6 +9,7 @@
 #include "Support.h"
 #include "TNMUDP.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QInputDialog>
@@ -51,6 +52,8 @@ private Q_SLOTS:
     void oneBoxPerTextWhileItIsOpen();
     void realBoxesRunANestedLoop();
     void koniecClosesTheWindow();
+    void controlsAreNamedForAssistiveTechnology_data();
+    void controlsAreNamedForAssistiveTechnology();
 };
 
 void MainWindowTest::controlsArePlacedAsTheTableSays_data()
@@ -599,3 +602,52 @@ void MainWindowTest::koniecClosesTheWindow()
 
 QTEST_MAIN(MainWindowTest)
 #include "MainWindowTest.moc"
+
+void MainWindowTest::controlsAreNamedForAssistiveTechnology_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("label"); // the label that names it; none for the panes
+
+    const auto row
+        = [](const char *control, const char *name, QAccessible::Role role, const char *label) {
+              QTest::newRow(control) << QString::fromLatin1(control) << QString::fromUtf8(name)
+                                     << int(role) << QString::fromLatin1(label);
+          };
+    row("TermIPE", "Adres IP terminala", QAccessible::EditableText, "Label2");
+    row("Edit3", "Port terminala", QAccessible::EditableText, "Label3");
+    row("Edit4", "Lokalny numer portu", QAccessible::EditableText, "Label4");
+    row("TermNoE", "Numer terminala", QAccessible::EditableText, "Label6");
+    // On this platform Qt names a combo box by its text and lets the label relation say what
+    // it is.
+    row("ComboBox1", "", QAccessible::ComboBox, "Label5");
+    row("Edit1", "Dane", QAccessible::EditableText, "Label1");
+    row("Memo1", "Opis odebranych datagramów", QAccessible::EditableText, "");
+    row("Memo2", "Odebrane datagramy szesnastkowo", QAccessible::EditableText, "");
+}
+
+void MainWindowTest::controlsAreNamedForAssistiveTechnology()
+{
+    // As a screen reader reads the window: every field by its caption, the panes by their place.
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    QFETCH(int, role);
+    QFETCH(QString, label);
+    TestWindow w;
+    auto *widget = w.form->findChild<QWidget *>(control, Qt::FindDirectChildrenOnly);
+    QVERIFY(widget);
+    QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(reader);
+    QCOMPARE(int(reader->role()), role);
+    if (!name.isEmpty())
+        QCOMPARE(reader->text(QAccessible::Name), name);
+    const auto labelled = reader->relations(QAccessible::Label);
+    if (label.isEmpty()) {
+        QVERIFY(labelled.isEmpty());
+        QVERIFY(reader->textInterface());
+        return;
+    }
+    QCOMPARE(labelled.size(), 1);
+    QCOMPARE(labelled.constFirst().first->object()->objectName(), label);
+}

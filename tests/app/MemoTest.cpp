@@ -1,8 +1,10 @@
-// The text pane: what it holds, how it wraps, how the operator edits and scrolls it, and when it
-// paints. What an appended line costs is measured in bench/pane.cpp.
+// The text pane: what it holds, how it wraps, how the operator edits and scrolls it, when it
+// paints, its bound, and what assistive technology reads and hears of it. What an appended line
+// costs is measured in bench/pane.cpp.
 
 #include "Memo.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -91,6 +93,69 @@ QString EventLine(int i)
         .arg(1000 + i % 9000);
 }
 
+// An accessibility event as assistive technology receives it, for the pane's own.
+struct Told
+{
+    QAccessible::Event type;
+    int position;
+    QString text; // inserted, or removed (blanks as long as the text)
+};
+
+QObject *g_listenedTo = nullptr;
+QList<Told> g_told;
+
+void Listen(QAccessibleEvent *event)
+{
+    if (event->object() != g_listenedTo)
+        return;
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        const auto *inserted = static_cast<QAccessibleTextInsertEvent *>(event);
+        g_told.append({event->type(), inserted->changePosition(), inserted->textInserted()});
+        break;
+    }
+    case QAccessible::TextRemoved: {
+        const auto *removed = static_cast<QAccessibleTextRemoveEvent *>(event);
+        g_told.append({event->type(), removed->changePosition(), removed->textRemoved()});
+        break;
+    }
+    case QAccessible::TextCaretMoved: {
+        const auto *moved = static_cast<QAccessibleTextCursorEvent *>(event);
+        g_told.append({event->type(), moved->cursorPosition(), QString()});
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// While it lives, it stands for an active screen reader, and the pane's events are recorded.
+class Listener
+{
+public:
+    explicit Listener(QObject *pane)
+    {
+        g_listenedTo = pane;
+        g_told.clear();
+        TMemo::SetAccessibilityListener(&Listen);
+    }
+    ~Listener()
+    {
+        TMemo::SetAccessibilityListener(nullptr);
+        g_listenedTo = nullptr;
+    }
+
+    QList<Told> take(QAccessible::Event type)
+    {
+        QList<Told> taken;
+        for (const Told &told : std::as_const(g_told))
+            if (told.type == type)
+                taken.append(told);
+        g_told.clear();
+        return taken;
+    }
+};
+
 } // namespace
 
 class MemoTest : public QObject
@@ -125,6 +190,13 @@ private Q_SLOTS:
     void aFloodOfLinesStillPaints();
     void flushPaintsAtOnce();
     void holdsEveryLineOfALongRun();
+    void oldestLinesLeaveAtTheBound();
+    void defaultBound_data();
+    void defaultBound();
+    void caretSelectionAndViewFollowTheirLinesWhenLinesLeave();
+    void assistiveTechnologyReadsThePane();
+    void assistiveTechnologyHearsOfLinesOncePerPaint();
+    void assistiveTechnologyHearsOfEditsAndCaretMoves();
 };
 
 void MemoTest::emptyPaneHoldsNoLine()
@@ -636,6 +708,244 @@ void MemoTest::holdsEveryLineOfALongRun()
     pane.memo->Clear();
     QCOMPARE(pane.memo->LineCount(), 0);
     QCOMPARE(pane.memo->HeldBytes(), std::size_t(0));
+}
+
+void MemoTest::oldestLinesLeaveAtTheBound()
+{
+    TMemo memo(nullptr);
+    memo.SetLineLimit(100);
+    QCOMPARE(memo.LineLimit(), qsizetype(100));
+    for (int i = 0; i < 1000; ++i)
+        memo.AddLine(QString::number(i));
+    // The newest hundred at least, and no more than a block (a sixteenth of the bound) over.
+    const int held = memo.LineCount();
+    QVERIFY2(held >= 100 && held < 100 + 6, qPrintable(QString::number(held)));
+    QStringList newest;
+    for (int i = 1000 - held; i < 1000; ++i)
+        newest.append(QString::number(i));
+    QCOMPARE(memo.Lines(), newest);
+    // A lower bound takes effect at once.
+    memo.SetLineLimit(10);
+    QCOMPARE(memo.Lines(), newest.mid(held - 10));
+}
+
+void MemoTest::defaultBound_data()
+{
+    QTest::addColumn<qulonglong>("memory");
+    QTest::addColumn<qsizetype>("lines");
+    constexpr qulonglong GiB = qulonglong(1) << 30;
+    QTest::newRow("memory unknown") << qulonglong(0) << qsizetype(10000000);
+    QTest::newRow("24 GiB") << 24 * GiB << qsizetype(10000000);
+    QTest::newRow("10 GB exactly") << qulonglong(10240000000) << qsizetype(10000000);
+    QTest::newRow("8 GiB: a line a kilobyte") << 8 * GiB << qsizetype(8 * 1024 * 1024);
+    QTest::newRow("2 GiB") << 2 * GiB << qsizetype(2 * 1024 * 1024);
+}
+
+void MemoTest::defaultBound()
+{
+    QFETCH(qulonglong, memory);
+    QFETCH(qsizetype, lines);
+    QCOMPARE(TMemo::DefaultLineLimit(std::size_t(memory)), lines);
+    TMemo memo(nullptr);
+    QCOMPARE(memo.LineLimit(), TMemo::DefaultLineLimit());
+}
+
+void MemoTest::caretSelectionAndViewFollowTheirLinesWhenLinesLeave()
+{
+    // A bound of 160 lines lets them leave ten at a time.
+    QStringList lines;
+    for (int i = 0; i < 160; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    Pane pane(lines);
+    pane.memo->SetLineLimit(160);
+    QVERIFY(pane.show());
+    // The operator goes a page up from the newest line and selects the caret's line.
+    QTest::keyClick(pane.memo, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(pane.memo, Qt::Key_PageUp);
+    QTest::keyClick(pane.memo, Qt::Key_Home);
+    QTest::keyClick(pane.memo, Qt::Key_End, Qt::ShiftModifier);
+    QTest::keyClick(pane.memo, Qt::Key_C, Qt::ControlModifier);
+    const QString selected = QGuiApplication::clipboard()->text();
+    QVERIFY(selected.startsWith(QLatin1String("line ")));
+    const int number = selected.mid(5).toInt();
+    const int top = pane.memo->TopLine();
+    QVERIFY(!pane.memo->FollowsNewest());
+
+    // Twenty lines arrive and twenty leave above the view: the view, the caret and the selection
+    // stay on their lines.
+    for (int i = 160; i < 180; ++i)
+        pane.memo->AddLine(QStringLiteral("line %1").arg(i));
+    pane.memo->Flush();
+    QCOMPARE(pane.memo->Lines().constFirst(), QStringLiteral("line 20"));
+    QCOMPARE(pane.memo->TopLine(), top - 20);
+    QVERIFY(!pane.memo->FollowsNewest());
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(pane.memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), selected);
+    QTest::keyClicks(pane.memo, QStringLiteral("#"));
+    QCOMPARE(pane.memo->Lines().at(number - 20), QStringLiteral("#"));
+
+    // The caret's line and the view's top line leave too: both go to the oldest line left.
+    for (int i = 180; i < 400; ++i)
+        pane.memo->AddLine(QStringLiteral("line %1").arg(i));
+    pane.memo->Flush();
+    QCOMPARE(pane.memo->TopLine(), 0);
+    QVERIFY(!pane.memo->FollowsNewest());
+    QTest::keyClicks(pane.memo, QStringLiteral("@"));
+    const QString first = pane.memo->Lines().constFirst();
+    QVERIFY2(first.startsWith(QLatin1Char('@')), qPrintable(first));
+    // Back at the newest line the view follows again.
+    QTest::keyClick(pane.memo, Qt::Key_End, Qt::ControlModifier);
+    QVERIFY(pane.memo->FollowsNewest());
+}
+
+void MemoTest::assistiveTechnologyReadsThePane()
+{
+    Pane pane({"Obiekt: 1234", "a\nb", "Komunikat: Hello"});
+    pane.memo->setAccessibleName(QStringLiteral("Opis odebranych datagramów"));
+    QVERIFY(pane.show());
+    QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(pane.memo);
+    QVERIFY(reader);
+    QCOMPARE(reader->role(), QAccessible::EditableText);
+    QCOMPARE(reader->text(QAccessible::Name), QStringLiteral("Opis odebranych datagramów"));
+    QCOMPARE(reader->text(QAccessible::Description), QStringLiteral("Wierszy: 3"));
+    QVERIFY(reader->state().multiLine);
+    QVERIFY(reader->state().editable);
+    QVERIFY(reader->state().focused);
+    QAccessibleTextInterface *text = reader->textInterface();
+    QVERIFY(text);
+
+    // The text as the pane shows it: a received line feed as its picture.
+    const QString all = QStringLiteral("Obiekt: 1234\na\u240Ab\nKomunikat: Hello");
+    QCOMPARE(text->characterCount(), int(all.size()));
+    QCOMPARE(text->text(0, text->characterCount()), all);
+    QCOMPARE(text->text(8, 12), QStringLiteral("1234"));
+
+    // Line by line, as a reader counts lines.
+    int start = -1;
+    int end = -1;
+    QCOMPARE(text->textAtOffset(15, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("a\u240Ab\n"));
+    QCOMPARE(start, 13);
+    QCOMPARE(end, 17);
+    QStringList read;
+    int offset = 0;
+    while (offset < text->characterCount()) {
+        read.append(text->textAtOffset(offset, QAccessible::LineBoundary, &start, &end));
+        offset = end;
+    }
+    QCOMPARE(read.size(), pane.memo->LineCount());
+    QCOMPARE(text->textAfterOffset(0, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("a\u240Ab\n"));
+    QCOMPARE(text->textBeforeOffset(20, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("a\u240Ab\n"));
+    QCOMPARE(text->textAtOffset(9, QAccessible::WordBoundary, &start, &end),
+             QStringLiteral("1234"));
+    QCOMPARE(text->textAtOffset(14, QAccessible::CharBoundary, &start, &end),
+             QStringLiteral("\u240A"));
+
+    // The caret and the selection.
+    QTest::keyClick(pane.memo, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(text->cursorPosition(), int(all.size()));
+    QCOMPARE(text->selectionCount(), 0);
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(pane.memo, Qt::Key_Left, Qt::ShiftModifier);
+    QCOMPARE(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    QCOMPARE(text->text(start, end), QStringLiteral("Hello"));
+    QVERIFY(text->characterRect(start).isValid());
+
+    // And the reader can move them: what the operator types then goes there.
+    text->setCursorPosition(3);
+    QCOMPARE(text->cursorPosition(), 3);
+    QCOMPARE(text->selectionCount(), 0);
+    QTest::keyClicks(pane.memo, QStringLiteral("X"));
+    QCOMPARE(pane.memo->Lines().constFirst(), QStringLiteral("ObiXekt: 1234"));
+    text->setSelection(0, 0, 3);
+    QTest::keyClicks(pane.memo, QStringLiteral("Y"));
+    QCOMPARE(pane.memo->Lines().constFirst(), QStringLiteral("YXekt: 1234"));
+}
+
+void MemoTest::assistiveTechnologyHearsOfLinesOncePerPaint()
+{
+    Pane pane;
+    QVERIFY(pane.show());
+    Listener listener(pane.memo);
+
+    // A burst of lines is told once, at the paint, whole.
+    QStringList burst;
+    for (int i = 0; i < 300; ++i) {
+        burst.append(EventLine(i));
+        pane.memo->AddLine(burst.last());
+    }
+    QVERIFY(listener.take(QAccessible::TextInserted).isEmpty());
+    pane.memo->Flush();
+    QList<Told> told = listener.take(QAccessible::TextInserted);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0].position, 0);
+    QCOMPARE(told[0].text, burst.join(QLatin1Char('\n')));
+
+    // The next lines after the text told, with their breaks, control bytes as the pane shows
+    // them; and lines that arrive on their own are told at the next beat.
+    const int length = int(pane.memo->toPlainText().size());
+    pane.memo->AddLine(QStringLiteral("x\ry"));
+    pane.memo->AddLine(QStringLiteral("z"));
+    QTRY_COMPARE(g_told.size(), 1);
+    told = listener.take(QAccessible::TextInserted);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0].position, length);
+    QCOMPARE(told[0].text, QStringLiteral("\nx\u240Dy\nz"));
+    QCOMPARE(pane.memo->toPlainText().size(), length + told[0].text.size());
+
+    // Lines that leave at the bound are told as the text removed from the start.
+    const QString before = pane.memo->toPlainText();
+    pane.memo->SetLineLimit(100);
+    const QString after = pane.memo->toPlainText();
+    QVERIFY(before.endsWith(after));
+    told = listener.take(QAccessible::TextRemoved);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0].position, 0);
+    QCOMPARE(told[0].text.size(), before.size() - after.size());
+}
+
+void MemoTest::assistiveTechnologyHearsOfEditsAndCaretMoves()
+{
+    Pane pane({"abc", "def"});
+    QVERIFY(pane.show());
+    Listener listener(pane.memo);
+    QTest::keyClick(pane.memo, Qt::Key_Home, Qt::ControlModifier);
+    QList<Told> told = listener.take(QAccessible::TextCaretMoved);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0].position, 0);
+    QTest::keyClick(pane.memo, Qt::Key_Down);
+    told = listener.take(QAccessible::TextCaretMoved);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0].position, 4);
+
+    // Typing is told where it goes; a line that arrives meanwhile first.
+    pane.memo->AddLine(QStringLiteral("ghi"));
+    QTest::keyClicks(pane.memo, QStringLiteral("Z"));
+    QCOMPARE(pane.memo->Lines(), QStringList({"abc", "Zdef", "ghi"}));
+    const QList<Told> inserted = listener.take(QAccessible::TextInserted);
+    QCOMPARE(inserted.size(), 2);
+    QCOMPARE(inserted[0].position, 7);
+    QCOMPARE(inserted[0].text, QStringLiteral("\nghi"));
+    QCOMPARE(inserted[1].position, 4);
+    QCOMPARE(inserted[1].text, QStringLiteral("Z"));
+
+    // Backspace at a line's start removes the break; Clear removes everything.
+    QTest::keyClick(pane.memo, Qt::Key_Home);
+    QTest::keyClick(pane.memo, Qt::Key_Backspace);
+    QCOMPARE(pane.memo->Lines(), QStringList({"abcZdef", "ghi"}));
+    told = listener.take(QAccessible::TextRemoved);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0].position, 3);
+    QCOMPARE(told[0].text.size(), 1);
+    const int length = int(pane.memo->toPlainText().size());
+    pane.memo->Clear();
+    told = listener.take(QAccessible::TextRemoved);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0].text.size(), length);
 }
 
 QTEST_MAIN(MemoTest)

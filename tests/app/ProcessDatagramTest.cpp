@@ -1,6 +1,7 @@
 // Received datagrams end to end: a terminal on 127.0.0.1 sends real datagrams to the window's
 // channels; the window shows them, decodes them, answers them and takes the sender as its target.
 
+#include "ArrivalStamps.h"
 #include "Conventions.h"
 #include "Endpoint.h"
 #include "Main.h"
@@ -68,6 +69,8 @@ private Q_SLOTS:
     void ownDatagramIsShownButNotAnswered();
     void windows1250TextIsShownAsItsLetters_data();
     void windows1250TextIsShownAsItsLetters();
+    void burstOnBothChannelsIsHandledInTheOrderSent_data();
+    void burstOnBothChannelsIsHandledInTheOrderSent();
 };
 
 void ProcessDatagramTest::eventReportIsShownAnsweredAndTakenAsTarget_data()
@@ -720,6 +723,48 @@ void ProcessDatagramTest::windows1250TextIsShownAsItsLetters()
     QTRY_COMPARE(f.Memo1->Lines(), QStringList({line, FenceLine}));
     QCOMPARE(f.Memo2->Lines(), QStringList({HexLine(datagram), FenceHexLine}));
     QVERIFY(w.boxes.messages.isEmpty());
+}
+
+void ProcessDatagramTest::burstOnBothChannelsIsHandledInTheOrderSent_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("alternately to both channels") << "alternate";
+    QTest::newRow("three hundred to one, then one to the other") << "burst";
+}
+
+void ProcessDatagramTest::burstOnBothChannelsIsHandledInTheOrderSent()
+{
+    QFETCH(QString, pattern);
+    QVERIFY2(ArrivalStampsOn(), "the system does not stamp datagrams at their arrival");
+    TestWindow w;
+    w.answerToTerminal();
+    TForm1 &f = *w.form;
+    // Event reports of the objects 1 ... N, the last 9999, from terminals of the selected type
+    // (no notices), to both channels.
+    const int count = pattern == QLatin1String("alternate") ? 200 : 301;
+    QStringList lines;
+    QList<QByteArray> answers;
+    QByteArray last;
+    for (int i = 0; i < count; ++i) {
+        const bool gprs = pattern == QLatin1String("alternate") ? i % 2 == 0 : i == count - 1;
+        const int object = i == count - 1 ? 9999 : i + 1;
+        QByteArray report = EventReportOf(object, 'Y');
+        w.terminal.sendTo(w.localPort(gprs ? 1 : 2), report);
+        lines.append(QStringLiteral("Obiekt: %1   Podsystem: 03   Zdarzenie: 130   Sektor: 102")
+                         .arg(object));
+        answers.append(AnswerTo(report));
+    }
+    QTRY_COMPARE(f.Memo1->LineCount(), count);
+    QCOMPARE(f.Memo1->Lines(), lines);
+    // The terminal fields name the last reporter, whichever channel it spoke on.
+    QCOMPARE(f.TermNoE->text(), QStringLiteral("9999"));
+    QCOMPARE(f.TermIPE->text(), QStringLiteral("127.0.0.1"));
+    // The answers arrive in the order the reports were sent.
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(w.terminal.receive(), answers[i]);
+    QVERIFY(w.terminal.nothingWithin(50));
+    QVERIFY(w.boxes.messages.isEmpty());
+    QVERIFY(w.boxes.exceptions.isEmpty());
 }
 
 QTEST_MAIN(ProcessDatagramTest)

@@ -2,10 +2,12 @@
 // sends; the capture read back with libpcap holds exactly what went both ways, and a recording
 // that cannot be made is told once while the window goes on answering.
 
+#include "ArrivalStamps.h"
 #include "Capture.h"
 #include "CaptureReadBack.h"
 #include "CaptureWriteOut.h"
 #include "Main.h"
+#include "Memo.h"
 #include "Options.h"
 #include "RadioGroup.h"
 #include "Recorder.h"
@@ -35,17 +37,18 @@ QString Reason(int error)
     return QString::fromUtf8(SystemReason(error).c_str());
 }
 
-// The same datagrams as tcpdump takes them on an Ethernet interface.
+// The same datagrams as tcpdump takes them on an Ethernet interface, in nanoseconds.
 void WriteAsEthernet(const readback::Capture &capture, const std::string &path)
 {
     std::vector<writeout::Frame> frames;
     for (const readback::Record &record : capture.records) {
         Bytes frame = Hex(frames::EthernetLinkHeader);
         frame.insert(frame.end(), record.bytes.begin(), record.bytes.end());
-        frames.push_back({record.microseconds, frame});
+        frames.push_back({record.microseconds, frame, record.nanoseconds});
     }
     std::string error;
-    QVERIFY2(writeout::Write(path, DLT_EN10MB, frames, error), error.c_str());
+    QVERIFY2(writeout::Write(path, DLT_EN10MB, frames, error, writeout::Precision::Nano),
+             error.c_str());
 }
 
 } // namespace
@@ -58,7 +61,10 @@ private Q_SLOTS:
     void init();
     void recordingHoldsExactlyWhatWentBothWays();
     void recordingOfABurstKeepsTheOrderOfTheWire();
-    void fullDeviceIsToldOnceAndAnswersGoOn();
+    void deviceIsRefusedOnceAndAnswersGoOn();
+    void captionSaysWhileTheRunRecords();
+    void timesRiseStrictlyAcrossABurstOnBothChannels();
+    void unreachableAnswerIsRecordedAsTheIcmpPacketItWas();
     void diskFillingUpIsToldOnceAndAnswersGoOn();
     void fileThatCannotBeOpenedIsToldOnce();
     void fileStemIsTheStartTime_data();
@@ -192,15 +198,15 @@ void RecordingTest::recordingOfABurstKeepsTheOrderOfTheWire()
     QCOMPARE(Mismatch(readback::Read(path), expected, w.terminal.port()), QString());
 }
 
-void RecordingTest::fullDeviceIsToldOnceAndAnswersGoOn()
+void RecordingTest::deviceIsRefusedOnceAndAnswersGoOn()
 {
     if (::access("/dev/full", W_OK) != 0)
         QSKIP("no writable /dev/full here");
     RecordingWindow w;
     w.record([](Recorder &recorder) { return recorder.Open("/dev/full"); });
-    const QString told = QStringLiteral("Nie można zapisać pliku nagrania /dev/full: %1\n\n"
-                                        "Program działa dalej bez nagrywania.")
-                             .arg(Reason(ENOSPC));
+    const QString told = QStringLiteral("Nie można otworzyć pliku nagrania /dev/full: "
+                                        "to urządzenie, a nie zwykły plik\n\n"
+                                        "Program działa dalej bez nagrywania.");
     QTRY_COMPARE(w.boxes.messages, QStringList({told}));
     for (int i = 0; i < 5; ++i)
         QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
@@ -252,6 +258,111 @@ void RecordingTest::fileThatCannotBeOpenedIsToldOnce()
     QTest::qWait(2 * int(Recorder::FlushInterval.count()));
     QCOMPARE(w.boxes.messages, QStringList({told}));
     QVERIFY(!QFileInfo::exists(file));
+}
+
+void RecordingTest::captionSaysWhileTheRunRecords()
+{
+    const QString plain = QString::fromUtf8(TForm1::Caption);
+    const QString recording = QString::fromUtf8(TForm1::RecordingCaption);
+    QCOMPARE(plain, QStringLiteral("Ulmido 1.1"));
+    QCOMPARE(recording, QStringLiteral("Ulmido 1.1 — nagrywanie"));
+
+    // Not recording: the plain caption; recording: it says so.
+    RecordingWindow w;
+    QCOMPARE(w.form->windowTitle(), plain);
+    const QString file = w.dir.file(QStringLiteral("run.pcap"));
+    FileSizeLimit limit(24 + 3 * (16 + IPv4UdpHeaderSize + EventReport.size()));
+    if (!limit.isSet())
+        QSKIP("cannot limit the size of files here");
+    w.record([&file](Recorder &recorder) { return recorder.Open(file.toStdString()); });
+    QCOMPARE(w.form->windowTitle(), recording);
+
+    // A recording that fails ends, and the caption with it.
+    for (int i = 0; i < 10 && w.boxes.messages.isEmpty(); ++i) {
+        QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
+        QTest::qWait(int(Recorder::FlushInterval.count()));
+    }
+    QTRY_COMPARE(w.boxes.messages.size(), 1);
+    QCOMPARE(w.form->windowTitle(), plain);
+
+    // One that never opened never says so.
+    RecordingWindow other;
+    other.record([&other](Recorder &recorder) {
+        return recorder.Open(other.dir.file(QStringLiteral("missing/run.pcap")).toStdString());
+    });
+    QCOMPARE(other.form->windowTitle(), plain);
+}
+
+void RecordingTest::timesRiseStrictlyAcrossABurstOnBothChannels()
+{
+    QVERIFY2(ArrivalStampsOn(), "the system does not stamp datagrams at their arrival");
+    RecordingWindow w;
+    // Command acknowledgements, alternately to both channels in one burst: never answered, so
+    // that the file holds the burst alone.
+    const std::string path = w.record([&w](Recorder &recorder) {
+        return recorder.Open(w.dir.file(QStringLiteral("burst.pcap")).toStdString());
+    });
+    QByteArray acknowledgement = Hex<QByteArray>(frames::GprsA0Ack);
+    std::vector<Expected> expected;
+    constexpr int Count = 200;
+    for (int i = 0; i < Count; ++i) {
+        QByteArray datagram = acknowledgement;
+        datagram[2] = static_cast<char>(i);
+        datagram[6] = static_cast<char>(i >> 8);
+        const int port = i % 2 == 0 ? w.gprsPort() : w.ethernetPort();
+        w.terminal.sendTo(port, datagram);
+        expected.push_back({false, port, datagram});
+    }
+    QTRY_COMPARE(w.form->Memo2->LineCount(), Count);
+    w.form.reset();
+    const readback::Capture capture = readback::Read(path);
+    QCOMPARE(Mismatch(capture, expected, w.terminal.port()), QString());
+    for (std::size_t i = 1; i < capture.records.size(); ++i)
+        QVERIFY2(
+            capture.records[i].nanoseconds > capture.records[i - 1].nanoseconds,
+            qPrintable(QStringLiteral("record %1 is not later than the one before it").arg(i)));
+}
+
+void RecordingTest::unreachableAnswerIsRecordedAsTheIcmpPacketItWas()
+{
+    RecordingWindow w;
+    // The terminal is gone: its port answers every datagram with ICMP "port unreachable".
+    int closedPort = 0;
+    {
+        UdpPeer gone;
+        closedPort = gone.port();
+    }
+    w.form->NMUDP2->RemotePort = closedPort;
+    const std::string path = w.record([&w](Recorder &recorder) {
+        return recorder.Open(w.dir.file(QStringLiteral("run.pcap")).toStdString());
+    });
+    w.terminal.sendTo(w.ethernetPort(), EventReport);
+    QTRY_COMPARE(w.form->Memo1->LineCount(), 1);
+    // The next exchange goes as ever, although the system reported the first answer's fate.
+    w.form->NMUDP2->RemotePort = w.terminal.port();
+    QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
+    QVERIFY(w.boxes.exceptions.isEmpty());
+    w.form.reset();
+
+    const readback::Capture capture = readback::Read(path);
+    QVERIFY2(capture.complete, capture.error.c_str());
+    QCOMPARE(capture.records.size(), std::size_t(5));
+    // The report, the answer to the closed port, the system's report of it, the second exchange.
+    const Bytes &answer = capture.records[1].bytes;
+    const readback::Packet sent = readback::ParsePacket(answer);
+    QVERIFY2(sent.fault.empty(), sent.fault.c_str());
+    QCOMPARE(int(sent.destinationPort), closedPort);
+    const Bytes &icmp = capture.records[2].bytes;
+    QCOMPARE(int(icmp[9]), 1); // ICMP
+    QCOMPARE(readback::Be32(icmp, 12), Loopback); // reported by the host at the destination
+    QCOMPARE(readback::Be32(icmp, 16), Loopback); // to where the answer came from
+    QCOMPARE(int(icmp[20]), 3); // destination unreachable
+    QCOMPARE(int(icmp[21]), 3); // port unreachable
+    // It quotes the answer as it was recorded, headers and all.
+    QCOMPARE(Bytes(icmp.begin() + 28, icmp.end()), answer);
+    QVERIFY(capture.records[2].nanoseconds >= capture.records[1].nanoseconds);
+    QCOMPARE(readback::ParsePacket(capture.records[3].bytes).payload, ToBytes(EventReport));
+    QCOMPARE(readback::ParsePacket(capture.records[4].bytes).payload, ToBytes(EventReply));
 }
 
 void RecordingTest::fileStemIsTheStartTime_data()

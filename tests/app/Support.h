@@ -5,6 +5,7 @@
 #include "Efki.h"
 #include "FileSizeLimit.h"
 #include "FrameVectors.h"
+#include "Look.h"
 #include "LoopbackPeer.h"
 #include "Main.h"
 #include "TNMUDP.h"
@@ -15,6 +16,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QObject>
 #include <QPointer>
@@ -146,6 +149,14 @@ public:
     TestWindow(const TestWindow &) = delete;
     TestWindow &operator=(const TestWindow &) = delete;
 
+    // The windows' font, chosen as the program's entry chooses it, before the window is built.
+    struct WindowFontChosen
+    {
+        WindowFontChosen()
+        {
+            UseWindowFont(WindowFontFor({TForm1::LabelPlaces(), TForm2::LabelPlaces()}));
+        }
+    } fontChosen;
     ScriptedDialogs boxes;
     LoopbackPeer<QByteArray> terminal {RunEventLoop};
     std::unique_ptr<TForm1> form;
@@ -180,6 +191,41 @@ public:
         return terminal.receive() == answer;
     }
 };
+
+// --- how the windows look and take keys
+
+// The width the caption takes when drawn in the label's own font.
+inline int CaptionWidth(const QLabel *label)
+{
+    return QFontMetrics(label->font()).horizontalAdvance(VisibleCaption(label->text()));
+}
+
+// Names of the window's other controls whose rectangle the label's rectangle meets.
+inline QStringList ControlsTouching(const QWidget *window, const QLabel *label)
+{
+    QStringList touching;
+    for (const QObject *child : window->children()) {
+        const auto *control = qobject_cast<const QWidget *>(child);
+        if (control && control != label && control->geometry().intersects(label->geometry()))
+            touching.append(control->objectName());
+    }
+    return touching;
+}
+
+// A key as the operator presses it: to the window, which hands it to the focused control.
+inline void PressKey(QWidget *window, int key, Qt::KeyboardModifiers modifiers)
+{
+    QTest::keyClick(window->windowHandle(), static_cast<Qt::Key>(key), modifiers);
+}
+
+// Both Enter keys, for the tests that press one in a field.
+inline void EnterKeyRows()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+}
 
 // Runs drive inside the editor's modal loop once it shows (at most 5 s after this call), and
 // closes the editor afterwards if drive left it open, so that a failed check cannot hang the

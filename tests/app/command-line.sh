@@ -59,8 +59,8 @@ help)
     expect_status 0
     expect_empty "$err"
     expect_line "$out" "Usage: $ulmido [OPTION]..."
-    for option in "--address ADDR" "--capture FILE" "--capture-dir DIR" "-h, --help" \
-        "--version" "(default 192.0.2.1)"; do
+    for option in "--address ADDR" "--capture FILE" "--capture-dir DIR" "--pane-lines N" \
+        "-h, --help" "--version" "(default 192.0.2.1)"; do
         expect_text "$out" "$option"
     done
     ;;
@@ -112,6 +112,10 @@ missing-value)
 both-captures)
     run_without_display --capture a.pcap --capture-dir .
     expect_refusal "give either --capture or --capture-dir, not both"
+    ;;
+bad-pane-lines)
+    run_without_display --pane-lines 0
+    expect_refusal "option --pane-lines needs a whole number of lines from 1 to 1000000000: 0"
     ;;
 stray-argument)
     run_without_display 10.0.0.5

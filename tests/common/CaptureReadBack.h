@@ -5,6 +5,7 @@
 
 #include <pcap/pcap.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,7 +16,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct Record
 {
-    std::int64_t microseconds = 0; // since 1970
+    std::int64_t microseconds = 0; // since 1970, as Wireshark rounds the file's time
+    std::int64_t nanoseconds = 0; // since 1970: all the file holds, for one that has them
     std::uint32_t capturedLength = 0, originalLength = 0;
     Bytes bytes;
 };
@@ -34,7 +36,9 @@ inline Capture Read(const std::string &path)
 {
     Capture capture;
     char reason[PCAP_ERRBUF_SIZE] = {};
-    pcap_t *file = pcap_open_offline(path.c_str(), reason);
+    // In nanoseconds, whichever the file holds: libpcap scales a file of microseconds.
+    pcap_t *file
+        = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, reason);
     if (file == nullptr) {
         capture.error = reason;
         return capture;
@@ -47,7 +51,11 @@ inline Capture Read(const std::string &path)
     int status = 0;
     while ((status = pcap_next_ex(file, &header, &data)) == 1) {
         Record record;
-        record.microseconds = std::int64_t(header->ts.tv_sec) * 1000000 + header->ts.tv_usec;
+        record.nanoseconds = std::int64_t(header->ts.tv_sec) * 1000000000 + header->ts.tv_usec;
+        // As Wireshark takes a frame's time (seconds in a double), rounded to whole microseconds.
+        const double seconds = static_cast<double>(header->ts.tv_sec)
+                               + static_cast<double>(header->ts.tv_usec) / 1e9;
+        record.microseconds = static_cast<std::int64_t>(std::floor(seconds * 1000000 + 0.5));
         record.capturedLength = header->caplen;
         record.originalLength = header->len;
         record.bytes.assign(data, data + header->caplen);

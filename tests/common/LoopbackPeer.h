@@ -42,6 +42,8 @@ public:
             fail(error.code().value());
             return;
         }
+        // Room for the answers to a burst of a few hundred reports, read after the burst.
+        m_socket.SetOption(SOL_SOCKET, SO_RCVBUF, 4 << 20);
         m_port = m_socket.Local().port;
     }
     explicit LoopbackPeer(Pause pause)

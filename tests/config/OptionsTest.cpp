@@ -427,6 +427,52 @@ TEST(ParseOptions, TableOfCommandLines)
     }
 }
 
+// --pane-lines: a whole number of lines, from 1 up to a bound that an int still counts.
+TEST(ParseOptions, PaneLines)
+{
+    struct PaneLinesCase
+    {
+        const char *name;
+        std::vector<std::string> arguments;
+        long long lines; // when accepted
+        std::string error;
+    };
+    const std::string refusal = "option --pane-lines needs a whole number of lines from 1 to "
+                                "1000000000: ";
+    const std::vector<PaneLinesCase> cases = {
+        {"not given: the panes' default", {}, 0, ""},
+        {"as the next argument", {"--pane-lines", "100000"}, 100000, ""},
+        {"after =", {"--pane-lines=250"}, 250, ""},
+        {"one line", {"--pane-lines", "1"}, 1, ""},
+        {"the most", {"--pane-lines", "1000000000"}, 1000000000, ""},
+        {"beside the other options",
+         {"--capture", "a.pcap", "--pane-lines", "30", "-platform", "offscreen"},
+         30,
+         ""},
+        {"zero", {"--pane-lines", "0"}, 0, refusal + "0"},
+        {"more than the most", {"--pane-lines", "1000000001"}, 0, refusal + "1000000001"},
+        {"far more than the most",
+         {"--pane-lines=99999999999999999999"},
+         0,
+         refusal + "99999999999999999999"},
+        {"negative", {"--pane-lines=-5"}, 0, refusal + "-5"},
+        {"with a sign", {"--pane-lines", "+5"}, 0, refusal + "+5"},
+        {"not a number", {"--pane-lines", "many"}, 0, refusal + "many"},
+        {"with a unit", {"--pane-lines", "10k"}, 0, refusal + "10k"},
+        {"with a blank", {"--pane-lines", " 10"}, 0, refusal + " 10"},
+        {"missing", {"--pane-lines"}, 0, "option --pane-lines needs a value"},
+        {"prefix of it", {"--pane", "10"}, 0, "unknown option: --pane"},
+    };
+    for (const PaneLinesCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const OptionsResult result = Parse(c.arguments);
+        EXPECT_EQ(result.error, c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(result.options.paneLines, c.lines);
+        }
+    }
+}
+
 TEST(ParseOptions, NoArgumentsAtAll)
 {
     const OptionsResult result = ParseOptions(0, nullptr, Default);
@@ -440,7 +486,7 @@ TEST(UsageText, NamesTheProgramEveryOptionAndTheDefaultAddress)
     const std::string text = UsageText("/usr/bin/ulmido", "192.0.2.77");
     EXPECT_EQ(text.rfind("Usage: /usr/bin/ulmido [OPTION]...\n", 0), 0u) << text;
     for (const char *option :
-         {"--address ADDR", "--capture FILE", "--capture-dir DIR", "-h, --help", "--version",
-          "(default 192.0.2.77)", "-platform offscreen"})
+         {"--address ADDR", "--capture FILE", "--capture-dir DIR", "--pane-lines N", "-h, --help",
+          "--version", "(default 192.0.2.77)", "-platform offscreen"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }

@@ -136,7 +136,7 @@ TEST_P(CaptureLinks, ReadsTheTerminalPortsOnly)
     EXPECT_EQ(datagrams[0].source, TerminalAddress);
     EXPECT_EQ(datagrams[0].destinationPort, 8024);
     EXPECT_EQ(datagrams[1].payload, EventAck);
-    EXPECT_EQ(datagrams[2].microseconds, Start + 1000000);
+    EXPECT_EQ(datagrams[2].nanoseconds, (Start + 1000000) * 1000);
     // Numbered as Wireshark numbers frames: the datagram left out still counts.
     EXPECT_EQ(records, 4);
     EXPECT_EQ(datagrams[0].frame, 1);
@@ -156,29 +156,43 @@ INSTANTIATE_TEST_SUITE_P(Capture, CaptureLinks, testing::Values(DLT_EN10MB, DLT_
                              }
                          });
 
+std::string Decode(const std::string &path)
+{
+    const std::string command = std::string(ULMIDO_TERMINAL) + " decode " + path;
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return "popen failed";
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+        out.append(buffer, n);
+    return out;
+}
+
 TEST(Capture, MatchesTheAcknowledgementAndItsDelay)
 {
     const CaptureFile file(DLT_EN10MB, Scene);
     std::vector<sim::CapturedDatagram> datagrams;
     std::string error;
     ASSERT_TRUE(sim::ReadCapture(file.Path(), {1024, 8024}, datagrams, error)) << error;
-    const std::vector<sim::AckFinding> findings = sim::MatchCapture(datagrams);
+    const std::vector<sim::Finding> findings = sim::MatchCapture(datagrams);
     ASSERT_EQ(findings.size(), 3u);
-    EXPECT_EQ(findings[0].role, sim::AckFinding::Report);
-    EXPECT_EQ(findings[0].other, 1);
-    EXPECT_EQ(findings[0].match, sim::AckMatch::Right);
-    EXPECT_EQ(findings[0].delay, 3000);
-    EXPECT_EQ(findings[1].role, sim::AckFinding::Reply);
-    EXPECT_EQ(findings[1].other, 0);
-    EXPECT_EQ(findings[2].role, sim::AckFinding::Report);
-    EXPECT_EQ(findings[2].other, -1);
+    EXPECT_TRUE(findings[0].report);
+    EXPECT_EQ(findings[0].answer, 1);
+    EXPECT_TRUE(sim::Acknowledged(findings, 0));
+    EXPECT_EQ(findings[1].answers, 0);
+    EXPECT_TRUE(findings[1].mismatches.empty());
+    EXPECT_EQ(findings[1].responseTime, 3000000);
+    EXPECT_EQ(findings[1].direction, sim::Direction::Answer);
+    EXPECT_TRUE(findings[2].report);
+    EXPECT_EQ(findings[2].answer, -1);
 
     const std::string out = sim::FormatCapture(datagrams, 1);
     EXPECT_NE(out.find("192.0.2.2:8024 -> 192.0.2.1:8024  14 B"), std::string::npos) << out;
     EXPECT_NE(out.find("0C 01 05 12 34 03 13 01 02 00 00 00 00 59 \n"), std::string::npos);
     EXPECT_NE(out.find(frames::EventLine), std::string::npos);
     EXPECT_NE(out.find("=> acknowledged after 3.000 ms"), std::string::npos) << out;
-    EXPECT_NE(out.find("=> NOT ACKNOWLEDGED"), std::string::npos) << out;
+    EXPECT_NE(out.find("=> NOT ACKNOWLEDGED: no answer in the capture"), std::string::npos) << out;
     EXPECT_EQ(out.find("5353"), std::string::npos) << out;
 }
 
@@ -195,19 +209,82 @@ TEST(Capture, WrongBytesAndTextReportsAndRetransmissions)
         {Start + 1004000, ProgramAddress, TerminalAddress, 8024, 8024, wrongAck},
     };
     std::vector<sim::CapturedDatagram> datagrams;
+    for (const Record &r : scene) {
+        sim::CapturedDatagram d;
+        d.nanoseconds = r.microseconds * 1000;
+        d.source = r.source;
+        d.destination = r.destination;
+        d.sourcePort = r.sourcePort;
+        d.destinationPort = r.destinationPort;
+        d.payload = r.payload;
+        datagrams.push_back(d);
+    }
+    const std::vector<sim::Finding> findings = sim::MatchCapture(datagrams);
+    EXPECT_TRUE(sim::Acknowledged(findings, 0));
+    EXPECT_EQ(findings[1].answers, 0);
+    EXPECT_EQ(findings[1].responseTime, 1500000);
+    // The answer goes to the nearest waiting report, the retransmission; the first copy stays
+    // unanswered.
+    EXPECT_TRUE(findings[2].report);
+    EXPECT_EQ(findings[2].answer, -1);
+    EXPECT_EQ(findings[3].retransmissionOf, 2);
+    EXPECT_EQ(findings[3].answer, 4);
+    EXPECT_EQ(findings[4].answers, 3);
+    EXPECT_EQ(findings[4].mismatches, std::vector<int>({7}));
+    const std::string out = sim::FormatCapture(datagrams, 1);
+    EXPECT_NE(out.find("WRONG acknowledgement"), std::string::npos) << out;
+    EXPECT_NE(out.find("=> retransmission of the report at"), std::string::npos) << out;
+}
+
+// Why a report went unacknowledged, as the shipped program says it: an answer to another port
+// (naming both ports), an answer that an ICMP error says was not delivered (naming what it said),
+// no answer at all.
+TEST(Capture, DecodeSaysWhyAReportWentUnacknowledged)
+{
+    const Bytes elsewhere = Hex("0C 01 21 12 34 03 13 01 02 00 00 00 00 59");
+    Bytes elsewhereAnswer = elsewhere;
+    elsewhereAnswer[1] = 0x10;
+    const Bytes refused = Hex("0C 01 22 12 34 03 13 01 02 00 00 00 00 59");
+    Bytes refusedAnswer = refused;
+    refusedAnswer[1] = 0x10;
+    const std::vector<Record> scene = {
+        {Start, TerminalAddress, ProgramAddress, 9000, 8024, elsewhere},
+        {Start + 1000, ProgramAddress, TerminalAddress, 8024, 8024, elsewhereAnswer},
+        {Start + 10000, TerminalAddress, ProgramAddress, 8024, 8024, refused},
+        {Start + 11000, ProgramAddress, TerminalAddress, 8024, 8024, refusedAnswer},
+        {Start + 20000, TerminalAddress, ProgramAddress, 8024, 8024, LonelyEvent},
+    };
+    std::vector<writeout::Frame> frames;
     for (const Record &r : scene)
-        datagrams.push_back(
-            {r.microseconds, r.source, r.destination, r.sourcePort, r.destinationPort, r.payload});
-    const std::vector<sim::AckFinding> findings = sim::MatchCapture(datagrams);
-    EXPECT_EQ(findings[0].role, sim::AckFinding::Report);
-    EXPECT_EQ(findings[0].match, sim::AckMatch::Right);
-    EXPECT_EQ(findings[0].delay, 1500);
-    EXPECT_EQ(findings[1].role, sim::AckFinding::Reply);
-    EXPECT_EQ(findings[2].match, sim::AckMatch::Wrong);
-    EXPECT_EQ(findings[2].delay, 1002000);
-    EXPECT_EQ(findings[3].other, 4);
-    EXPECT_EQ(findings[4].other, 2);
-    EXPECT_NE(sim::FormatCapture(datagrams, 1).find("WRONG acknowledgement"), std::string::npos);
+        frames.push_back({r.microseconds, RawIPv4(r)});
+    // The terminal's host answers the second answer with "port unreachable".
+    Bytes error(IPv4HeaderSize + IcmpHeaderSize + IPv4UdpHeaderSize + refusedAnswer.size());
+    BuildIcmpUnreachable(TerminalAddress, 3, {ProgramAddress, 8024, TerminalAddress, 8024},
+                         refusedAnswer.data(), refusedAnswer.size(), refusedAnswer.size(),
+                         error.data());
+    frames.insert(frames.begin() + 4, {Start + 12000, error});
+    char pattern[] = "/tmp/ulmido-capture-XXXXXX";
+    close(mkstemp(pattern));
+    std::string writeError;
+    ASSERT_TRUE(writeout::Write(pattern, DLT_RAW, frames, writeError)) << writeError;
+
+    const std::string out = Decode(pattern);
+    std::remove(pattern);
+    EXPECT_NE(out.find("=> NOT ACKNOWLEDGED: answer sent to port 8024, report came from port 9000 "
+                       "(answer at "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("=> answer sent to port 8024, report came from port 9000 (report at "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" was not delivered: ICMP port unreachable from 192.0.2.2 at "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ICMP port unreachable quoting 192.0.2.1:8024 -> 192.0.2.2:8024, 14 B"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("=> NOT ACKNOWLEDGED: no answer in the capture"), std::string::npos) << out;
+    EXPECT_EQ(out.find("acknowledged after"), std::string::npos) << out;
 }
 
 TEST(Capture, UnreadableFileGivesTheReason)
@@ -216,19 +293,6 @@ TEST(Capture, UnreadableFileGivesTheReason)
     std::string error;
     EXPECT_FALSE(sim::ReadCapture("/nonexistent/capture.pcap", {8024}, datagrams, error));
     EXPECT_FALSE(error.empty());
-}
-
-std::string Decode(const std::string &path)
-{
-    const std::string command = std::string(ULMIDO_TERMINAL) + " decode " + path;
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        return "popen failed";
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
-        out.append(buffer, n);
-    return out;
 }
 
 // The shipped program over the same capture.

@@ -5,11 +5,13 @@
 # 192.0.2.1, the simulator at 192.0.2.2, both on the real ports 1024 and 8024. The host's own
 # interfaces, addresses and ports are never touched (its network may well use 192.0.2.0/24).
 #
-#   e2e.sh setup STATE ULMIDO SIMULATOR   namespaces, veth pair, Ulmido started in a temporary
-#                                         working directory; waits until it listens
+#   e2e.sh setup STATE ULMIDO SIMULATOR [OPTION...]
+#                                         namespaces, veth pair, Ulmido started with the options
+#                                         in a temporary working directory; waits until it listens
 #   e2e.sh run STATE X|Y PORT ARGS...     the simulator in its namespace, as terminal X or Y
 #   e2e.sh alive STATE                    Ulmido is still running
-#   e2e.sh cleanup STATE                  stops Ulmido, removes the namespaces and the directory
+#   e2e.sh cleanup STATE                  stops Ulmido (SIGTERM, so that a recording is written
+#                                         out), removes the namespaces and the directory
 #
 # Needs root for the namespaces; without it every step exits 77 (skipped).
 set -euo pipefail
@@ -84,6 +86,8 @@ case "$step" in
 setup)
     ulmido=$(readlink -f "$1")
     simulator=$(readlink -f "$2")
+    shift 2
+    ulmido_options=("$@")
     mkdir -p "$state"
     # Whatever an interrupted earlier run left behind in this state directory goes first.
     remove_all
@@ -123,7 +127,7 @@ setup)
     readlink -f "$simulator" >"$state/simulator"
     # Output to a file, input from nothing, so that CTest does not wait for it.
     (cd "$workdir" && exec ip netns exec "$ulmido_ns" env QT_QPA_PLATFORM=offscreen "$ulmido" \
-        </dev/null >"$state/ulmido.log" 2>&1) &
+        "${ulmido_options[@]}" </dev/null >"$state/ulmido.log" 2>&1) &
     echo $! >"$state/pid"
 
     for _ in $(seq $((START_TIMEOUT_S * 10))); do

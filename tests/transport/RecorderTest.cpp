@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdint>
@@ -21,6 +22,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -77,6 +81,54 @@ qint64 fileSize(const QString &path)
     return QFileInfo(path).size();
 }
 
+// A record's ICMP packet, taken apart: what a receiving system would check of it.
+struct Icmp
+{
+    std::string fault;
+    std::uint32_t source = 0, destination = 0;
+    int type = -1, code = -1;
+    Bytes quoted; // the datagram's headers and payload as quoted
+};
+
+Icmp ParseIcmp(const Bytes &bytes)
+{
+    Icmp icmp;
+    if (bytes.size() < 20 + 8 + 28) {
+        icmp.fault = "too short";
+        return icmp;
+    }
+    if (bytes[0] != 0x45 || readback::Be16(bytes, 2) != bytes.size() || bytes[9] != 1) {
+        icmp.fault = "not an IPv4 ICMP packet of the record's length";
+        return icmp;
+    }
+    if (readback::OnesComplementSum(Bytes(bytes.begin(), bytes.begin() + 20)) != 0xFFFF
+        || readback::OnesComplementSum(Bytes(bytes.begin() + 20, bytes.end())) != 0xFFFF) {
+        icmp.fault = "wrong checksum";
+        return icmp;
+    }
+    icmp.source = readback::Be32(bytes, 12);
+    icmp.destination = readback::Be32(bytes, 16);
+    icmp.type = bytes[20];
+    icmp.code = bytes[21];
+    icmp.quoted.assign(bytes.begin() + 28, bytes.end());
+    return icmp;
+}
+
+// The recorder's flushes, on a timer as a program's event loop runs them.
+struct FlushTimer
+{
+    QTimer timer;
+    explicit FlushTimer(Recorder &recorder)
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [&recorder] { recorder.Flush(); });
+        recorder.FlushSoon = [this] {
+            if (!timer.isActive())
+                timer.start(Recorder::FlushInterval);
+        };
+    }
+};
+
 struct Failures
 {
     std::vector<RecordingFailure> told;
@@ -106,7 +158,17 @@ private Q_SLOTS:
     void openFailures_data();
     void openFailures();
     void fullDiskEndsTheRecordingOnceKeepingWholeRecords();
-    void fullDeviceFailsAtOpen();
+    void deviceIsRefusedAtOpen();
+    void whatIsNotARegularFileIsRefusedAtOnce_data();
+    void whatIsNotARegularFileIsRefusedAtOnce();
+    void symbolicLinkIsFollowed();
+    void fileThatAnotherRecorderHoldsIsRefusedUntouched_data();
+    void fileThatAnotherRecorderHoldsIsRefusedUntouched();
+    void timesAreKeptToTheNanosecond();
+    void recordsReachTheFileInTheOrderOfTheirTimes();
+    void recordsAfterTheSettledTimeWaitForIt();
+    void unreachableIsRecordedAsTheIcmpPacketItWas_data();
+    void unreachableIsRecordedAsTheIcmpPacketItWas();
 };
 
 void RecorderTest::recordHoldsThePacketAsOnTheWire_data()
@@ -217,12 +279,13 @@ void RecorderTest::recordsReachTheFileWithoutAFlush()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("run.pcap"));
     Recorder recorder;
+    const FlushTimer timer(recorder);
     QVERIFY2(recorder.Open(path.toStdString()), recorder.Failure().reason.c_str());
     QCOMPARE(fileSize(path), qint64(FileHeaderSize));
 
     const Bytes payload = pattern(14);
     recorder.Record(received(payload));
-    // Taken into memory only; the recorder's own timer writes it.
+    // Taken into memory only; the flush it asked its owner for writes it.
     QCOMPARE(fileSize(path), qint64(FileHeaderSize));
     QTRY_COMPARE(fileSize(path),
                  qint64(FileHeaderSize + RecordHeaderSize + IPv4UdpHeaderSize + payload.size()));
@@ -434,7 +497,7 @@ void RecorderTest::fullDiskEndsTheRecordingOnceKeepingWholeRecords()
     QCOMPARE(capture.records.size(), std::size_t(3));
 }
 
-void RecorderTest::fullDeviceFailsAtOpen()
+void RecorderTest::deviceIsRefusedAtOpen()
 {
     if (::access("/dev/full", W_OK) != 0)
         QSKIP("no writable /dev/full here");
@@ -443,14 +506,294 @@ void RecorderTest::fullDeviceFailsAtOpen()
     failures.watch(recorder);
     QVERIFY(!recorder.Open("/dev/full"));
     QVERIFY(!recorder.Recording());
-    QCOMPARE(recorder.Failure().stage, RecordingFailure::Writing);
-    QCOMPARE(recorder.Failure().error, ENOSPC);
-    QCOMPARE(recorder.Failure().reason, reasonFor(ENOSPC));
+    QCOMPARE(recorder.Failure().stage, RecordingFailure::Opening);
+    QCOMPARE(recorder.Failure().error, 0);
+    QCOMPARE(recorder.Failure().reason, std::string("to urządzenie, a nie zwykły plik"));
     QCOMPARE(recorder.Failure().path, std::string("/dev/full"));
     const Bytes payload = pattern(14);
     recorder.Record(received(payload));
     recorder.Flush();
     QVERIFY(failures.told.empty());
+}
+
+void RecorderTest::whatIsNotARegularFileIsRefusedAtOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("named pipe without a reader") << "fifo"
+                                                 << "to potok nazwany, a nie zwykły plik";
+    QTest::newRow("device") << "device"
+                            << "to urządzenie, a nie zwykły plik";
+    QTest::newRow("socket") << "socket"
+                            << "to gniazdo, a nie zwykły plik";
+    QTest::newRow("symbolic link to a named pipe") << "link to fifo"
+                                                   << "to potok nazwany, a nie zwykły plik";
+}
+
+void RecorderTest::whatIsNotARegularFileIsRefusedAtOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const std::string fifo = dir.filePath(QStringLiteral("fifo")).toStdString();
+    QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string path = fifo;
+    int listener = -1;
+    if (kind == QLatin1String("device")) {
+        path = "/dev/null";
+    } else if (kind == QLatin1String("socket")) {
+        path = dir.filePath(QStringLiteral("socket")).toStdString();
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    } else if (kind == QLatin1String("link to fifo")) {
+        path = dir.filePath(QStringLiteral("link")).toStdString();
+        QCOMPARE(::symlink(fifo.c_str(), path.c_str()), 0);
+    }
+
+    // A named pipe without a reader would block an open for writing for ever: this must return.
+    Recorder recorder;
+    QVERIFY(!recorder.Open(path));
+    QVERIFY(!recorder.Recording());
+    QCOMPARE(recorder.Failure().stage, RecordingFailure::Opening);
+    QCOMPARE(QString::fromStdString(recorder.Failure().reason), reason);
+    QCOMPARE(recorder.Failure().path, path);
+    if (listener >= 0)
+        ::close(listener);
+}
+
+void RecorderTest::symbolicLinkIsFollowed()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("run.pcap"));
+    const QString link = dir.filePath(QStringLiteral("latest.pcap"));
+    QVERIFY(QFile::link(target, link));
+    {
+        Recorder recorder;
+        QVERIFY2(recorder.Open(link.toStdString()), recorder.Failure().reason.c_str());
+        recorder.Record(received(pattern(14)));
+    }
+    QVERIFY(QFileInfo(link).isSymLink());
+    const readback::Capture capture = readback::Read(target.toStdString());
+    QVERIFY2(capture.complete, capture.error.c_str());
+    QCOMPARE(capture.records.size(), std::size_t(1));
+}
+
+void RecorderTest::fileThatAnotherRecorderHoldsIsRefusedUntouched_data()
+{
+    QTest::addColumn<QString>("how"); // how the second names the first one's file
+    QTest::newRow("the same path") << "same";
+    QTest::newRow("a symbolic link to it") << "link";
+    QTest::newRow("a file the first made in a folder") << "new";
+}
+
+void RecorderTest::fileThatAnotherRecorderHoldsIsRefusedUntouched()
+{
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    auto first = std::make_unique<Recorder>();
+    const bool opened = how == QLatin1String("new")
+                            ? first->OpenNew(dir.path().toStdString(), "ulmido-20240102-030405")
+                            : first->Open(dir.filePath(QStringLiteral("run.pcap")).toStdString());
+    QVERIFY2(opened, first->Failure().reason.c_str());
+    for (int i = 0; i < 3; ++i)
+        first->Record(received(pattern(14)));
+    first->Flush();
+    const QString file = QString::fromStdString(first->Path());
+    const qint64 size = fileSize(file);
+    QCOMPARE(size, qint64(FileHeaderSize + 3 * (RecordHeaderSize + IPv4UdpHeaderSize + 14)));
+
+    QString second = file;
+    if (how == QLatin1String("link")) {
+        second = dir.filePath(QStringLiteral("link.pcap"));
+        QVERIFY(QFile::link(file, second));
+    }
+    {
+        Recorder refused;
+        QVERIFY(!refused.Open(second.toStdString()));
+        QCOMPARE(refused.Failure().stage, RecordingFailure::Opening);
+        QCOMPARE(refused.Failure().reason, std::string("nagrywa do niego już inny program"));
+    }
+    // Neither emptied nor written by the second: the first goes on.
+    QCOMPARE(fileSize(file), size);
+    first->Record(received(pattern(14)));
+    first->Flush();
+    const readback::Capture capture = readback::Read(file.toStdString());
+    QVERIFY2(capture.complete, capture.error.c_str());
+    QCOMPARE(capture.records.size(), std::size_t(4));
+
+    // Free once the first recording ends.
+    first.reset();
+    Recorder next;
+    QVERIFY2(next.Open(second.toStdString()), next.Failure().reason.c_str());
+}
+
+void RecorderTest::timesAreKeptToTheNanosecond()
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("run.pcap")).toStdString();
+    const std::vector<timespec> times
+        = {{1800000000, 1}, {1800000000, 999999999}, {1800000001, 123456789}};
+    {
+        Recorder recorder;
+        QVERIFY2(recorder.Open(path), recorder.Failure().reason.c_str());
+        const Bytes payload = pattern(14);
+        for (const timespec &time : times) {
+            WireDatagram datagram = received(payload);
+            datagram.time = time;
+            recorder.Record(datagram);
+        }
+    }
+    // The nanosecond pcap format, which libpcap reads in either precision.
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray header = file.read(4);
+    std::uint32_t magic = 0;
+    std::memcpy(&magic, header.constData(), 4);
+    QCOMPARE(magic, 0xA1B23C4Du);
+    const readback::Capture capture = readback::Read(path);
+    QVERIFY2(capture.complete, capture.error.c_str());
+    QCOMPARE(capture.records.size(), times.size());
+    for (std::size_t i = 0; i < times.size(); ++i)
+        QCOMPARE(capture.records[i].nanoseconds,
+                 std::int64_t(times[i].tv_sec) * 1000000000 + times[i].tv_nsec);
+}
+
+void RecorderTest::recordsReachTheFileInTheOrderOfTheirTimes()
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("run.pcap")).toStdString();
+    // Taken in this order, with these times; two of one time keep the order they were taken in.
+    const std::vector<std::pair<long, std::size_t>> taken
+        = {{50, 1}, {10, 2}, {30, 3}, {30, 4}, {20, 5}, {60, 6}, {40, 7}};
+    {
+        Recorder recorder;
+        QVERIFY2(recorder.Open(path), recorder.Failure().reason.c_str());
+        for (const auto &[nanoseconds, size] : taken) {
+            const Bytes payload = pattern(size);
+            WireDatagram datagram = received(payload);
+            datagram.time = {1800000000, nanoseconds};
+            recorder.Record(datagram);
+            // A write in the middle: what was written stays before what comes later.
+            if (size == 4)
+                recorder.Flush();
+        }
+    }
+    const readback::Capture capture = readback::Read(path);
+    QVERIFY2(capture.complete, capture.error.c_str());
+    std::vector<std::size_t> sizes;
+    for (const readback::Record &record : capture.records)
+        sizes.push_back(readback::ParsePacket(record.bytes).payload.size());
+    QCOMPARE(sizes, (std::vector<std::size_t> {2, 3, 4, 1, 5, 7, 6}));
+}
+
+void RecorderTest::recordsAfterTheSettledTimeWaitForIt()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.pcap"));
+    timespec settled {1800000000, 25};
+    Recorder recorder;
+    recorder.Settled = [&settled] { return settled; };
+    QVERIFY2(recorder.Open(path.toStdString()), recorder.Failure().reason.c_str());
+    const Bytes payload = pattern(14);
+    const qint64 record = RecordHeaderSize + IPv4UdpHeaderSize + 14;
+    for (long nanoseconds : {10, 20, 30}) {
+        WireDatagram datagram = received(payload);
+        datagram.time = {1800000000, nanoseconds};
+        recorder.Record(datagram);
+    }
+    // What came up to 25 is complete: 30 may still be preceded by a datagram not yet taken.
+    recorder.Flush();
+    QCOMPARE(fileSize(path), qint64(FileHeaderSize) + 2 * record);
+    WireDatagram late = received(payload);
+    late.time = {1800000000, 28};
+    recorder.Record(late);
+    settled = {1800000000, 40};
+    recorder.Flush();
+    QCOMPARE(fileSize(path), qint64(FileHeaderSize) + 4 * record);
+    const readback::Capture capture = readback::Read(path.toStdString());
+    QVERIFY2(capture.complete, capture.error.c_str());
+    std::vector<std::int64_t> times;
+    for (const readback::Record &r : capture.records)
+        times.push_back(r.nanoseconds % 1000000000);
+    QCOMPARE(times, (std::vector<std::int64_t> {10, 20, 28, 30}));
+}
+
+void RecorderTest::unreachableIsRecordedAsTheIcmpPacketItWas_data()
+{
+    QTest::addColumn<quint32>("reporter");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("returned"); // bytes of the datagram the system returned
+    QTest::addColumn<bool>("remembered");
+    QTest::addColumn<quint32>("from"); // the ICMP packet's source
+    QTest::newRow("port unreachable, reported by the host itself")
+        << quint32(Terminal) << 3 << 20 << true << quint32(Terminal);
+    QTest::newRow("host unreachable, reported by a router")
+        << quint32(0xC0000203) << 1 << 20 << true << quint32(0xC0000203);
+    QTest::newRow("no reporter named: the datagram's destination")
+        << 0u << 3 << 20 << true << quint32(Terminal);
+    QTest::newRow("part of the datagram returned")
+        << quint32(Terminal) << 3 << 8 << true << quint32(Terminal);
+    QTest::newRow("a datagram no longer remembered")
+        << quint32(Terminal) << 3 << 20 << false << quint32(Terminal);
+}
+
+void RecorderTest::unreachableIsRecordedAsTheIcmpPacketItWas()
+{
+    QFETCH(quint32, reporter);
+    QFETCH(int, code);
+    QFETCH(int, returned);
+    QFETCH(bool, remembered);
+    QFETCH(quint32, from);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("run.pcap")).toStdString();
+    const Bytes answer = pattern(20);
+    {
+        Recorder recorder;
+        QVERIFY2(recorder.Open(path), recorder.Failure().reason.c_str());
+        WireDatagram out = sent(answer, Terminal);
+        out.localAddress = Program;
+        recorder.Record(out);
+        // Sends enough others, elsewhere, that it is forgotten.
+        const Bytes other = pattern(3);
+        for (std::size_t i = 0; !remembered && i < Recorder::RememberedSends; ++i)
+            recorder.Record(sent(other, Loopback));
+        WireDatagram error;
+        error.direction = WireDatagram::Unreachable;
+        error.localPort = out.localPort;
+        error.remoteAddress = Terminal;
+        error.remotePort = out.remotePort;
+        error.bytes = answer.data();
+        error.size = static_cast<std::size_t>(returned);
+        error.icmpType = 3;
+        error.icmpCode = static_cast<std::uint8_t>(code);
+        error.reporter = reporter;
+        recorder.Record(error);
+    }
+    const readback::Capture capture = readback::Read(path);
+    QVERIFY2(capture.complete, capture.error.c_str());
+    const Bytes &answerRecord = capture.records.front().bytes;
+    const Icmp icmp = ParseIcmp(capture.records.back().bytes);
+    QVERIFY2(icmp.fault.empty(), icmp.fault.c_str());
+    QCOMPARE(icmp.source, std::uint32_t(from));
+    // To where the datagram it is about came from.
+    QCOMPARE(icmp.destination, readback::Be32(icmp.quoted, 12));
+    QCOMPARE(icmp.type, 3);
+    QCOMPARE(icmp.code, code);
+    // The answer's headers as they were recorded, then as much of it as the system returned.
+    Bytes expected(answerRecord.begin(), answerRecord.begin() + 28 + returned);
+    if (!remembered) {
+        // Only what was returned is known: it stands for the whole datagram.
+        QCOMPARE(icmp.quoted.size(), std::size_t(28 + returned));
+        QCOMPARE(Bytes(icmp.quoted.begin() + 28, icmp.quoted.end()),
+                 Bytes(answer.begin(), answer.begin() + returned));
+        QCOMPARE(int(readback::Be16(icmp.quoted, 2)), 28 + returned);
+        return;
+    }
+    QCOMPARE(icmp.destination, Program);
+    QCOMPARE(icmp.quoted, expected);
 }
 
 QTEST_GUILESS_MAIN(RecorderTest)

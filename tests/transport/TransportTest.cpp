@@ -1,4 +1,6 @@
 #include "ApplyTarget.h"
+#include "ArrivalStamps.h"
+#include "ChannelSet.h"
 #include "LoopbackPeer.h"
 #include "OwnSender.h"
 #include "Protocol.h"
@@ -46,6 +48,11 @@ constexpr int Bound = DatagramBufferBound;
 constexpr int ArrivalMs = 5000;
 constexpr int SilenceMs = 300;
 
+std::string reasonFor(int error)
+{
+    return std::system_category().message(error);
+}
+
 Bytes pattern(std::size_t size, std::uint8_t seed = 1)
 {
     Bytes bytes(size);
@@ -59,17 +66,45 @@ Bytes textBytes(const std::string &text)
     return Bytes(text.begin(), text.end());
 }
 
-// A channel on a port of the system's choosing; null when it could not bind one.
-std::unique_ptr<TNMUDP> openChannel(int remotePort = 9, const std::string &remoteHost = "127.0.0.1")
+// A channel of a set of its own, which owns it; empty when it could not be bound.
+class OpenChannel
 {
-    auto channel = std::make_unique<TNMUDP>(0, remotePort, remoteHost);
-    return channel->BindError().empty() ? std::move(channel) : nullptr;
+public:
+    OpenChannel() = default;
+    OpenChannel(int localPort, int remotePort, const std::string &remoteHost)
+        : set(std::make_unique<ChannelSet>())
+        , m_channel(set->Open(localPort, remotePort, remoteHost))
+    { }
+
+    std::unique_ptr<ChannelSet> set;
+
+    TNMUDP *get() const { return m_channel; }
+    TNMUDP *operator->() const { return m_channel; }
+    TNMUDP &operator*() const { return *m_channel; }
+    explicit operator bool() const { return m_channel != nullptr; }
+
+    // The handler of every datagram that arrives, in place of any earlier one.
+    void onReceived(std::function<void(const ReceivedDatagram &)> handler) const
+    {
+        QObject::disconnect(set.get(), &ChannelSet::DataReceived, nullptr, nullptr);
+        QObject::connect(set.get(), &ChannelSet::DataReceived, set.get(), std::move(handler));
+    }
+
+private:
+    TNMUDP *m_channel = nullptr;
+};
+
+// A channel on a port of the system's choosing; empty when it could not bind one.
+OpenChannel openChannel(int remotePort = 9, const std::string &remoteHost = "127.0.0.1")
+{
+    OpenChannel channel(0, remotePort, remoteHost);
+    return channel->BindError().empty() ? std::move(channel) : OpenChannel();
 }
 
 // A channel on a port given to it. The ports just below the range that the system hands out for
 // port 0 are tried, so that no test's channel on port 0 can be given the port meanwhile; one that
-// another program holds is passed over. Null when none of them could be bound.
-std::unique_ptr<TNMUDP> openChannelOnAGivenPort(int remotePort)
+// another program holds is passed over. Empty when none of them could be bound.
+OpenChannel openChannelOnAGivenPort(int remotePort)
 {
     int lowestChosen = 32768;
     std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
@@ -77,11 +112,11 @@ std::unique_ptr<TNMUDP> openChannelOnAGivenPort(int remotePort)
     for (int port = lowestChosen - 1; port >= lowestChosen - 200 && port > GprsPort; --port) {
         if (port == EthernetPort)
             continue;
-        auto channel = std::make_unique<TNMUDP>(port, remotePort, "127.0.0.1");
+        OpenChannel channel(port, remotePort, "127.0.0.1");
         if (channel->BindError().empty())
             return channel;
     }
-    return nullptr;
+    return OpenChannel();
 }
 
 struct Outcome
@@ -119,22 +154,23 @@ constexpr std::uint8_t Filler = 0xEE;
 const std::optional<std::uint32_t> Loopback = htonl(INADDR_LOOPBACK);
 const std::optional<std::uint32_t> Refuses = std::nullopt;
 
-// Records every datagram as the window's handler would take it: ReadDatagram first.
-void recordInto(TNMUDP &channel, std::vector<Received> &received)
+// Records every datagram as the window's handler takes it.
+void recordInto(const OpenChannel &channel, std::vector<Received> &received)
 {
-    channel.OnDataReceived
-        = [&received, &channel](TNMUDP *sender, int count, const std::string &fromIP) {
-              QCOMPARE(sender, &channel);
-              Bytes area(TNMUDP::ReceiveBufferSize + 16, Filler);
-              int length = 12345;
-              sender->ReadDatagram(area.data(), static_cast<int>(area.size()) - 1, length);
-              const std::size_t taken = count > 0 ? static_cast<std::size_t>(count) : 0;
-              bool untouched = true;
-              for (std::size_t i = taken; i < area.size(); ++i)
-                  untouched = untouched && area[i] == Filler;
-              received.push_back(
-                  {count, fromIP, Bytes(area.begin(), area.begin() + taken), length, untouched});
-          };
+    TNMUDP *const expected = channel.get();
+    channel.onReceived([&received, expected](const ReceivedDatagram &datagram) {
+        QCOMPARE(datagram.channel, expected);
+        Bytes area(TNMUDP::ReceiveBufferSize + 16, Filler);
+        int length = 12345;
+        datagram.Read(area.data(), static_cast<int>(area.size()) - 1, length);
+        const int count = datagram.count;
+        const std::size_t taken = count > 0 ? static_cast<std::size_t>(count) : 0;
+        bool untouched = true;
+        for (std::size_t i = taken; i < area.size(); ++i)
+            untouched = untouched && area[i] == Filler;
+        received.push_back(
+            {count, datagram.fromIP, Bytes(area.begin(), area.begin() + taken), length, untouched});
+    });
 }
 
 // What a wire observer saw, and what the channel's events saw, in one sequence.
@@ -150,20 +186,20 @@ struct Seen
     int count = 0;
 };
 
-void watchWire(TNMUDP &channel, std::vector<Seen> &seen)
+void watchWire(const OpenChannel &channel, std::vector<Seen> &seen)
 {
-    channel.SetWireObserver([&seen](const WireDatagram &datagram) {
+    channel.set->SetWireObserver([&seen](const WireDatagram &datagram) {
         seen.push_back({"wire", datagram.direction, datagram.localAddress, datagram.localPort,
                         datagram.remoteAddress, datagram.remotePort,
                         Bytes(datagram.bytes, datagram.bytes + datagram.size), 0});
     });
-    channel.OnDataReceived = [&seen](TNMUDP *, int count, const std::string &) {
+    channel.onReceived([&seen](const ReceivedDatagram &datagram) {
         Seen event;
         event.what = "received";
-        event.count = count;
+        event.count = datagram.count;
         seen.push_back(event);
-    };
-    channel.OnDataSend = [&seen](TNMUDP *) {
+    });
+    channel->OnDataSend = [&seen](TNMUDP *) {
         Seen event;
         event.what = "sent";
         seen.push_back(event);
@@ -178,11 +214,11 @@ struct NestedLoopTrace
     QStringList trace;
     std::function<void()> beforeLoop;
 
-    void handle(TNMUDP &from)
+    void handle(const ReceivedDatagram &datagram)
     {
         Bytes area(Bound + 1);
         int length = 0;
-        from.ReadDatagram(area.data(), Bound, length);
+        datagram.Read(area.data(), Bound, length);
         const std::string text(area.begin(), area.begin() + std::max(length, 0));
         trace.push_back(QString::number(m_depth) + u' ' + QString::fromStdString(text));
         if (text == "first") {
@@ -243,9 +279,9 @@ private Q_SLOTS:
     void unboundChannelTakesAPortAtItsFirstSend();
     void ownSender_data();
     void ownSender();
-    void hostAddresses_data();
-    void hostAddresses();
-    void everyInterfaceAddressIsTheHosts();
+    void sentByThisHost_data();
+    void sentByThisHost();
+    void datagramToItselfAtEveryAddressIsOwn();
     void receivesMoreThanOneBatch();
     void deliversInsideNestedEventLoop();
     void restOfABatchIsDeliveredInsideNestedEventLoop();
@@ -259,6 +295,10 @@ private Q_SLOTS:
     void wireObserverSeesWhatTheSystemTook();
     void wireObserverOfAnUnboundChannelSeesTheSystemsPort();
     void wireObserverRemoved();
+    void unreachablePortNeverSpoilsAReceiveOrASend_data();
+    void unreachablePortNeverSpoilsAReceiveOrASend();
+    void arrivalOrderAcrossTwoChannels_data();
+    void arrivalOrderAcrossTwoChannels();
     void selectedChannel_data();
     void selectedChannel();
     void applyTarget_data();
@@ -277,7 +317,7 @@ void TransportTest::sendsExactBytes_data()
 void TransportTest::sendsExactBytes()
 {
     QFETCH(int, length);
-    LoopbackPeer receiver;
+    LoopbackPeer<> receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port());
     QVERIFY(channel);
@@ -309,7 +349,7 @@ void TransportTest::sendsToLowBitsOfRemotePort_data()
 void TransportTest::sendsToLowBitsOfRemotePort()
 {
     QFETCH(int, wraps);
-    LoopbackPeer receiver;
+    LoopbackPeer<> receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     const std::int32_t remotePort = receiver.port() + wraps * 65536;
     auto channel = openChannel(remotePort);
@@ -325,7 +365,7 @@ void TransportTest::sendsToLowBitsOfRemotePort()
 
 void TransportTest::sendsMinusOneToPort65535()
 {
-    LoopbackPeer receiver("127.0.0.1", 65535);
+    LoopbackPeer<> receiver("127.0.0.1", 65535);
     if (!receiver.ok())
         QSKIP(("port 65535 is not free here: " + std::string(receiver.error())).c_str());
     auto channel = openChannel(-1);
@@ -370,7 +410,7 @@ void TransportTest::nullRemoteAddressSendsNothing_data()
 void TransportTest::nullRemoteAddressSendsNothing()
 {
     QFETCH(QString, host);
-    LoopbackPeer receiver("0.0.0.0", 0);
+    LoopbackPeer<> receiver("0.0.0.0", 0);
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port(), host.toStdString());
     QVERIFY(channel);
@@ -387,7 +427,7 @@ void TransportTest::nullRemoteAddressSendsNothing()
 
 void TransportTest::emptyDatagramWithoutHandler()
 {
-    LoopbackPeer receiver;
+    LoopbackPeer<> receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port());
     QVERIFY(channel);
@@ -416,7 +456,7 @@ void TransportTest::emptyDatagramWithHandler()
     QFETCH(bool, setHandled);
     QFETCH(int, newLength);
     QFETCH(bool, sends);
-    LoopbackPeer receiver;
+    LoopbackPeer<> receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port());
     QVERIFY(channel);
@@ -454,7 +494,7 @@ void TransportTest::emptyDatagramWithHandler()
 
 void TransportTest::resolvesHostName()
 {
-    LoopbackPeer receiver;
+    LoopbackPeer<> receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port(), "localhost");
     QVERIFY(channel);
@@ -488,7 +528,7 @@ void TransportTest::namesGoToTheResolverExactlyAsTyped()
 {
     QFETCH(QString, host);
     QFETCH(bool, isName);
-    LoopbackPeer receiver;
+    LoopbackPeer<> receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port(), host.toStdString());
     QVERIFY(channel);
@@ -515,15 +555,15 @@ void TransportTest::namesGoToTheResolverExactlyAsTyped()
 
 void TransportTest::lookupWaitsWithTheEventLoopRunning()
 {
-    LoopbackPeer receiver;
+    LoopbackPeer<> receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port(), "terminal.example");
     QVERIFY(channel);
     TestResolver resolver(Loopback, TestResolver::Gate::EveryLookup);
     channel->Resolve = resolver.function();
     std::vector<Received> received;
-    recordInto(*channel, received);
-    LoopbackPeer sender;
+    recordInto(channel, received);
+    LoopbackPeer<> sender;
     QVERIFY2(sender.ok(), sender.error());
 
     // While the resolver is shut, a datagram arrives and is delivered; then the lookup ends.
@@ -581,7 +621,7 @@ void TransportTest::invalidHost()
     QFETCH(QString, corrected);
     QFETCH(bool, sends);
     const std::string badName = "no-such-terminal.ulmido.invalid";
-    LoopbackPeer receiver;
+    LoopbackPeer<> receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port(), badName);
     QVERIFY(channel);
@@ -629,8 +669,8 @@ void TransportTest::receivesInOrder()
     auto channel = openChannel();
     QVERIFY(channel);
     std::vector<Received> received;
-    recordInto(*channel, received);
-    LoopbackPeer sender;
+    recordInto(channel, received);
+    LoopbackPeer<> sender;
     QVERIFY2(sender.ok(), sender.error());
 
     const std::vector<Bytes> datagrams
@@ -669,8 +709,8 @@ void TransportTest::receivesEverySize()
     auto channel = openChannel();
     QVERIFY(channel);
     std::vector<Received> received;
-    recordInto(*channel, received);
-    LoopbackPeer sender;
+    recordInto(channel, received);
+    LoopbackPeer<> sender;
     QVERIFY2(sender.ok(), sender.error());
 
     const Bytes datagram = pattern(static_cast<std::size_t>(size));
@@ -685,13 +725,13 @@ void TransportTest::receivesEverySize()
 
 void TransportTest::reportsSenderAddress()
 {
-    LoopbackPeer sender("127.0.0.2", 0);
+    LoopbackPeer<> sender("127.0.0.2", 0);
     if (!sender.ok())
         QSKIP(("no second loopback address here: " + std::string(sender.error())).c_str());
     auto channel = openChannel();
     QVERIFY(channel);
     std::vector<Received> received;
-    recordInto(*channel, received);
+    recordInto(channel, received);
 
     QVERIFY2(sender.sendTo(channel->BoundPort(), pattern(14)), sender.error());
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), std::size_t(1), ArrivalMs);
@@ -702,16 +742,12 @@ void TransportTest::reportsSenderPort()
 {
     auto channel = openChannel();
     QVERIFY(channel);
-    LoopbackPeer first;
-    LoopbackPeer second;
+    LoopbackPeer<> first;
+    LoopbackPeer<> second;
     QVERIFY2(first.ok() && second.ok(), first.ok() ? second.error() : first.error());
     std::vector<int> ports;
-    channel->OnDataReceived = [&ports](TNMUDP *sender, int, const std::string &) {
-        std::uint8_t area[Bound + 1] {};
-        int length = 0;
-        sender->ReadDatagram(area, Bound, length);
-        ports.push_back(sender->FromPort());
-    };
+    channel.onReceived(
+        [&ports](const ReceivedDatagram &datagram) { ports.push_back(datagram.fromPort); });
 
     QVERIFY2(first.sendTo(channel->BoundPort(), pattern(3)), first.error());
     QVERIFY2(second.sendTo(channel->BoundPort(), pattern(3)), second.error());
@@ -743,18 +779,18 @@ void TransportTest::readStaysWithinItsBound()
     QFETCH(int, copied);
     auto channel = openChannel();
     QVERIFY(channel);
-    LoopbackPeer sender;
+    LoopbackPeer<> sender;
     QVERIFY2(sender.ok(), sender.error());
 
     // The area is larger than the bound says: whatever lies past bound must stay untouched.
     Bytes area;
     int length = 12345;
     int delivered = 0;
-    channel->OnDataReceived = [&](TNMUDP *self, int, const std::string &) {
+    channel.onReceived([&](const ReceivedDatagram &received) {
         ++delivered;
         area.assign(TNMUDP::ReceiveBufferSize + 16, Filler);
-        self->ReadDatagram(area.data(), bound, length);
-    };
+        received.Read(area.data(), bound, length);
+    });
 
     const Bytes datagram = pattern(static_cast<std::size_t>(size));
     QVERIFY2(sender.sendTo(channel->BoundPort(), datagram), sender.error());
@@ -775,7 +811,7 @@ void TransportTest::boundPortIsThePortTheSocketHolds_data()
 void TransportTest::boundPortIsThePortTheSocketHolds()
 {
     QFETCH(bool, given);
-    LoopbackPeer peer;
+    LoopbackPeer<> peer;
     QVERIFY2(peer.ok(), peer.error());
     auto bound = given ? openChannelOnAGivenPort(peer.port()) : openChannel(peer.port());
     QVERIFY(bound);
@@ -784,7 +820,7 @@ void TransportTest::boundPortIsThePortTheSocketHolds()
 
     // Right after binding, before any send: datagrams to that port arrive.
     int received = 0;
-    bound->OnDataReceived = [&received](TNMUDP *, int, const std::string &) { ++received; };
+    bound.onReceived([&received](const ReceivedDatagram &) { ++received; });
     QVERIFY2(peer.sendTo(bound->BoundPort(), pattern(3)), peer.error());
     QTRY_COMPARE_WITH_TIMEOUT(received, 1, ArrivalMs);
     // And the channel's own datagrams leave from it.
@@ -799,9 +835,9 @@ void TransportTest::boundPortIsThePortTheSocketHolds()
 void TransportTest::unboundChannelTakesAPortAtItsFirstSend()
 {
     // A channel whose port another program holds gets one from the system at its first send.
-    LoopbackPeer holder("0.0.0.0", 0);
+    LoopbackPeer<> holder("0.0.0.0", 0);
     QVERIFY2(holder.ok(), holder.error());
-    LoopbackPeer target;
+    LoopbackPeer<> target;
     QVERIFY2(target.ok(), target.error());
     TNMUDP unbound(holder.port(), target.port(), "127.0.0.1");
     QVERIFY(!unbound.BindError().empty());
@@ -818,68 +854,98 @@ void TransportTest::unboundChannelTakesAPortAtItsFirstSend()
 void TransportTest::ownSender_data()
 {
     QTest::addColumn<int>("sourcePort");
-    QTest::addColumn<QString>("fromIP");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("destination");
     QTest::addColumn<bool>("own");
-    QTest::addColumn<bool>("addressLookedAt");
-    // The channels hold 4100 and 4200 here; this host is 127.0.0.1 and 10.9.8.7.
-    QTest::newRow("first channel, this host") << 4100 << "127.0.0.1" << true << true;
-    QTest::newRow("second channel, this host") << 4200 << "10.9.8.7" << true << true;
-    QTest::newRow("a channel's port on another host") << 4100 << "10.9.8.6" << false << true;
-    QTest::newRow("another port of this host") << 4101 << "127.0.0.1" << false << false;
-    QTest::newRow("no port") << 0 << "127.0.0.1" << false << false;
+    // The channels hold 4100 and 4200 here.
+    QTest::newRow("first channel, to the loopback") << 4100 << "127.0.0.1"
+                                                    << "127.0.0.1" << true;
+    QTest::newRow("second channel, to another loopback address") << 4200 << "127.0.0.1"
+                                                                 << "127.0.0.2" << true;
+    QTest::newRow("second channel, to an interface's address") << 4200 << "10.9.8.7"
+                                                               << "10.9.8.7" << true;
+    QTest::newRow("a channel's port on another host") << 4100 << "10.9.8.6"
+                                                      << "10.9.8.7" << false;
+    QTest::newRow("another port of this host") << 4101 << "127.0.0.1"
+                                               << "127.0.0.1" << false;
+    QTest::newRow("no port") << 0 << "127.0.0.1"
+                             << "127.0.0.1" << false;
 }
 
 void TransportTest::ownSender()
 {
     QFETCH(int, sourcePort);
-    QFETCH(QString, fromIP);
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
     QFETCH(bool, own);
-    QFETCH(bool, addressLookedAt);
-    int looks = 0;
-    const auto thisHost = [&looks](const std::string &address) {
-        ++looks;
-        return address == "127.0.0.1" || address == "10.9.8.7";
-    };
-    QCOMPARE(IsOwnSender(sourcePort, fromIP.toStdString(), {4100, 4200}, thisHost), own);
-    QCOMPARE(looks, addressLookedAt ? 1 : 0);
+    const auto address = [](const QString &dotted) { return QHostAddress(dotted).toIPv4Address(); };
+    QCOMPARE(IsOwnSender(sourcePort, address(source), address(destination), {4100, 4200}), own);
     // A channel that holds no port yet stands as 0, which no datagram comes from.
-    QCOMPARE(IsOwnSender(sourcePort, fromIP.toStdString(), {0, 4200}, thisHost),
+    QCOMPARE(IsOwnSender(sourcePort, address(source), address(destination), {0, 4200}),
              own && sourcePort == 4200);
 }
 
-void TransportTest::hostAddresses_data()
+void TransportTest::sentByThisHost_data()
 {
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<bool>("hosts");
-    QTest::newRow("loopback") << "127.0.0.1" << true;
-    QTest::newRow("elsewhere in 127/8") << "127.45.6.7" << true;
-    QTest::newRow("top of 127/8") << "127.255.255.255" << true;
-    QTest::newRow("just above 127/8") << "128.0.0.1" << false;
-    QTest::newRow("documentation address") << "203.0.113.77" << false;
-    QTest::newRow("broadcast") << "255.255.255.255" << false;
-    QTest::newRow("not an address") << "localhost" << false;
-    QTest::newRow("empty") << "" << false;
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("loopback") << "127.0.0.1"
+                              << "127.0.0.1" << true;
+    QTest::newRow("elsewhere in 127/8") << "127.45.6.7"
+                                        << "127.0.0.1" << true;
+    QTest::newRow("top of 127/8") << "127.255.255.255"
+                                  << "127.0.0.1" << true;
+    QTest::newRow("an address to itself") << "192.0.2.7"
+                                          << "192.0.2.7" << true;
+    QTest::newRow("just above 127/8") << "128.0.0.1"
+                                      << "127.0.0.1" << false;
+    QTest::newRow("another host") << "203.0.113.77"
+                                  << "192.0.2.7" << false;
+    QTest::newRow("to a broadcast") << "192.0.2.7"
+                                    << "192.0.2.255" << false;
+    QTest::newRow("destination unknown") << "192.0.2.7"
+                                         << "0.0.0.0" << false;
+    QTest::newRow("no source") << "0.0.0.0"
+                               << "0.0.0.0" << false;
 }
 
-void TransportTest::hostAddresses()
+void TransportTest::sentByThisHost()
 {
-    QFETCH(QString, address);
-    QFETCH(bool, hosts);
-    QCOMPARE(IsHostAddress(address.toStdString()), hosts);
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QFETCH(bool, sent);
+    QCOMPARE(SentByThisHost(QHostAddress(source).toIPv4Address(),
+                            QHostAddress(destination).toIPv4Address()),
+             sent);
 }
 
-void TransportTest::everyInterfaceAddressIsTheHosts()
+void TransportTest::datagramToItselfAtEveryAddressIsOwn()
 {
-    // Qt's own list of the interfaces' addresses, gathered its own way.
-    int checked = 0;
+    // Qt's own list of the interfaces' addresses, gathered its own way, and the loopback.
+    auto channel = openChannel();
+    QVERIFY(channel);
+    std::vector<std::pair<std::string, bool>> seen;
+    channel.onReceived([&seen](const ReceivedDatagram &datagram) {
+        seen.push_back({datagram.fromIP, datagram.fromSelf});
+    });
+    std::vector<std::pair<std::string, bool>> expected;
     for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
-        if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback())
+        if (address.protocol() != QAbstractSocket::IPv4Protocol)
             continue;
-        ++checked;
-        QVERIFY2(IsHostAddress(address.toString().toStdString()), qPrintable(address.toString()));
+        channel->RemoteHost = address.toString().toStdString();
+        channel->RemotePort = channel->BoundPort();
+        const Outcome outcome = attemptSend(*channel, pattern(14), 14);
+        QVERIFY2(!outcome.thrown, outcome.message.c_str());
+        expected.push_back({address.toString().toStdString(), true});
     }
-    if (checked == 0)
-        QSKIP("this host has no IPv4 address besides the loopback");
+    QVERIFY(!expected.empty());
+    // And a datagram from another socket of this host to the channel is not the channel's own.
+    LoopbackPeer<> other;
+    QVERIFY2(other.ok(), other.error());
+    QVERIFY2(other.sendTo(channel->BoundPort(), pattern(3)), other.error());
+    expected.push_back({"127.0.0.1", false});
+    QTRY_COMPARE_WITH_TIMEOUT(seen, expected, ArrivalMs);
 }
 
 void TransportTest::receivesMoreThanOneBatch()
@@ -887,8 +953,8 @@ void TransportTest::receivesMoreThanOneBatch()
     auto channel = openChannel();
     QVERIFY(channel);
     std::vector<Received> received;
-    recordInto(*channel, received);
-    LoopbackPeer sender;
+    recordInto(channel, received);
+    LoopbackPeer<> sender;
     QVERIFY2(sender.ok(), sender.error());
 
     constexpr int Datagrams = 150;
@@ -904,7 +970,7 @@ void TransportTest::deliversInsideNestedEventLoop()
 {
     auto channel = openChannel();
     QVERIFY(channel);
-    LoopbackPeer sender;
+    LoopbackPeer<> sender;
     QVERIFY2(sender.ok(), sender.error());
     const int port = channel->BoundPort();
 
@@ -914,8 +980,7 @@ void TransportTest::deliversInsideNestedEventLoop()
         QVERIFY2(sender.sendTo(port, textBytes("second")), sender.error());
         QVERIFY2(sender.sendTo(port, textBytes("third")), sender.error());
     };
-    channel->OnDataReceived
-        = [&nested](TNMUDP *from, int, const std::string &) { nested.handle(*from); };
+    channel.onReceived([&nested](const ReceivedDatagram &datagram) { nested.handle(datagram); });
 
     QVERIFY2(sender.sendTo(port, textBytes("first")), sender.error());
     QTRY_COMPARE_WITH_TIMEOUT(nested.trace.size(), 4, ArrivalMs + 1000);
@@ -929,14 +994,13 @@ void TransportTest::restOfABatchIsDeliveredInsideNestedEventLoop()
 {
     auto channel = openChannel();
     QVERIFY(channel);
-    LoopbackPeer sender;
+    LoopbackPeer<> sender;
     QVERIFY2(sender.ok(), sender.error());
 
     // All three wait in the socket before the channel takes any: one batch. The first handler's
     // event loop must still see the other two, although the socket has nothing more to announce.
     NestedLoopTrace nested;
-    channel->OnDataReceived
-        = [&nested](TNMUDP *from, int, const std::string &) { nested.handle(*from); };
+    channel.onReceived([&nested](const ReceivedDatagram &datagram) { nested.handle(datagram); });
     for (const char *text : {"first", "second", "third"})
         QVERIFY2(sender.sendTo(channel->BoundPort(), textBytes(text)), sender.error());
 
@@ -948,25 +1012,26 @@ void TransportTest::restOfABatchIsDeliveredInsideNestedEventLoop()
 
 void TransportTest::answersOfABatchLeaveInTheirOrder()
 {
-    LoopbackPeer peer;
+    LoopbackPeer<> peer;
     QVERIFY2(peer.ok(), peer.error());
     auto channel = openChannel(peer.port());
     QVERIFY(channel);
     std::vector<Seen> seen;
-    watchWire(*channel, seen);
+    watchWire(channel, seen);
 
     // "a" is answered while "b" and "c" of its batch wait: the answer is queued. "b" is sent
     // like an operator's datagram, which must not overtake the queued answer. "c" is the batch's
     // last: its answer leaves at once.
     bool aWaited = false;
-    channel->OnDataReceived = [&](TNMUDP *sender, int count, const std::string &) {
+    channel.onReceived([&](const ReceivedDatagram &datagram) {
         Seen event;
         event.what = "received";
-        event.count = count;
+        event.count = datagram.count;
         seen.push_back(event);
+        TNMUDP *sender = datagram.channel;
         Bytes area(Bound + 1);
         int length = 0;
-        sender->ReadDatagram(area.data(), Bound, length);
+        datagram.Read(area.data(), Bound, length);
         Bytes answer(area.begin(), area.begin() + length);
         answer[0] = static_cast<std::uint8_t>(answer[0] - 'a' + 'A');
         answer.resize(Bound + 1);
@@ -978,7 +1043,7 @@ void TransportTest::answersOfABatchLeaveInTheirOrder()
             if (area[0] == 'a')
                 aWaited = !peer.receive(none, 0);
         }
-    };
+    });
     for (const char *text : {"a1", "b2", "c3"})
         QVERIFY2(peer.sendTo(channel->BoundPort(), textBytes(text)), peer.error());
 
@@ -1008,24 +1073,22 @@ void TransportTest::answersOfABatchLeaveInTheirOrder()
 
 void TransportTest::refusedAnswersAreToldOnceTheirHandlersReturn()
 {
-    LoopbackPeer peer;
+    LoopbackPeer<> peer;
     QVERIFY2(peer.ok(), peer.error());
     // Port 0: the system refuses every answer.
     auto channel = openChannel(0);
     QVERIFY(channel);
     std::vector<std::string> trace;
-    channel->OnDataReceived = [&](TNMUDP *sender, int, const std::string &) {
+    channel.onReceived([&](const ReceivedDatagram &datagram) {
         Bytes area(Bound + 1);
         int length = 0;
-        sender->ReadDatagram(area.data(), Bound, length);
+        datagram.Read(area.data(), Bound, length);
         const std::string text(area.begin(), area.begin() + length);
-        sender->SendAnswer(area.data(), Bound, length);
+        datagram.channel->SendAnswer(area.data(), Bound, length);
         trace.push_back("handled " + text);
-    };
-    channel->OnAnswerRefused = [&](const std::exception &error) {
-        QVERIFY(dynamic_cast<const UDPSockError *>(&error) != nullptr);
-        trace.push_back(std::string("refused: ") + error.what());
-    };
+    });
+    QObject::connect(channel.set.get(), &ChannelSet::AnswerRefused, channel.set.get(),
+                     [&](const std::string &reason) { trace.push_back("refused: " + reason); });
 
     // Three in one batch: their refusals, of one reason, are told once, after the last handler.
     for (const char *text : {"x", "y", "z"})
@@ -1047,16 +1110,16 @@ void TransportTest::handlerExceptionGoesToHook()
 {
     auto channel = openChannel();
     QVERIFY(channel);
-    LoopbackPeer sender;
+    LoopbackPeer<> sender;
     QVERIFY2(sender.ok(), sender.error());
     int delivered = 0;
-    channel->OnDataReceived = [&delivered](TNMUDP *, int, const std::string &) {
+    channel.onReceived([&delivered](const ReceivedDatagram &) {
         if (++delivered == 1)
             throw UDPSockError("Null Remote Address");
-    };
+    });
     std::vector<std::string> reported;
-    channel->OnHandlerException
-        = [&reported](const std::exception &error) { reported.push_back(error.what()); };
+    QObject::connect(channel.set.get(), &ChannelSet::HandlerFailed, channel.set.get(),
+                     [&reported](const std::string &what) { reported.push_back(what); });
 
     QVERIFY2(sender.sendTo(channel->BoundPort(), pattern(14)), sender.error());
     QVERIFY2(sender.sendTo(channel->BoundPort(), pattern(14)), sender.error());
@@ -1068,13 +1131,13 @@ void TransportTest::handlerExceptionWithoutHookIsDropped()
 {
     auto channel = openChannel();
     QVERIFY(channel);
-    LoopbackPeer sender;
+    LoopbackPeer<> sender;
     QVERIFY2(sender.ok(), sender.error());
     int delivered = 0;
-    channel->OnDataReceived = [&delivered](TNMUDP *, int, const std::string &) {
+    channel.onReceived([&delivered](const ReceivedDatagram &) {
         ++delivered;
         throw 42;
-    };
+    });
 
     QVERIFY2(sender.sendTo(channel->BoundPort(), pattern(14)), sender.error());
     QVERIFY2(sender.sendTo(channel->BoundPort(), pattern(14)), sender.error());
@@ -1083,17 +1146,17 @@ void TransportTest::handlerExceptionWithoutHookIsDropped()
 
 void TransportTest::bindFailureIsReported()
 {
-    LoopbackPeer holder("0.0.0.0", 0);
+    LoopbackPeer<> holder("0.0.0.0", 0);
     QVERIFY2(holder.ok(), holder.error());
-    LoopbackPeer target;
+    LoopbackPeer<> target;
     QVERIFY2(target.ok(), target.error());
 
-    TNMUDP channel(holder.port(), target.port(), "127.0.0.1");
-    QCOMPARE(channel.BindError(), std::string("Adres jest już w użyciu"));
+    const OpenChannel channel(holder.port(), target.port(), "127.0.0.1");
+    QCOMPARE(channel->BindError(), std::string("Adres jest już w użyciu"));
     int delivered = 0;
-    channel.OnDataReceived = [&delivered](TNMUDP *, int, const std::string &) { ++delivered; };
+    channel.onReceived([&delivered](const ReceivedDatagram &) { ++delivered; });
 
-    LoopbackPeer sender;
+    LoopbackPeer<> sender;
     QVERIFY2(sender.ok(), sender.error());
     QVERIFY2(sender.sendTo(holder.port(), pattern(14)), sender.error());
     Bytes wire;
@@ -1102,7 +1165,7 @@ void TransportTest::bindFailureIsReported()
     QCOMPARE(delivered, 0);
 
     // The channel lives on: it still sends.
-    const Outcome outcome = attemptSend(channel, pattern(14), 14);
+    const Outcome outcome = attemptSend(*channel, pattern(14), 14);
     QVERIFY2(!outcome.thrown, outcome.message.c_str());
     QVERIFY2(target.receive(wire, ArrivalMs), target.error());
     QCOMPARE(wire, pattern(14));
@@ -1131,8 +1194,8 @@ void TransportTest::wireObserverSeesEveryReceivedDatagramWhole()
     auto channel = openChannel();
     QVERIFY(channel);
     std::vector<Seen> seen;
-    watchWire(*channel, seen);
-    LoopbackPeer sender;
+    watchWire(channel, seen);
+    LoopbackPeer<> sender;
     QVERIFY2(sender.ok(), sender.error());
 
     const Bytes datagram = pattern(static_cast<std::size_t>(size));
@@ -1151,12 +1214,12 @@ void TransportTest::wireObserverSeesEveryReceivedDatagramWhole()
 
 void TransportTest::wireObserverSeesWhatTheSystemTook()
 {
-    LoopbackPeer receiver;
+    LoopbackPeer<> receiver;
     QVERIFY2(receiver.ok(), receiver.error());
     auto channel = openChannel(receiver.port());
     QVERIFY(channel);
     std::vector<Seen> seen;
-    watchWire(*channel, seen);
+    watchWire(channel, seen);
 
     Outcome outcome = attemptSend(*channel, pattern(Bound + 1), 14);
     QVERIFY2(!outcome.thrown, outcome.message.c_str());
@@ -1189,17 +1252,17 @@ void TransportTest::wireObserverSeesWhatTheSystemTook()
 
 void TransportTest::wireObserverOfAnUnboundChannelSeesTheSystemsPort()
 {
-    LoopbackPeer holder("0.0.0.0", 0);
+    LoopbackPeer<> holder("0.0.0.0", 0);
     QVERIFY2(holder.ok(), holder.error());
-    LoopbackPeer target;
+    LoopbackPeer<> target;
     QVERIFY2(target.ok(), target.error());
-    TNMUDP channel(holder.port(), target.port(), "127.0.0.1");
-    QVERIFY(!channel.BindError().empty());
+    const OpenChannel channel(holder.port(), target.port(), "127.0.0.1");
+    QVERIFY(!channel->BindError().empty());
     std::vector<Seen> seen;
     watchWire(channel, seen);
 
     for (int round = 0; round < 2; ++round) {
-        const Outcome outcome = attemptSend(channel, pattern(14), 14);
+        const Outcome outcome = attemptSend(*channel, pattern(14), 14);
         QVERIFY2(!outcome.thrown, outcome.message.c_str());
         Bytes wire;
         int fromPort = 0;
@@ -1211,13 +1274,13 @@ void TransportTest::wireObserverOfAnUnboundChannelSeesTheSystemsPort()
 
 void TransportTest::wireObserverRemoved()
 {
-    LoopbackPeer peer;
+    LoopbackPeer<> peer;
     QVERIFY2(peer.ok(), peer.error());
     auto channel = openChannel(peer.port());
     QVERIFY(channel);
     std::vector<Seen> seen;
-    watchWire(*channel, seen);
-    channel->SetWireObserver(nullptr);
+    watchWire(channel, seen);
+    channel.set->SetWireObserver(nullptr);
 
     const Outcome outcome = attemptSend(*channel, pattern(14), 14);
     QVERIFY2(!outcome.thrown, outcome.message.c_str());
@@ -1225,6 +1288,130 @@ void TransportTest::wireObserverRemoved()
     QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t(2), ArrivalMs);
     QCOMPARE(seen[0].what, std::string("sent"));
     QCOMPARE(seen[1].what, std::string("received"));
+}
+
+void TransportTest::unreachablePortNeverSpoilsAReceiveOrASend_data()
+{
+    QTest::addColumn<bool>("recording");
+    QTest::newRow("recording: the system's reports are read") << true;
+    QTest::newRow("not recording: none are asked for") << false;
+}
+
+void TransportTest::unreachablePortNeverSpoilsAReceiveOrASend()
+{
+    QFETCH(bool, recording);
+    // A port on which nothing listens: the system answers a datagram to it with ICMP "port
+    // unreachable", which it reports to the channel's socket while reports are asked for.
+    int closedPort = 0;
+    {
+        LoopbackPeer<> gone;
+        QVERIFY2(gone.ok(), gone.error());
+        closedPort = gone.port();
+    }
+    LoopbackPeer<> peer;
+    QVERIFY2(peer.ok(), peer.error());
+    auto channel = openChannel(closedPort);
+    QVERIFY(channel);
+    std::vector<WireDatagram> unreachable;
+    std::vector<Bytes> quoted;
+    if (recording) {
+        channel.set->SetWireObserver([&](const WireDatagram &datagram) {
+            if (datagram.direction != WireDatagram::Unreachable)
+                return;
+            unreachable.push_back(datagram);
+            quoted.emplace_back(datagram.bytes, datagram.bytes + datagram.size);
+        });
+    }
+    std::vector<int> counts;
+    channel.onReceived(
+        [&counts](const ReceivedDatagram &datagram) { counts.push_back(datagram.count); });
+
+    // Its report is pending when the next datagram arrives: that one is handed over as ever.
+    Outcome outcome = attemptSend(*channel, pattern(5, 1), 5);
+    QVERIFY2(!outcome.thrown, outcome.message.c_str());
+    QVERIFY2(peer.sendTo(channel->BoundPort(), pattern(7)), peer.error());
+    QTRY_COMPARE_WITH_TIMEOUT(counts, std::vector<int> {7}, ArrivalMs);
+
+    // Another's report is pending at the next send: that one goes out as ever.
+    outcome = attemptSend(*channel, pattern(6, 2), 6);
+    QVERIFY2(!outcome.thrown, outcome.message.c_str());
+    channel->RemotePort = peer.port();
+    outcome = attemptSend(*channel, pattern(14), 14);
+    QVERIFY2(!outcome.thrown, outcome.message.c_str());
+    Bytes wire;
+    QVERIFY2(peer.receive(wire, ArrivalMs), peer.error());
+    QCOMPARE(wire, pattern(14));
+
+    QTest::qWait(SilenceMs);
+    QCOMPARE(counts, std::vector<int> {7});
+    // Nothing is left pending, which would keep the socket ready and the channel busy for ever.
+    pollfd ready {channel->Descriptor(), POLLIN, 0};
+    QCOMPARE(::poll(&ready, 1, 0), 0);
+    if (!recording) {
+        QVERIFY(unreachable.empty());
+        return;
+    }
+    QCOMPARE(unreachable.size(), std::size_t(2));
+    for (std::size_t i = 0; i < 2; ++i) {
+        QCOMPARE(unreachable[i].icmpType, std::uint8_t(3));
+        QCOMPARE(unreachable[i].icmpCode, std::uint8_t(3)); // port unreachable
+        QCOMPARE(unreachable[i].remoteAddress, std::uint32_t(INADDR_LOOPBACK));
+        QCOMPARE(int(unreachable[i].remotePort), closedPort);
+        QCOMPARE(int(unreachable[i].localPort), channel->BoundPort());
+        QCOMPARE(unreachable[i].reporter, std::uint32_t(INADDR_LOOPBACK));
+        QVERIFY(unreachable[i].time.tv_sec != 0);
+    }
+    QCOMPARE(quoted[0], pattern(5, 1));
+    QCOMPARE(quoted[1], pattern(6, 2));
+}
+
+void TransportTest::arrivalOrderAcrossTwoChannels_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("alternately, over several batches") << "alternate";
+    QTest::newRow("three hundred on one, then one on the other") << "burst";
+}
+
+void TransportTest::arrivalOrderAcrossTwoChannels()
+{
+    QFETCH(QString, pattern);
+    QVERIFY2(ArrivalStampsOn(), "the system does not stamp datagrams at their arrival");
+    LoopbackPeer<> peer;
+    QVERIFY2(peer.ok(), peer.error());
+    ChannelSet set;
+    TNMUDP *channels[2]
+        = {set.Open(0, peer.port(), "127.0.0.1"), set.Open(0, peer.port(), "127.0.0.1")};
+    QVERIFY(channels[0]->BindError().empty() && channels[1]->BindError().empty());
+    // Each datagram carries its number; each is answered with its number and its channel.
+    std::vector<std::string> handled;
+    QObject::connect(&set, &ChannelSet::DataReceived, &set, [&](const ReceivedDatagram &datagram) {
+        const std::string text(datagram.bytes.begin(), datagram.bytes.begin() + datagram.count);
+        const std::string answer = (datagram.channel == channels[0] ? "1:" : "2:") + text;
+        handled.push_back(answer);
+        Bytes bytes(answer.begin(), answer.end());
+        bytes.resize(Bound + 1);
+        datagram.channel->SendAnswer(bytes.data(), Bound, static_cast<int>(answer.size()));
+    });
+
+    // The answers as the system took them to send, which is the order the wire sees.
+    std::vector<std::string> answers;
+    set.SetWireObserver([&answers](const WireDatagram &datagram) {
+        if (datagram.direction == WireDatagram::Sent)
+            answers.emplace_back(datagram.bytes, datagram.bytes + datagram.size);
+    });
+    // Sent in one burst, before the set takes any.
+    std::vector<std::string> sent;
+    const int count = pattern == QLatin1String("alternate") ? 400 : 301;
+    for (int i = 0; i < count; ++i) {
+        const int channel = pattern == QLatin1String("alternate") ? i % 2 : (i == 300 ? 0 : 1);
+        const std::string text = std::to_string(i);
+        QVERIFY2(peer.sendTo(channels[channel]->BoundPort(), textBytes(text)), peer.error());
+        sent.push_back((channel == 0 ? "1:" : "2:") + text);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(handled.size(), sent.size(), ArrivalMs);
+    QCOMPARE(handled, sent);
+    // The answers leave in the same order, across both channels.
+    QCOMPARE(answers, sent);
 }
 
 void TransportTest::selectedChannel_data()

@@ -1,15 +1,21 @@
-// The IPv4/UDP packet that a recording holds for each datagram: whole packets written out by
-// hand (their checksums worked out apart from the code under test), and the checksums of any
-// size verified the way a receiver verifies them.
+// The IPv4/UDP packet that a recording holds for each datagram, and the ICMP error that quotes
+// one: whole packets written out by hand (their checksums worked out apart from the code under
+// test), the checksums of any size verified the way a receiver verifies them, and the ICMP error
+// as tshark reads it.
 #include "WirePacket.h"
 #include "CaptureReadBack.h"
+#include "CaptureWriteOut.h"
 #include "HexBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -175,6 +181,162 @@ TEST(WirePacket, HeaderOfAnotherProtocolIsWrittenByteForByte)
     BuildIPv4Header(Address(192, 0, 2, 1), Address(192, 0, 2, 2), 1, 56, header.data());
     EXPECT_EQ(HexText(header),
               "45 00 00 38 00 00 00 00 40 01 F6 C1 C0 00 02 01 C0 00 02 02 EE EE EE EE");
+}
+
+struct IcmpRow
+{
+    const char *name;
+    std::uint32_t reporter;
+    std::uint8_t code;
+    UdpAddressing answer;
+    Bytes payload;
+    std::size_t quoted;
+    Bytes packet;
+};
+
+const IcmpRow IcmpErrors[] = {
+    // The terminal's host: nothing listens at the port the answer went to.
+    {"PortUnreachableQuotingTheWholeAnswer",
+     Address(192, 0, 2, 2),
+     3,
+     {Address(192, 0, 2, 1), 8024, Address(192, 0, 2, 2), 8024},
+     Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 59"),
+     14,
+     Hex("45 00 00 46 00 00 00 00 40 01 F6 B3 C0 00 02 02 C0 00 02 01 03 03 81 28 00 00 00 00 "
+         "45 00 00 2A 00 00 00 00 40 11 F6 BF C0 00 02 01 C0 00 02 02 1F 58 1F 58 00 16 E2 8E "
+         "0C 10 05 12 34 03 13 01 02 00 00 00 00 59")},
+    // A router on the way; the system returned two of the answer's three bytes. The quoted
+    // lengths and UDP checksum stay those of all three.
+    {"HostUnreachableFromARouterQuotingPart",
+     Address(198, 51, 100, 254),
+     1,
+     {Address(192, 0, 2, 1), 1024, Address(203, 0, 113, 9), 1024},
+     Hex("41 42 43"),
+     2,
+     Hex("45 00 00 3A 00 00 00 00 40 01 8D 90 C6 33 64 FE C0 00 02 01 03 01 3E 27 00 00 00 00 "
+         "45 00 00 1F 00 00 00 00 40 11 7C C3 C0 00 02 01 CB 00 71 09 04 00 04 00 00 0B 75 8A "
+         "41 42")},
+    {"EmptyAnswer",
+     Address(192, 0, 2, 2),
+     3,
+     {Address(192, 0, 2, 1), 8024, Address(192, 0, 2, 2), 9000},
+     {},
+     0,
+     Hex("45 00 00 38 00 00 00 00 40 01 F6 C1 C0 00 02 02 C0 00 02 01 03 03 81 1A 00 00 00 00 "
+         "45 00 00 1C 00 00 00 00 40 11 F6 CD C0 00 02 01 C0 00 02 02 1F 58 23 28 00 08 39 5A")},
+};
+
+void PrintTo(const IcmpRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+Bytes BuildIcmp(const IcmpRow &row)
+{
+    Bytes packet(IPv4HeaderSize + IcmpHeaderSize + IPv4UdpHeaderSize + row.quoted, 0xEE);
+    packet.resize(BuildIcmpUnreachable(row.reporter, row.code, row.answer, row.payload.data(),
+                                       row.payload.size(), row.quoted, packet.data()));
+    return packet;
+}
+
+class WirePacketIcmp : public testing::TestWithParam<IcmpRow>
+{ };
+
+TEST_P(WirePacketIcmp, IsWrittenByteForByte)
+{
+    const IcmpRow &row = GetParam();
+    const Bytes packet = BuildIcmp(row);
+    EXPECT_EQ(HexText(packet), HexText(row.packet));
+    // Both checksums sum to all ones, as a receiver checks them.
+    EXPECT_EQ(readback::OnesComplementSum(Bytes(packet.begin(), packet.begin() + 20)), 0xFFFF);
+    EXPECT_EQ(readback::OnesComplementSum(Bytes(packet.begin() + 20, packet.end())), 0xFFFF);
+}
+
+TEST_P(WirePacketIcmp, QuotesTheAnswerAsRecorded)
+{
+    const IcmpRow &row = GetParam();
+    const Bytes packet = BuildIcmp(row);
+    const Bytes recorded = Build(row.answer, row.payload);
+    constexpr std::size_t Quote = IPv4HeaderSize + IcmpHeaderSize;
+    ASSERT_EQ(packet.size(), Quote + IPv4UdpHeaderSize + row.quoted);
+    EXPECT_EQ(Bytes(packet.begin() + Quote, packet.end()),
+              Bytes(recorded.begin(), recorded.begin() + IPv4UdpHeaderSize + row.quoted));
+    EXPECT_EQ(readback::Be32(packet, 12), row.reporter);
+    EXPECT_EQ(readback::Be32(packet, 16), row.answer.sourceAddress);
+}
+
+INSTANTIATE_TEST_SUITE_P(WirePacket, WirePacketIcmp, testing::ValuesIn(IcmpErrors),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST(WirePacket, IcmpErrorThatCannotBeWrittenWritesNothing)
+{
+    const Bytes payload(LargestUdpPayload + 1, 0x41);
+    Bytes packet(LargestIPv4Packet + 1, 0xEE);
+    const UdpAddressing answer {Address(192, 0, 2, 1), 8024, Address(192, 0, 2, 2), 8024};
+    // An answer no IPv4 packet holds; more quoted than the answer has; more than an ICMP error
+    // can quote.
+    EXPECT_EQ(BuildIcmpUnreachable(1, 3, answer, payload.data(), payload.size(), 4, packet.data()),
+              0u);
+    EXPECT_EQ(BuildIcmpUnreachable(1, 3, answer, payload.data(), 4, 5, packet.data()), 0u);
+    EXPECT_EQ(BuildIcmpUnreachable(1, 3, answer, payload.data(), LargestUdpPayload,
+                                   LargestIcmpQuote + 1, packet.data()),
+              0u);
+    EXPECT_EQ(packet, Bytes(packet.size(), 0xEE));
+    // The largest quote fills one IPv4 packet exactly.
+    EXPECT_EQ(BuildIcmpUnreachable(1, 3, answer, payload.data(), LargestUdpPayload,
+                                   LargestIcmpQuote, packet.data()),
+              LargestIPv4Packet);
+}
+
+// tshark's view of the ICMP errors, written to a capture as a recording holds them: ICMP of the
+// type and code, the quoted datagram's addresses, ports and bytes, every checksum good (or, for
+// a quote that lacks part of the datagram, the UDP checksum left unverified), and no expert
+// complaint.
+TEST(WirePacket, TsharkReadsTheIcmpErrorAndItsQuotedDatagram)
+{
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tshark is not installed (scripts/deps.sh installs it)";
+    char folder[] = "/tmp/ulmido-icmp-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::string capture = dir + "/icmp.pcap";
+    std::vector<writeout::Frame> frames;
+    for (const IcmpRow &row : IcmpErrors)
+        frames.push_back({1700000000LL * 1000000 + std::int64_t(frames.size()), BuildIcmp(row)});
+    std::string error;
+    ASSERT_TRUE(writeout::Write(capture, DLT_RAW, frames, error)) << error;
+
+    // A home of its own: no personal preference or plugin takes part.
+    const std::string tshark = "HOME=" + dir + " tshark -n -r " + capture
+                               + " -o ip.check_checksum:TRUE -o udp.check_checksum:TRUE ";
+    const auto run = [](const std::string &command) {
+        std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen((command + " 2>&1").c_str(), "r"),
+                                                    pclose);
+        std::string out;
+        char buffer[4096];
+        for (std::size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+            out.append(buffer, n);
+        // tshark says so whenever it runs as root.
+        const std::string root = "Running as user \"root\" and group \"root\". This could be "
+                                 "dangerous.\n";
+        if (out.compare(0, root.size(), root) == 0)
+            out.erase(0, root.size());
+        return out;
+    };
+    EXPECT_EQ(run(tshark
+                  + "-T fields -e icmp.type -e icmp.code -e icmp.checksum.status "
+                    "-e ip.checksum.status -e ip.src -e ip.dst -e udp.srcport -e udp.dstport "
+                    "-e udp.length -e udp.checksum.status -e udp.payload"),
+              "3\t3\t1\t1,1\t192.0.2.2,192.0.2.1\t192.0.2.1,192.0.2.2\t8024\t8024\t22\t1\t"
+              "0c10051234031301020000000059\n"
+              "3\t1\t1\t1,1\t198.51.100.254,192.0.2.1\t192.0.2.1,203.0.113.9\t1024\t1024\t11\t2\t"
+              "4142\n"
+              "3\t3\t1\t1,1\t192.0.2.2,192.0.2.1\t192.0.2.1,192.0.2.2\t8024\t9000\t8\t1\t\n");
+    const std::string expert = run(tshark + "-q -z expert,note");
+    EXPECT_EQ(expert.find("hecksum"), std::string::npos) << expert;
+    EXPECT_EQ(expert.find("Malformed"), std::string::npos) << expert;
+    std::remove(capture.c_str());
+    rmdir(folder);
 }
 
 } // namespace

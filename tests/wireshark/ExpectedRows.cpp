@@ -8,7 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cstdlib>
+#include <iterator>
 
 const std::set<std::uint16_t> TerminalPorts {1024, 8024};
 
@@ -17,16 +17,6 @@ const char NotShownInfo[] = "(65 bytes or more: Ulmido leaves it without a trace
 namespace {
 
 constexpr std::size_t MaxShown = 64;
-
-// "1.500 ms" from microseconds, as `ulmido-terminal decode` prints a delay.
-QString Milliseconds(std::int64_t microseconds)
-{
-    const std::int64_t magnitude = std::llabs(microseconds);
-    return QStringLiteral("%1%2.%3 ms")
-        .arg(microseconds < 0 ? QStringLiteral("-") : QString())
-        .arg(magnitude / 1000)
-        .arg(magnitude % 1000, 3, 10, QLatin1Char('0'));
-}
 
 // "5", "5, 9-12": runs of neighbouring positions as ranges.
 QString PositionList(const std::vector<int> &positions)
@@ -41,6 +31,28 @@ QString PositionList(const std::vector<int> &positions)
         i = j + 1;
     }
     return parts.join(QStringLiteral(", "));
+}
+
+QString Delay(std::int64_t nanoseconds)
+{
+    return QString::fromStdString(sim::Milliseconds(nanoseconds));
+}
+
+// "ICMP port unreachable"; "ICMP error" where the capture's link type keeps the dissector from
+// the ICMP header (only raw IP captures give it).
+QString IcmpText(const sim::CapturedDatagram &error)
+{
+    return QStringLiteral("ICMP ") + QString::fromStdString(sim::IcmpErrorText(*error.quotedBy));
+}
+
+// ICMP's own Info column for the errors the captures hold.
+QString IcmpInfo(const sim::IcmpError &error)
+{
+    static const char *const unreachable[]
+        = {"Network unreachable", "Host unreachable", "Protocol unreachable", "Port unreachable"};
+    if (error.type == 3 && error.code < std::size(unreachable))
+        return QStringLiteral("Destination unreachable (%1)").arg(unreachable[error.code]);
+    return QStringLiteral("ICMP type %1, code %2").arg(error.type).arg(error.code);
 }
 
 } // namespace
@@ -62,9 +74,31 @@ std::optional<QString> PaneLine(const std::vector<std::uint8_t> &payload)
     return std::nullopt;
 }
 
+QString Escaped(const QString &line)
+{
+    QString out;
+    for (const QChar c : line) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F))
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString InfoColumn(sim::Direction direction, const std::vector<std::uint8_t> &payload)
+{
+    const std::optional<QString> line = PaneLine(payload);
+    return QString::fromLatin1(sim::DirectionWord(direction)) + QStringLiteral(": ")
+           + (line ? Escaped(*line) : QString::fromLatin1(NotShownInfo));
+}
+
 QString AcknowledgedIn(int frame, std::int64_t delay)
 {
-    return QStringLiteral("Acknowledged in frame %1 (%2)").arg(frame).arg(Milliseconds(delay));
+    return QStringLiteral("Acknowledged in frame %1 (%2)").arg(frame).arg(Delay(delay));
 }
 
 QString AcknowledgementOf(int frame)
@@ -74,33 +108,96 @@ QString AcknowledgementOf(int frame)
 
 ExpectedTable ExpectTable(const std::vector<sim::CapturedDatagram> &datagrams, int total)
 {
-    const std::vector<sim::AckFinding> findings = sim::MatchCapture(datagrams);
+    const std::vector<sim::Finding> findings = sim::MatchCapture(datagrams);
+    const auto frameOf = [&](int i) { return datagrams[static_cast<std::size_t>(i)].frame; };
+    const auto at
+        = [&](int i) -> const sim::Finding & { return findings[static_cast<std::size_t>(i)]; };
+    const auto wrongPort = [&](int answer, int report) {
+        return QStringLiteral("Wrong port: answer sent to port %1, report came from port %2")
+            .arg(datagrams[static_cast<std::size_t>(answer)].destinationPort)
+            .arg(datagrams[static_cast<std::size_t>(report)].sourcePort);
+    };
 
     ExpectedTable table;
     table.frames = total;
-    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    for (std::size_t k = 0; k < datagrams.size(); ++k) {
+        const int i = static_cast<int>(k);
+        const sim::CapturedDatagram &d = datagrams[k];
+        const sim::Finding &f = findings[k];
         ExpectedRow row;
-        row.frame = datagrams[i].frame;
-        row.info = PaneLine(datagrams[i].payload).value_or(QString::fromLatin1(NotShownInfo));
-        row.pairing = QString();
-        row.warnings = QStringList();
-        const sim::AckFinding &finding = findings[i];
-        if (finding.role == sim::AckFinding::Report && finding.other >= 0) {
-            row.pairing = AcknowledgedIn(datagrams[finding.other].frame, finding.delay);
-        } else if (finding.role == sim::AckFinding::Report) {
-            row.warnings->append(QStringLiteral("Not acknowledged in the capture"));
-        } else if (finding.role == sim::AckFinding::Reply) {
-            const int report = datagrams[finding.other].frame;
-            row.pairing = AcknowledgementOf(report);
-            const std::vector<int> differ
-                = sim::MismatchingBytes(datagrams[finding.other].payload, datagrams[i].payload);
-            if (!differ.empty())
-                row.warnings->append(QStringLiteral("Wrong acknowledgement of frame %1: differs "
-                                                    "at %2 %3")
-                                         .arg(report)
-                                         .arg(differ.size() == 1 ? "byte" : "bytes")
-                                         .arg(PositionList(differ)));
+        row.frame = d.frame;
+        QStringList pairing;
+        QStringList warnings;
+        if (d.quotedBy) {
+            // The ICMP error keeps ICMP's own Info; the quoted datagram names what it quotes.
+            row.info = IcmpInfo(*d.quotedBy);
+            if (f.quotes >= 0)
+                pairing.append(QStringLiteral("Quoted datagram: frame %1").arg(frameOf(f.quotes)));
+            row.pairing = pairing;
+            row.warnings = warnings;
+            table.rows.push_back(row);
+            continue;
         }
+        if (!f.ours) {
+            // No frame and too long for any kind: UDP's own line.
+            row.info = QStringLiteral("%1 \u2192 %2 Len=%3")
+                           .arg(d.sourcePort)
+                           .arg(d.destinationPort)
+                           .arg(d.payload.size());
+            row.pairing = pairing;
+            row.warnings = warnings;
+            table.rows.push_back(row);
+            continue;
+        }
+        row.info = InfoColumn(f.direction, d.payload);
+        if (f.report) {
+            if (f.answer >= 0) {
+                pairing.append(AcknowledgedIn(frameOf(f.answer), at(f.answer).responseTime));
+                if (at(f.answer).icmpIn >= 0) {
+                    const int error = at(f.answer).icmpIn;
+                    warnings.append(QStringLiteral("Not acknowledged: the answer in frame %1 was "
+                                                   "not delivered (%2 in frame %3)")
+                                        .arg(frameOf(f.answer))
+                                        .arg(IcmpText(datagrams[static_cast<std::size_t>(error)]))
+                                        .arg(frameOf(error)));
+                }
+            } else {
+                warnings.append(QStringLiteral("Not acknowledged in the capture"));
+            }
+            if (f.retransmissionOf >= 0)
+                pairing.append(
+                    QStringLiteral("Retransmission of frame %1").arg(frameOf(f.retransmissionOf)));
+            if (f.wrongPortIn >= 0) {
+                pairing.append(QStringLiteral("Answered to another port in frame %1")
+                                   .arg(frameOf(f.wrongPortIn)));
+                warnings.append(
+                    wrongPort(f.wrongPortIn, i)
+                    + QStringLiteral(" (answer in frame %1)").arg(frameOf(f.wrongPortIn)));
+            }
+        } else if (f.answers >= 0) {
+            pairing.append(AcknowledgementOf(frameOf(f.answers)));
+            if (!f.mismatches.empty())
+                warnings.append(
+                    QStringLiteral("Wrong acknowledgement of frame %1: differs at %2 %3")
+                        .arg(frameOf(f.answers))
+                        .arg(f.mismatches.size() == 1 ? "byte" : "bytes")
+                        .arg(PositionList(f.mismatches)));
+        } else if (f.wrongPortOf >= 0) {
+            pairing.append(
+                QStringLiteral("Answer to another port, of frame %1").arg(frameOf(f.wrongPortOf)));
+            warnings.append(wrongPort(i, f.wrongPortOf)
+                            + QStringLiteral(" (report in frame %1)").arg(frameOf(f.wrongPortOf)));
+        }
+        if (f.icmpIn >= 0) {
+            const sim::CapturedDatagram &error = datagrams[static_cast<std::size_t>(f.icmpIn)];
+            pairing.append(QStringLiteral("ICMP error in frame %1").arg(error.frame));
+            warnings.append((f.direction == sim::Direction::Answer
+                                 ? QStringLiteral("Answer not delivered: ")
+                                 : QStringLiteral("Not delivered: "))
+                            + IcmpText(error) + QStringLiteral(" in frame %1").arg(error.frame));
+        }
+        row.pairing = pairing;
+        row.warnings = warnings;
         table.rows.push_back(row);
     }
     return table;
@@ -127,7 +224,7 @@ QByteArray ToJson(const ExpectedTable &table)
         if (!row.name.isEmpty())
             object.insert("name", row.name);
         if (row.pairing)
-            object.insert("pairing", *row.pairing);
+            object.insert("pairing", QJsonArray::fromStringList(*row.pairing));
         if (row.warnings)
             object.insert("warnings", QJsonArray::fromStringList(*row.warnings));
         rows.append(object);
@@ -177,14 +274,16 @@ bool FromJson(const QByteArray &json, ExpectedTable &table, QString &error)
             error = QStringLiteral("a row without \"frame\" or \"info\"");
             return false;
         }
+        const auto list = [&object](const char *name) {
+            QStringList texts;
+            for (const QJsonValue &text : object.value(QLatin1String(name)).toArray())
+                texts.append(text.toString());
+            return texts;
+        };
         if (object.contains("pairing"))
-            row.pairing = object.value("pairing").toString();
-        if (object.contains("warnings")) {
-            QStringList warnings;
-            for (const QJsonValue &warning : object.value("warnings").toArray())
-                warnings.append(warning.toString());
-            row.warnings = warnings;
-        }
+            row.pairing = list("pairing");
+        if (object.contains("warnings"))
+            row.warnings = list("warnings");
         table.rows.push_back(row);
     }
     return true;

@@ -1,6 +1,6 @@
 // What Wireshark with the dissector must show for each datagram of a capture, taken from the
 // system itself: the line that Ulmido's left pane shows for the datagram (its decoder, then its
-// pane), and the pairing of reports with acknowledgements that `ulmido-terminal decode` finds.
+// pane), and the pairing of reports with their answers that `ulmido-terminal decode` finds.
 #pragma once
 
 #include "Capture.h"
@@ -20,9 +20,9 @@ struct ExpectedRow
     int frame = 0;
     QString name; // what the datagram is, for messages; may be empty
     QString info; // the Info column
-    // "Acknowledged in frame N (1.500 ms)", "Acknowledgement of frame N", or empty for neither;
-    // no value: not checked.
-    std::optional<QString> pairing;
+    // The texts of the frame references, in tree order ("Acknowledged in frame N (1.500 ms)",
+    // "Acknowledgement of frame N", "Retransmission of frame N", ...); no value: not checked.
+    std::optional<QStringList> pairing;
     std::optional<QStringList> warnings; // the expert warnings; no value: not checked
 };
 
@@ -45,8 +45,16 @@ extern const char NotShownInfo[];
 // or more, which Ulmido leaves without a trace.
 std::optional<QString> PaneLine(const std::vector<std::uint8_t> &payload);
 
+// The pane's line as the dissector writes it: every control character (U+0000-U+001F, U+007F,
+// U+0080-U+009F) as \x and two lower-case hexadecimal digits, a backslash as \\.
+QString Escaped(const QString &line);
+
+// The Info column of a datagram doing what direction says: the word, ": ", and the escaped pane
+// line (or the note for a datagram of 65 bytes or more).
+QString InfoColumn(sim::Direction direction, const std::vector<std::uint8_t> &payload);
+
 // The pairing texts of the dissector: on a report acknowledged in frame after delay
-// microseconds, and on the acknowledgement of the report in frame.
+// nanoseconds, and on the acknowledgement of the report in frame.
 QString AcknowledgedIn(int frame, std::int64_t delay);
 QString AcknowledgementOf(int frame);
 
@@ -59,7 +67,7 @@ bool ExpectCapture(const std::string &path, const std::set<std::uint16_t> &ports
                    ExpectedTable &table, std::string &error);
 
 // The table as a file: {"frames": N, "ports": [P, ...], "rows": [{"frame", "name", "info",
-// "pairing", "warnings"}]}, where a row without "pairing" or "warnings" leaves that column
-// unchecked, and a table without "ports" is on the dissector's own.
+// "pairing": [...], "warnings": [...]}]}, where a row without "pairing" or "warnings" leaves
+// that column unchecked, and a table without "ports" is on the dissector's own.
 QByteArray ToJson(const ExpectedTable &table);
 bool FromJson(const QByteArray &json, ExpectedTable &table, QString &error);

@@ -1,29 +1,39 @@
 // The fixture captures: every kind of datagram that Ulmido decodes, on both of its ports, in both
-// directions, and reports with a right, a wrong and no acknowledgement.
+// directions; reports with a right, a wrong and no answer, answers to the wrong port,
+// retransmissions, terminals behind one address, ICMP errors about answers; and datagrams on the
+// ports that are not Ulmido's.
 #pragma once
 
 #include "ExpectedRows.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
-// What a datagram of a fixture is meant to be in the pairing of reports and acknowledgements.
+// What a datagram of a fixture is meant to be in the pairing of reports and answers.
 enum class Meant {
     Plain,
     Acknowledged,
     Unacknowledged,
     RightAcknowledgement,
-    WrongAcknowledgement
+    WrongAcknowledgement,
+    WrongPortAnswer,
+    Quoted, // the datagram quoted by an ICMP error
 };
+
+// Why a report is meant to stay unacknowledged.
+enum class Why { Nothing, NoAnswer, WrongPort, NotDelivered };
 
 struct FixtureDatagram
 {
     std::string name;
     Meant meant = Meant::Plain;
+    Why why = Why::Nothing;
+    bool retransmission = false;
+    bool undelivered = false; // an ICMP error quotes it
     sim::CapturedDatagram datagram;
-    // Not the datagram itself but the ICMP "port unreachable" that quotes it, sent back by its
-    // destination; the Info column is then ICMP's own.
-    bool bounced = false;
+    // The Info column of a datagram on the ports that Wireshark's own dissector takes (DNS).
+    std::optional<QString> foreignInfo;
 };
 
 struct FixtureCapture

@@ -4,11 +4,13 @@
 // The test writes into the folder ULMIDO_RECORDED_RUN_DIR (else ./recorded-run):
 //   run.pcap   the recording;
 //   pane.txt   the lines the left pane showed, in order, one a received datagram under 65 bytes;
-//   run.json   the rows tshark must show: for each received datagram the pane's own line, for
-//              each sent one the line the pane gives it received, every answered report paired
-//              with its answer, no warning, and the ports of the run for the dissector.
+//   run.json   the rows tshark must show: for each received datagram its direction word and the
+//              pane's own line (escaped as the dissector writes it), for each sent one the line
+//              the pane gives it received, every answered report paired with its answer, no
+//              warning, and the ports of the run for the dissector.
 // `wireshark_table check run.pcap run.json` then compares (see CMakeLists.txt).
 
+#include "Capture.h"
 #include "ExpectedRows.h"
 #include "Frames.h"
 #include "Main.h"
@@ -177,28 +179,42 @@ void RecordedRunTest::everyKindBothWays()
     table.ports = {static_cast<std::uint16_t>(gprs), static_cast<std::uint16_t>(ethernet),
                    static_cast<std::uint16_t>(w.terminal.port())};
     std::sort(table.ports.begin(), table.ports.end());
+    // The times as the capture decoder reads them, to the nanosecond where the file holds them.
+    std::vector<sim::CapturedDatagram> timed;
+    std::string error;
+    QVERIFY2(sim::ReadCapture(path, {table.ports.begin(), table.ports.end()}, timed, error),
+             error.c_str());
+    QCOMPARE(timed.size(), run.datagrams.size());
     int paneLine = 0;
     for (std::size_t i = 0; i < run.datagrams.size(); ++i) {
         const Expected &d = run.datagrams[i];
         ExpectedRow row;
         row.frame = static_cast<int>(i) + 1;
         row.name = run.names[static_cast<qsizetype>(i)];
-        if (d.sentByUlmido)
-            row.info = PaneLine(ToBytes(d.bytes)).value_or(QString::fromLatin1(NotShownInfo));
-        else if (d.bytes.size() <= 64)
-            row.info = pane.value(paneLine++);
+        const sim::Direction direction = run.acknowledges[i] >= 0
+                                             ? sim::Direction::Answer
+                                             : sim::DirectionOf(ToBytes(d.bytes));
+        if (direction == sim::Direction::Text && d.bytes.size() > 64)
+            // No frame and too long for any kind: not the protocol's, UDP's own line.
+            row.info = QStringLiteral("%1 \u2192 %2 Len=%3")
+                           .arg(d.sentByUlmido ? d.channelPort : w.terminal.port())
+                           .arg(d.sentByUlmido ? w.terminal.port() : d.channelPort)
+                           .arg(d.bytes.size());
+        else if (d.sentByUlmido || d.bytes.size() > 64)
+            row.info = InfoColumn(direction, ToBytes(d.bytes));
         else
-            row.info = QString::fromLatin1(NotShownInfo);
-        row.pairing = QString();
+            row.info = QString::fromLatin1(sim::DirectionWord(direction)) + QStringLiteral(": ")
+                       + Escaped(pane.value(paneLine++));
+        QStringList pairing;
         const auto answer = std::find(run.acknowledges.begin(), run.acknowledges.end(), int(i));
         if (answer != run.acknowledges.end()) {
             const auto a = static_cast<std::size_t>(answer - run.acknowledges.begin());
-            row.pairing
-                = AcknowledgedIn(static_cast<int>(a) + 1,
-                                 capture.records[a].microseconds - capture.records[i].microseconds);
+            pairing.append(AcknowledgedIn(static_cast<int>(a) + 1,
+                                          timed[a].nanoseconds - timed[i].nanoseconds));
         } else if (run.acknowledges[i] >= 0) {
-            row.pairing = AcknowledgementOf(run.acknowledges[i] + 1);
+            pairing.append(AcknowledgementOf(run.acknowledges[i] + 1));
         }
+        row.pairing = pairing;
         row.warnings = QStringList();
         table.rows.push_back(row);
     }

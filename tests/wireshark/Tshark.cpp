@@ -20,6 +20,14 @@ bool IsRootNotice(const QString &line)
     return line.startsWith(QLatin1String("Running as user \"root\""));
 }
 
+// The dissector's references from one frame to another, in the order the tree holds them.
+const QStringList FrameReferences {
+    QStringLiteral("ulmido.ack_in"),         QStringLiteral("ulmido.ack_of"),
+    QStringLiteral("ulmido.retransmission"), QStringLiteral("ulmido.wrong_port_in"),
+    QStringLiteral("ulmido.wrong_port_of"),  QStringLiteral("ulmido.icmp_in"),
+    QStringLiteral("ulmido.icmp_of"),
+};
+
 // The field's attribute, in the PDML of one frame.
 QString Attribute(const QXmlStreamReader &xml, const char *name)
 {
@@ -120,6 +128,12 @@ bool Tshark::Run(const QStringList &arguments, QByteArray &output, QString &erro
     return RunProgram(QStringList {QStringLiteral("-n")} + m_load + arguments, output, error);
 }
 
+bool Tshark::Glossary(const QString &report, QByteArray &output, QString &error) const
+{
+    // -G comes first, before any other option.
+    return RunProgram(QStringList {QStringLiteral("-G"), report} + m_load, output, error);
+}
+
 bool Tshark::View(const QString &capture, const std::vector<std::uint16_t> &ports,
                   std::map<int, FrameView> &frames, int &total, QString &error) const
 {
@@ -174,9 +188,7 @@ bool Tshark::View(const QString &capture, const std::vector<std::uint16_t> &port
                 frame = nullptr;
             } else if (name == QLatin1String("num") && !frame) {
                 frame = &frames[Attribute(xml, "show").toInt()];
-            } else if (frame
-                       && (name == QLatin1String("ulmido.ack_in")
-                           || name == QLatin1String("ulmido.ack_of"))) {
+            } else if (frame && FrameReferences.contains(name)) {
                 frame->pairing.append(Attribute(xml, "showname"));
             } else if (name == QLatin1String("_ws.expert")) {
                 expertDepth = depth;

@@ -16,7 +16,9 @@
 struct FrameView
 {
     QString info; // the Info column
-    QStringList pairing; // the texts of ulmido.ack_in and ulmido.ack_of, in tree order
+    // The texts of the references to other frames (ulmido.ack_in, ulmido.ack_of,
+    // ulmido.retransmission, ...), in tree order.
+    QStringList pairing;
     QStringList warnings; // the messages of the expert items of severity Warning
 };
 
@@ -33,6 +35,9 @@ public:
     // Runs tshark with the dissector and the arguments; false with the reason when it cannot run,
     // fails, or reports anything on its error output (a Lua error, for one).
     bool Run(const QStringList &arguments, QByteArray &output, QString &error) const;
+
+    // tshark -G REPORT (fields, plugins, ...) with the dissector loaded.
+    bool Glossary(const QString &report, QByteArray &output, QString &error) const;
 
     // Every frame of the capture as a two-pass tshark shows it, with the dissector on ports
     // (none: on its own); total is the number of frames.

@@ -13,6 +13,8 @@
 //   wireshark_table fixtures DIR         write the fixture captures and their rows only
 //   wireshark_table filters DIR          write the fixture captures and check field filters,
 //                                        field types and the port preference on them
+//   wireshark_table descriptions         every field of the dissector has a description in
+//                                        tshark -G fields
 //
 // Exit status: 0 all rows match, 1 some do not, 2 usage or file error, 77 tshark is not
 // installed.
@@ -122,12 +124,8 @@ int CheckCapture(const Tshark &tshark, const QString &capture, const ExpectedTab
             differ(row, "frame", QStringLiteral("present"), QStringLiteral("missing"));
         else if (view.info != row.info)
             differ(row, "Info column", Visible(row.info), Visible(view.info));
-        if (row.pairing) {
-            const QStringList expected
-                = row.pairing->isEmpty() ? QStringList() : QStringList {*row.pairing};
-            if (view.pairing != expected)
-                differ(row, "pairing", VisibleList(expected), VisibleList(view.pairing));
-        }
+        if (row.pairing && view.pairing != *row.pairing)
+            differ(row, "pairing", VisibleList(*row.pairing), VisibleList(view.pairing));
         if (row.warnings && view.warnings != *row.warnings)
             differ(row, "warnings", VisibleList(*row.warnings), VisibleList(view.warnings));
         failures += rowDiffers ? 1 : 0;
@@ -239,10 +237,43 @@ int Expect(const QString &capture, const QString &portList)
     return 0;
 }
 
+// Every field of the protocol carries a description (the blurb, the last column of tshark -G
+// fields). The expert items are listed there too, as fields of type FT_NONE; Wireshark gives
+// them no place for one.
+int Descriptions()
+{
+    Tshark tshark;
+    if (const int status = PrepareTshark(tshark))
+        return status;
+    QByteArray output;
+    QString error;
+    if (!tshark.Glossary(QStringLiteral("fields"), output, error)) {
+        Complain(error);
+        return Trouble;
+    }
+    int fields = 0;
+    int failures = 0;
+    for (const QString &line : QString::fromUtf8(output).split(QLatin1Char('\n'))) {
+        const QStringList columns = line.split(QLatin1Char('\t'));
+        if (columns.size() < 8 || columns[0] != QLatin1String("F")
+            || !columns[2].startsWith(QLatin1String("ulmido."))
+            || columns[3] == QLatin1String("FT_NONE"))
+            continue;
+        ++fields;
+        if (columns[7].trimmed().isEmpty()) {
+            ++failures;
+            Say(columns[2] + QStringLiteral(" (") + columns[1]
+                + QStringLiteral("): no description"));
+        }
+    }
+    Say(QStringLiteral("%1 fields, %2 without a description").arg(fields).arg(failures));
+    return fields > 0 && failures == 0 ? 0 : Failed;
+}
+
 int Usage()
 {
     Complain(QStringLiteral("usage: wireshark_table table DIR | check CAPTURE ROWS [PORTS] | "
-                            "expect CAPTURE [PORTS] | fixtures DIR | filters DIR"));
+                            "expect CAPTURE [PORTS] | fixtures DIR | filters DIR | descriptions"));
     return Trouble;
 }
 
@@ -263,6 +294,8 @@ int main(int argc, char **argv)
         std::vector<std::string> names;
         return MakeFixtures(args[1], names) ? 0 : Trouble;
     }
+    if (mode == QLatin1String("descriptions") && args.size() == 1)
+        return Descriptions();
     if (mode == QLatin1String("filters") && args.size() == 2) {
         std::vector<std::string> names;
         if (!MakeFixtures(args[1], names))

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# bench/figures.awk on made-up records of bench/run.sh: each ratio worked out within its round,
+# the median and the spread of the counted rounds, the warm-up round left out, and every target's
+# PASS, FAIL or SKIP with the exit status that follows from them.
+#
+#   figures_test.sh FIGURES_AWK
+set -euo pipefail
+figures="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# The lines of one round: the throughput of the plain reference, the batched limit and Ulmido;
+# the plain reference's and Ulmido's latency median, 99th and 99.9th percentile; Ulmido's
+# throughput not recording and recording; with empty panes and with lines held.
+round() { # R ref bat ul refMed ulMed refP99 ulP99 refP999 ulP999 notRec rec fresh full [lost]
+    local r=$1 lost=${15:-0}
+    load_line "answers round $r reference settle" 2000 1000 1 1 1 0
+    load_line "answers round $r reference latency" 200000 1000 "$5" "$7" "$9" 0
+    load_line "answers round $r reference throughput" 200000 "$2" 50 90 200 0
+    echo "answers round $r reference resident_kb=2000"
+    load_line "answers round $r batched throughput" 200000 "$3" 40 80 100 0
+    load_line "answers round $r ulmido settle" 2000 1000 1 1 1 "$lost"
+    load_line "answers round $r ulmido latency" 200000 1000 "$6" "$8" "${10}" 0
+    load_line "answers round $r ulmido throughput" 200000 "$4" 50 90 200 0
+    load_line "recording round $r ulmido-recording throughput" 200000 "${12}" 50 90 200 0
+    echo "recorded: 23200024 bytes"
+    load_line "recording round $r ulmido throughput" 200000 "${11}" 50 90 200 0
+    load_line "held round $r ulmido-fresh throughput" 200000 "${13}" 50 90 200 0
+    load_line "held round $r ulmido-full fill" 1000000 "${14}" 50 90 200 0
+    load_line "held round $r ulmido-full throughput" 200000 "${14}" 50 90 200 0
+    echo "held round $r ulmido-full resident_kb=178176"
+}
+
+load_line() { # label reports rate median p99 p999 lost
+    printf '%s: reports=%d acked=%d lost=%d wrong=0 seconds=1.000 rate=%.0f/s median_us=%.1f ' \
+        "$1" "$2" "$(($2 - $7))" "$7" "$3" "$4"
+    printf 'p99_us=%.1f p999_us=%.1f max_us=900.0 cpu_ns_per_report=4500\n' "$5" "$6"
+}
+
+tail_lines() { # memory at the bound, then at three times it, in kB
+    echo "memory: bound=1000000 lines=0 rss_kb=40000"
+    echo "memory: bound=1000000 lines=1000000 rss_kb=$1"
+    echo "memory: bound=1000000 lines=2000000 rss_kb=$1"
+    echo "memory: bound=1000000 lines=3000000 rss_kb=$2"
+    echo "clicks=16 median_ms=1.0 max_ms=4.0 (target <= 100) during a flood of 150000 acknowledged"
+}
+
+# Five rounds that meet every target by their medians, though not every round does; a warm-up
+# round with figures that would fail every target; Ulmido's throughput ratios 1.2 1.1 1.05 0.95
+# 1.3 against the plain reference.
+passing() {
+    echo "== answers, round 0 of 5 (warm-up, not counted): load average 0.00 0.00 0.00"
+    round 0 100000 100000 1000 10 100 10 100 10 100 100000 1000 100000 1000
+    round 1 100000 150000 120000 30 36 60 66 100 200 100000 95000 100000 99000
+    round 2 200000 300000 220000 30 45 60 100 100 300 200000 170000 100000 80000
+    round 3 100000 150000 105000 30 33 60 60 100 250 100000 92000 100000 95000
+    round 4 100000 150000 95000 30 30 60 90 100 240 100000 91000 100000 91000
+    round 5 100000 150000 130000 30 39 60 84 100 260 100000 93000 100000 97000
+    tail_lines 400000 420000
+}
+
+expect() { # name record-file pattern...: each pattern must match a line of the figures
+    local name=$1 record=$2 output pattern
+    shift 2
+    output="$(awk -f "$figures" "$record")" && status=0 || status=$?
+    for pattern in "$@"; do
+        if [ "${pattern#exit=}" != "$pattern" ]; then
+            [ "$status" = "${pattern#exit=}" ] && continue
+            echo "FAIL $name: exit status $status, expected ${pattern#exit=}"
+        else
+            grep -qE -- "$pattern" <<<"$output" && continue
+            echo "FAIL $name: no line matches /$pattern/"
+        fi
+        echo "$output" | sed 's/^/    /'
+        failures=$((failures + 1))
+        return
+    done
+    echo "ok   $name"
+}
+
+passing >"$work/passing"
+expect "medians of the counted rounds meet every target" "$work/passing" exit=0 \
+    '^ALL TARGETS PASSED$' \
+    '^  PASS throughput vs plain reference +1\.10 \(0\.95-1\.30\) +\(target >= 1\.0\)$' \
+    '^  PASS throughput vs batched limit +0\.73 \(0\.63-0\.87\)' \
+    '^  PASS latency median vs plain reference +1\.20 \(1\.00-1\.50\)' \
+    '^  PASS latency 99th percentile vs plain reference +1\.40 \(1\.00-1\.67\)' \
+    '^  PASS latency 99\.9th percentile vs plain reference +2\.50 \(2\.00-3\.00\) +\(target <= 2\.5\)$' \
+    '^  PASS throughput, recording vs not +0\.92 \(0\.85-0\.95\)' \
+    '^  PASS throughput, 1000000 lines held vs none +0\.95 \(0\.80-0\.99\)' \
+    '^  PASS reports lost or answered wrongly, every run +0 .*: 13212000 reports to Ulmido$' \
+    '^  PASS slowest click on "Czyść ekran" under a flood, ms +4 ' \
+    '^  PASS resident memory, 3x the pane bound vs the bound +1\.05 ' \
+    '^1 +1\.200 +0\.800 +1\.200 +1\.100 +2\.000 +0\.950 +0\.990$' \
+    '^throughput, window 64, 200000 reports a round \(medians\): Ulmido 120000/s, plain reference 100000/s, batched limit 150000/s$'
+
+# Each round's ratios 1.5 0.9 1.1 0.75 0.8: their median fails, though the ratio of the sides'
+# medians (300,000/s each) would pass.
+passing | awk '$1 == "answers" && $2 == "round" && $3 >= 1 && $5 == "throughput:" {
+        r = $3; sub(/rate=[0-9]+/, "rate=" (($4 == "reference") ? r * 100000 : \
+            substr("150000180000330000300000400000", (r - 1) * 6 + 1, 6))) }
+    { print }' >"$work/within"
+expect "each ratio is worked out within its round" "$work/within" exit=1 \
+    '^  FAIL throughput vs plain reference +0\.90 \(0\.75-1\.50\)' '^SOME TARGETS FAILED$'
+
+{
+    passing
+    round 6 100000 150000 112000 30 36 60 66 100 200 100000 95000 100000 99000
+} >"$work/six"
+expect "an even number of rounds takes the mean of the middle two" "$work/six" exit=0 \
+    '^  PASS throughput vs plain reference +1\.11 \(0\.95-1\.30\)' '^6 +1\.120 '
+
+passing | sed '/^answers round 5 /d' >"$work/four"
+expect "fewer rounds than five fail" "$work/four" exit=1 \
+    '^  FAIL throughput vs plain reference +- +\(target >= 1\.0\): 4 rounds measured, at least 5 needed$' \
+    '^  PASS throughput, recording vs not '
+
+{
+    passing
+    round 0 100000 100000 100000 30 30 60 60 100 100 100000 100000 100000 100000 1
+} >"$work/lost"
+expect "a report lost by Ulmido in a warm-up round fails" "$work/lost" exit=1 \
+    '^  FAIL reports lost or answered wrongly, every run +1 '
+
+passing | sed '/reference latency/s/lost=0/lost=3/' >"$work/reference-lost"
+expect "a report lost by a reference responder is not Ulmido's" "$work/reference-lost" exit=0 \
+    '^  PASS reports lost or answered wrongly'
+
+passing | sed '/^memory: /d' >"$work/skipped"
+echo "memory: skipped (ulmido has no --pane-lines)" >>"$work/skipped"
+expect "no pane bound: the memory check is skipped, not failed" "$work/skipped" exit=0 \
+    '^  SKIP resident memory, 3x the pane bound vs the bound +- +\(ulmido has no --pane-lines\)$' \
+    '^ALL TARGETS PASSED$'
+
+{
+    passing | sed '/^memory: /d'
+    tail_lines 400000 460000 | grep '^memory: '
+} >"$work/grown"
+expect "memory grown by 15% past the bound fails" "$work/grown" exit=1 \
+    '^  FAIL resident memory, 3x the pane bound vs the bound +1\.15 ' \
+    'by reports appended: 0: 39 MB, 1000000: 391 MB, 2000000: 391 MB, 3000000: 449 MB$'
+
+{
+    passing | sed '/^memory: /d'
+    tail_lines 400000 300000 | grep '^memory: '
+} >"$work/shrunk"
+expect "memory that shrinks past the bound passes" "$work/shrunk" exit=0 \
+    '^  PASS resident memory, 3x the pane bound vs the bound +0\.75 '
+
+passing | sed '/^memory: /d' >"$work/no-memory"
+expect "no memory readings and no skip fail" "$work/no-memory" exit=1 \
+    '^  FAIL resident memory, 3x the pane bound vs the bound +- '
+
+passing | sed '/^clicks=/d' >"$work/no-clicks"
+expect "no clicks measured fails" "$work/no-clicks" exit=1 \
+    '^  FAIL slowest click .*: no clicks measured$'
+
+passing | sed 's/max_ms=4.0/max_ms=100.5/' >"$work/slow-click"
+expect "a click slower than 100 ms fails" "$work/slow-click" exit=1 \
+    '^  FAIL slowest click on "Czyść ekran" under a flood, ms +100\.5 '
+
+passing | sed '/^answers round 3 ulmido latency/s/: .*/: no result/' >"$work/no-result"
+expect "a side without a result leaves its round out" "$work/no-result" exit=1 \
+    '^3 +1\.050 +0\.700 +- +- +- ' '^  FAIL latency median vs plain reference +- '
+
+[ "$failures" -eq 0 ]

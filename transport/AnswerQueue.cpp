@@ -1,0 +1,123 @@
+#include "AnswerQueue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+namespace {
+
+// The most datagrams that one sendmmsg takes.
+constexpr std::size_t MostPerSend = 1024;
+
+bool IsMomentaryShortage(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS;
+}
+
+} // namespace
+
+bool WaitForRoom(int fd, int error, std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!IsMomentaryShortage(error) || left.count() <= 0)
+        return false;
+    // ENOBUFS leaves the socket writable, so poll would not wait for it: pause a little.
+    pollfd room {fd, POLLOUT, 0};
+    if (error == ENOBUFS)
+        ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 10)));
+    else
+        ::poll(&room, 1, static_cast<int>(left.count()));
+    return true;
+}
+
+Outgoing AnswerQueue::Fresh()
+{
+    Outgoing answer;
+    if (!m_spareBytes.empty()) {
+        answer.bytes = std::move(m_spareBytes.back());
+        m_spareBytes.pop_back();
+    }
+    return answer;
+}
+
+void AnswerQueue::Push(Outgoing answer)
+{
+    m_answers.push_back(std::move(answer));
+}
+
+void AnswerQueue::Send(const Outcome &outcome, const PendingReport &pendingReport)
+{
+    if (m_answers.empty())
+        return;
+    // Taken out whole: an outcome may queue or send more.
+    std::vector<Outgoing> batch;
+    batch.swap(m_answers);
+    std::vector<int> refused(batch.size(), 0);
+    timespec at {};
+    ::clock_gettime(CLOCK_REALTIME, &at);
+    transmit(batch, refused, pendingReport);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (outcome)
+            outcome(batch[i], refused[i], at);
+    }
+    for (Outgoing &answer : batch)
+        m_spareBytes.push_back(std::move(answer.bytes));
+    batch.clear();
+    if (m_answers.empty())
+        m_answers.swap(batch);
+}
+
+void AnswerQueue::transmit(std::vector<Outgoing> &batch, std::vector<int> &refused,
+                           const PendingReport &pendingReport)
+{
+    const std::size_t count = batch.size();
+    std::vector<sockaddr_in> to(count);
+    std::vector<iovec> from(count);
+    std::vector<mmsghdr> messages(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        to[i] = {};
+        to[i].sin_family = AF_INET;
+        to[i].sin_addr.s_addr = batch[i].address;
+        to[i].sin_port = htons(batch[i].port);
+        from[i] = {batch[i].bytes.data(), batch[i].size};
+        messages[i].msg_hdr = {};
+        messages[i].msg_hdr.msg_name = &to[i];
+        messages[i].msg_hdr.msg_namelen = sizeof to[i];
+        messages[i].msg_hdr.msg_iov = &from[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_len = 0;
+    }
+
+    // One wait for room for the whole batch; what still finds none after it counts as refused.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    for (std::size_t done = 0; done < count;) {
+        // The run of answers from the same socket that starts here.
+        std::size_t run = 1;
+        while (done + run < count && run < MostPerSend && batch[done + run].fd == batch[done].fd)
+            ++run;
+        const int accepted
+            = ::sendmmsg(batch[done].fd, messages.data() + done, static_cast<unsigned>(run), 0);
+        if (accepted > 0) {
+            done += static_cast<std::size_t>(accepted);
+            continue;
+        }
+        // The system refused the first of those left; the rest are tried after it.
+        const int error = accepted < 0 ? errno : EIO;
+        if (error == EINTR)
+            continue;
+        if (pendingReport && pendingReport(batch[done]))
+            continue;
+        if (!deadline)
+            deadline = std::chrono::steady_clock::now() + SendRoomWait;
+        if (WaitForRoom(batch[done].fd, error, *deadline))
+            continue;
+        refused[done] = error;
+        ++done;
+    }
+}

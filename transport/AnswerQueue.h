@@ -1,0 +1,62 @@
+// Answers waiting to leave, from any of the program's sockets, in the order they were given.
+//
+// They leave together: the answers of one socket that follow each other go in one system call,
+// so that the wire sees every answer in its order across the sockets. A send buffer that is only
+// momentarily full is waited for, briefly, before that counts as refusal. Plain C++.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <vector>
+
+// One datagram on its way out.
+struct Outgoing
+{
+    int fd = -1;
+    // Whose it is, for the caller's own use.
+    void *owner = nullptr;
+    std::vector<std::uint8_t> bytes;
+    std::size_t size = 0;
+    std::uint32_t address = 0; // network byte order
+    std::uint16_t port = 0; // host byte order
+    std::uint64_t datagram = 0; // the received datagram it answers
+};
+
+// How long a send waits in total for a send buffer that is only momentarily full.
+constexpr std::chrono::milliseconds SendRoomWait {200};
+
+// Waits for room to send on fd after error when the shortage is momentary and the deadline not
+// past; false when the send is to count as refused.
+bool WaitForRoom(int fd, int error, std::chrono::steady_clock::time_point deadline);
+
+class AnswerQueue
+{
+public:
+    // An Outgoing to fill, with a buffer of an answer sent before.
+    Outgoing Fresh();
+    void Push(Outgoing answer);
+    bool Empty() const { return m_answers.empty(); }
+
+    // Told of each answer once its fate is known: error 0 when the system took it, else the
+    // system's reason for refusing it; at is the time right before the answers were handed to the
+    // system, which took them then or a moment after.
+    using Outcome = std::function<void(const Outgoing &answer, int error, const timespec &at)>;
+    // Asked after the system refused an answer whether a report the socket had pending, and not
+    // this answer, was the cause (IP_RECVERR makes a pending report fail the next send); true
+    // when it was, and the answer is tried again.
+    using PendingReport = std::function<bool(const Outgoing &answer)>;
+
+    // Sends every queued answer, in order. Answers given meanwhile (by outcome) wait for the
+    // next Send.
+    void Send(const Outcome &outcome, const PendingReport &pendingReport);
+
+private:
+    void transmit(std::vector<Outgoing> &batch, std::vector<int> &refused,
+                  const PendingReport &pendingReport);
+
+    std::vector<Outgoing> m_answers;
+    std::vector<std::vector<std::uint8_t>> m_spareBytes;
+};
