@@ -23,7 +23,6 @@ timespec Now()
     return now;
 }
 
-
 } // namespace
 
 void ReceivedDatagram::Read(std::uint8_t *buffer, int bound, int &length) const
