@@ -329,7 +329,7 @@ void RecordingTest::unreachableAnswerIsRecordedAsTheIcmpPacketItWas()
     // The terminal is gone: its port answers every datagram with ICMP "port unreachable".
     int closedPort = 0;
     {
-        UdpPeer gone;
+        LoopbackPeer<QByteArray> gone;
         closedPort = gone.port();
     }
     w.form->NMUDP2->RemotePort = closedPort;

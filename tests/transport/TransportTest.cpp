@@ -48,11 +48,6 @@ constexpr int Bound = DatagramBufferBound;
 constexpr int ArrivalMs = 5000;
 constexpr int SilenceMs = 300;
 
-std::string reasonFor(int error)
-{
-    return std::system_category().message(error);
-}
-
 Bytes pattern(std::size_t size, std::uint8_t seed = 1)
 {
     Bytes bytes(size);
