@@ -312,7 +312,8 @@ std::vector<Finding> MatchCapture(const std::vector<CapturedDatagram> &datagrams
         int nearest = -1;
         int free = -1;
         for (const std::string &key : keys) {
-            const auto list = byHost.find(net::DottedAddress(d.destination) + ">" + from + "|" + key);
+            const auto list
+                = byHost.find(net::DottedAddress(d.destination) + ">" + from + "|" + key);
             if (list == byHost.end())
                 continue;
             for (auto it = list->second.rbegin(); it != list->second.rend(); ++it) {
@@ -430,16 +431,17 @@ std::string FormatCapture(const std::vector<CapturedDatagram> &datagrams, int se
         const std::string route = net::EndpointText({d.source, d.sourcePort}) + " -> "
                                   + net::EndpointText({d.destination, d.destinationPort});
         if (d.quotedBy) {
-            out += time + "  " + net::DottedAddress(d.quotedBy->reporter) + " -> " + net::DottedAddress(d.source)
-                   + "  ICMP " + IcmpErrorText(*d.quotedBy) + " quoting " + route + ", "
-                   + std::to_string(d.length) + " B\n";
+            out += time + "  " + net::DottedAddress(d.quotedBy->reporter) + " -> "
+                   + net::DottedAddress(d.source) + "  ICMP " + IcmpErrorText(*d.quotedBy)
+                   + " quoting " + route + ", " + std::to_string(d.length) + " B\n";
             out += indent + "=> "
                    + (f.quotes >= 0 ? "about the datagram at " + timeOf(f.quotes)
                                     : std::string("about no datagram in the capture"))
                    + "\n";
             continue;
         }
-        const PaneLines lines = DecodeForPanes(d.payload, net::DottedAddress(d.source), selectedType);
+        const PaneLines lines
+            = DecodeForPanes(d.payload, net::DottedAddress(d.source), selectedType);
         out += time + "  " + route + "  " + std::to_string(d.payload.size()) + " B  "
                + DirectionWord(f.direction) + "\n";
         out += indent + TerminalText(lines.hex) + "\n";
