@@ -167,7 +167,7 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
         Memo1->Flush();
         Memo2->Flush();
         if (m_recorder)
-            m_recorder->Flush();
+            m_recorder->FlushSettled();
     };
 
     // Start-up steps, in this order.
