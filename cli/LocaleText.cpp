@@ -47,6 +47,8 @@ struct Glyph
 {
     wchar_t character = Unshowable;
     std::string bytes;
+    // Printed as the byte itself, as nearly every byte of a line is: taken a run at a time.
+    bool itself = false;
 };
 
 class Glyphs
@@ -68,7 +70,8 @@ public:
                 c = Unshowable;
                 bytes = question;
             }
-            m_glyphs[static_cast<std::size_t>(byte)] = {c, bytes};
+            const bool itself = bytes.size() == 1 && static_cast<unsigned char>(bytes[0]) == byte;
+            m_glyphs[static_cast<std::size_t>(byte)] = {c, bytes, itself};
         }
     }
     const Glyph &operator[](char byte) const { return m_glyphs[static_cast<unsigned char>(byte)]; }
@@ -144,11 +147,18 @@ PrintedText Printed(const std::string &win1250, bool withCharacters)
     printed.bytes.reserve(win1250.size());
     if (withCharacters)
         printed.characters.reserve(win1250.size());
-    for (const char byte : win1250) {
-        const Glyph &glyph = glyphs[byte];
-        printed.bytes += glyph.bytes;
-        if (withCharacters)
-            printed.characters += glyph.character;
+    for (std::size_t at = 0; at < win1250.size();) {
+        std::size_t run = at;
+        while (run < win1250.size() && glyphs[win1250[run]].itself)
+            ++run;
+        printed.bytes.append(win1250, at, run - at);
+        if (run < win1250.size())
+            printed.bytes += glyphs[win1250[run]].bytes;
+        if (withCharacters) {
+            for (std::size_t i = at; i <= run && i < win1250.size(); ++i)
+                printed.characters += glyphs[win1250[i]].character;
+        }
+        at = run + 1;
     }
     return printed;
 }

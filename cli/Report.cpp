@@ -48,7 +48,25 @@ std::string Notice(const DatagramHandling &handling)
 
 std::string TimeText(std::int64_t nanoseconds)
 {
-    return sim::CaptureTimeText(nanoseconds);
+    // The date and the time to the second as ulmido-terminal writes them, made once a second:
+    // the local time's conversion and its formatting cost as much as the rest of a datagram.
+    static std::int64_t second = -1;
+    static std::string upToTheSecond;
+    const std::int64_t seconds = nanoseconds / 1000000000;
+    if (seconds != second || nanoseconds < 0) {
+        const std::string whole = sim::CaptureTimeText(seconds * 1000000000);
+        upToTheSecond = whole.substr(0, whole.size() - 6); // without "000000"
+        second = seconds;
+    }
+    const std::int64_t fraction = nanoseconds % 1000000000;
+    // Six digits, or nine where the time is no whole microsecond, as in CaptureTimeText.
+    const bool micro = fraction % 1000 == 0;
+    std::int64_t value = micro ? fraction / 1000 : fraction;
+    std::string text = upToTheSecond;
+    text.resize(upToTheSecond.size() + (micro ? 6 : 9));
+    for (std::size_t at = text.size(); at > upToTheSecond.size(); value /= 10)
+        text[--at] = static_cast<char>('0' + value % 10);
+    return text;
 }
 
 const char *KindName(DatagramKind kind)
