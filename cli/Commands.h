@@ -6,6 +6,7 @@
 // unless everything before it succeeded.
 #pragma once
 
+#include "Arguments.h"
 #include "Output.h"
 
 #include <string>
@@ -29,5 +30,10 @@ std::string UsageText();
 int UsageError(Output &output, const std::string &message);
 // "ulmido-cli: MESSAGE" on standard error, for arguments understood but refused; ExitUsage.
 int Refusal(Output &output, const std::string &message);
+
+// A subcommand's arguments into parsed; false, with the exit status, when the run ends here: the
+// usage printed for --help (0), or an option not understood (ExitUsage).
+bool ReadCommandLine(const std::vector<std::string> &args, std::initializer_list<OptionSpec> specs,
+                     Output &output, Arguments &parsed, int &status);
 
 } // namespace cli

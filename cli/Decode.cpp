@@ -39,14 +39,9 @@ bool ParseHex(const std::vector<std::string> &texts, std::vector<std::uint8_t> &
 int RunDecode(const std::vector<std::string> &args, Output &output)
 {
     Arguments parsed;
-    std::string error;
-    if (!ParseArguments(args, {{"--json", false}, {"--gprs", false}}, parsed, error))
-        return UsageError(output, error);
-    if (parsed.help) {
-        output.Add(UsageText());
-        output.Flush();
-        return 0;
-    }
+    int status = 0;
+    if (!ReadCommandLine(args, {{"--json", false}, {"--gprs", false}}, output, parsed, status))
+        return status;
     if (parsed.positionals.empty())
         return UsageError(output,
                           "decode takes the datagram as hex digits (\"\" for an empty one)");

@@ -70,23 +70,18 @@ std::string RecordingRefusal(const RecordingFailure &failure)
 int RunListen(const std::vector<std::string> &args, Output &output)
 {
     Arguments parsed;
-    std::string error;
-    if (!ParseArguments(args,
-                        {{"--port", true},
-                         {"--count", true},
-                         {"--until", true},
-                         {"--timeout", true},
-                         {"--capture", true},
-                         {"--json", false},
-                         {"--gprs", false},
-                         {"--answer-port", true}},
-                        parsed, error))
-        return UsageError(output, error);
-    if (parsed.help) {
-        output.Add(UsageText());
-        output.Flush();
-        return 0;
-    }
+    int status = 0;
+    if (!ReadCommandLine(args,
+                         {{"--port", true},
+                          {"--count", true},
+                          {"--until", true},
+                          {"--timeout", true},
+                          {"--capture", true},
+                          {"--json", false},
+                          {"--gprs", false},
+                          {"--answer-port", true}},
+                         output, parsed, status))
+        return status;
     if (!parsed.positionals.empty())
         return UsageError(output, "listen takes no argument " + parsed.positionals[0]);
 

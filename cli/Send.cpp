@@ -133,19 +133,15 @@ int SendAndWait(const Sending &sending, const std::vector<std::uint8_t> &bytes, 
 int RunSend(const std::vector<std::string> &args, Output &output)
 {
     Arguments parsed;
-    std::string error;
-    if (!ParseArguments(args,
-                        {{"--from", true}, {"--wait", true}, {"--json", false}, {"--gprs", false}},
-                        parsed, error))
-        return UsageError(output, error);
-    if (parsed.help) {
-        output.Add(UsageText());
-        output.Flush();
-        return 0;
-    }
+    int status = 0;
+    if (!ReadCommandLine(args,
+                         {{"--from", true}, {"--wait", true}, {"--json", false}, {"--gprs", false}},
+                         output, parsed, status))
+        return status;
     if (parsed.positionals.size() != 2)
         return UsageError(output, "send takes HOST:PORT and LINE");
     Sending sending;
+    std::string error;
     std::string line;
     if (!ReadSendingOptions(parsed, sending, error)
         || !ArgumentText("LINE", parsed.positionals[1], line, error))
@@ -162,23 +158,19 @@ int RunSend(const std::vector<std::string> &args, Output &output)
 int RunOrder(const std::vector<std::string> &args, Output &output)
 {
     Arguments parsed;
-    std::string error;
-    if (!ParseArguments(args,
-                        {{"--from", true},
-                         {"--wait", true},
-                         {"--json", false},
-                         {"--gprs", false},
-                         {"--counter", true}},
-                        parsed, error))
-        return UsageError(output, error);
-    if (parsed.help) {
-        output.Add(UsageText());
-        output.Flush();
-        return 0;
-    }
+    int status = 0;
+    if (!ReadCommandLine(args,
+                         {{"--from", true},
+                          {"--wait", true},
+                          {"--json", false},
+                          {"--gprs", false},
+                          {"--counter", true}},
+                         output, parsed, status))
+        return status;
     if (parsed.positionals.size() != 3)
         return UsageError(output, "order takes HOST:PORT, NUMBER and ENTRY");
     Sending sending;
+    std::string error;
     std::string number;
     std::string entry;
     if (!ReadSendingOptions(parsed, sending, error)

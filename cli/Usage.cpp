@@ -84,6 +84,22 @@ int UsageError(Output &output, const std::string &message)
     return ExitUsage;
 }
 
+bool ReadCommandLine(const std::vector<std::string> &args, std::initializer_list<OptionSpec> specs,
+                     Output &output, Arguments &parsed, int &status)
+{
+    std::string error;
+    if (!ParseArguments(args, specs, parsed, error)) {
+        status = UsageError(output, error);
+        return false;
+    }
+    if (parsed.help) {
+        output.Add(UsageText());
+        status = output.Flush() ? 0 : ExitFailed;
+        return false;
+    }
+    return true;
+}
+
 int Refusal(Output &output, const std::string &message)
 {
     output.Message(message);
