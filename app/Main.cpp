@@ -6,7 +6,7 @@
 #include "ComposeDatagram.h"
 #include "ControlTable.h"
 #include "Conventions.h"
-#include "DecodeDatagram.h"
+#include "HandleDatagram.h"
 #include "InputHold.h"
 #include "Memo.h"
 #include "OrderFrame.h"
@@ -167,7 +167,7 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
         Memo1->Flush();
         Memo2->Flush();
         if (m_recorder)
-            m_recorder->Flush();
+            m_recorder->FlushSettled();
     };
 
     // Start-up steps, in this order.
@@ -507,42 +507,36 @@ void TForm1::NMUDP2DataReceived(const ReceivedDatagram &datagram)
 
 void TForm1::ProcessDatagram(TNMUDP &channel, const ReceivedDatagram &datagram)
 {
-    if (datagram.count > MaxDatagramSize)
-        return;
     // Every call has its own area, so a nested call cannot disturb this one.
     std::uint8_t area[DatagramBufferSize] = {};
     int count = 0;
     datagram.Read(area, DatagramBufferBound, count);
-    if (count < 0)
+    const DatagramHandling handling
+        = HandleDatagram(area, count, {datagram.fromIP, datagram.fromPort, datagram.fromSelf},
+                         TermTypeRB->ItemIndex(), {false, channel.RemotePort});
+    if (!handling.shown)
         return;
-    area[count] = 0;
-    const std::string &FromIP = datagram.fromIP;
-
-    const std::vector<DecodeStep> steps
-        = DecodeDatagram(area, count, FromIP, TermTypeRB->ItemIndex());
 
     // The reply first: no one can see the order of the steps within one datagram, and the
-    // terminal waits for it. Ulmido never answers itself: a datagram from one of its own channels
-    // is shown and decoded, but its reply is left out, and with it the change of the channel's
-    // RemoteHost. A reply that cannot be sent must not cost the operator the datagram's line and
-    // fields: the remaining steps run, and the failure is reported after them. The reply may wait
-    // for the rest of what the channels took; a refusal by the system is then told by the set,
-    // once the datagram is handled.
+    // terminal waits for it. A datagram from one of the window's own channels has none, and so
+    // leaves the channel's RemoteHost as it was. A reply that cannot be sent must not cost the
+    // operator the datagram's line and fields: the remaining steps run, and the failure is
+    // reported after them. The reply may wait for the rest of what the channels took; a refusal
+    // by the system is then told by the set, once the datagram is handled.
     std::exception_ptr refused;
-    for (const DecodeStep &step : steps) {
-        if (step.kind != DecodeStep::SendReply || datagram.fromSelf)
-            continue;
+    if (handling.answer) {
+        const std::vector<std::uint8_t> &bytes = handling.answer->bytes;
         std::uint8_t reply[DatagramBufferSize] = {};
-        std::memcpy(reply, step.bytes.data(), step.bytes.size());
-        channel.RemoteHost = FromIP;
+        std::memcpy(reply, bytes.data(), bytes.size());
+        channel.RemoteHost = handling.answer->host;
         try {
-            channel.SendAnswer(reply, DatagramBufferBound, static_cast<int>(step.bytes.size()));
+            channel.SendAnswer(reply, DatagramBufferBound, static_cast<int>(bytes.size()));
         } catch (...) {
             refused = std::current_exception();
         }
     }
 
-    for (const DecodeStep &step : steps) {
+    for (const DecodeStep &step : handling.steps) {
         switch (step.kind) {
         case DecodeStep::AddHexLine:
             Memo2->AddLine(FromWin1250(step.text));

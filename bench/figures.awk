@@ -9,11 +9,14 @@
 # worked out again from it. The lines read:
 #
 #   STAGE round R SIDE MEASURE: reports=N acked=N lost=N wrong=N ... rate=N/s median_us=N ...
+#   STAGE round R SIDE MEASURE: no result
 #   STAGE round R SIDE resident_kb=N
 #   memory: bound=N lines=N rss_kb=N     (or "memory: skipped (REASON)")
 #   clicks=N median_ms=N max_ms=N ...
 #
-# Round 0 warms up and is not counted; only the losses of every run of Ulmido count from it.
+# Round 0 warms up and is not counted; only the losses of every run of Ulmido (every side named
+# ulmido-something, ulmido-cli among them) count from it. The ratios of a side that the record
+# never names are skipped: a record made before that side was measured keeps its figures.
 
 BEGIN {
     if (minRounds == "")
@@ -32,6 +35,21 @@ BEGIN {
           "latency 99th percentile vs plain reference")
     ratio("answers", "latency", "ulmido", "reference", "p999_us", "<=", "2.5", "lat99.9",
           "latency 99.9th percentile vs plain reference")
+    # ulmido-cli listen ("cli"), with the window's targets, and against the window itself.
+    ratio("answers", "throughput", "ulmido-cli", "reference", "rate", ">=", "1.0", "cli/ref",
+          "cli throughput vs plain reference")
+    ratio("answers", "throughput", "ulmido-cli", "batched", "rate", ">=", "0.7", "cli/bat",
+          "cli throughput vs batched limit")
+    ratio("answers", "latency", "ulmido-cli", "reference", "median_us", "<=", "1.3", "cli50",
+          "cli latency median vs plain reference")
+    ratio("answers", "latency", "ulmido-cli", "reference", "p99_us", "<=", "1.5", "cli99",
+          "cli latency 99th percentile vs reference")
+    ratio("answers", "latency", "ulmido-cli", "reference", "p999_us", "<=", "2.5", "cli99.9",
+          "cli latency 99.9th percentile vs reference")
+    ratio("answers", "throughput", "ulmido-cli", "ulmido", "rate", ">=", "1.0", "cli/win",
+          "cli throughput vs the window")
+    ratio("answers", "latency", "ulmido-cli", "ulmido", "median_us", "<=", "1.0", "clil/win",
+          "cli latency median vs the window")
     ratio("recording", "throughput", "ulmido-recording", "ulmido", "rate", ">=", "0.9", "rec",
           "throughput, recording vs not")
     ratio("held", "throughput", "ulmido-full", "ulmido-fresh", "rate", ">=", "0.9", "held",
@@ -105,6 +123,12 @@ function checkSpread(what, med, low, high, ok, target, note) {
            sprintf("(%.2f-%.2f)", low, high), target, note
 }
 
+# Every side a record names, measured or not: a ratio of a side that a record never names (a
+# record made before that side was measured) is skipped, not failed.
+/^[a-z-]+ round [0-9]+ [a-z0-9-]+ / {
+    named[$1, $4] = 1
+}
+
 /^[a-z-]+ round [0-9]+ [a-z0-9-]+ [a-z]+: reports=/ {
     stage = $1
     round = $3 + 0
@@ -168,18 +192,22 @@ END {
     }
 
     rows = 0
-    for (i = 1; i <= ratios; ++i)
+    for (i = 1; i <= ratios; ++i) {
+        absent[i] = !((rStage[i], rSide[i]) in named) || !((rStage[i], rBase[i]) in named)
         if (lastRound[rStage[i]] > rows)
             rows = lastRound[rStage[i]]
+    }
     print "== each round's ratios (round 0 warmed up and is not counted)"
     printf "%-6s", "round"
     for (i = 1; i <= ratios; ++i)
-        printf " %8s", rShort[i]
+        if (!absent[i])
+            printf " %8s", rShort[i]
     printf "\n"
     for (r = 1; r <= rows; ++r) {
         printf "%-6d", r
         for (i = 1; i <= ratios; ++i)
-            printf " %8s", ((i, r) in inRound) ? sprintf("%.3f", inRound[i, r]) : "-"
+            if (!absent[i])
+                printf " %8s", ((i, r) in inRound) ? sprintf("%.3f", inRound[i, r]) : "-"
         printf "\n"
     }
 
@@ -206,6 +234,13 @@ END {
            sideMedian("recording", "ulmido", "throughput", "rate"),
            sideMedian("recording", "ulmido-recording", "throughput", "cpu_ns_per_report"),
            sideMedian("recording", "ulmido", "throughput", "cpu_ns_per_report")
+    if (("answers", "ulmido-cli") in named)
+        printf "ulmido-cli listen (medians): throughput %.0f/s; latency median %.1f us, 99th " \
+               "%.1f us, 99.9th %.1f us\n",
+               sideMedian("answers", "ulmido-cli", "throughput", "rate"),
+               sideMedian("answers", "ulmido-cli", "latency", "median_us"),
+               sideMedian("answers", "ulmido-cli", "latency", "p99_us"),
+               sideMedian("answers", "ulmido-cli", "latency", "p999_us")
     held = sideMedian("held", "ulmido-full", "fill", "reports")
     printf "throughput with %d lines held per pane vs empty panes (medians): %.0f/s vs %.0f/s; " \
            "resident memory then %.0f MB\n", held,
@@ -218,6 +253,11 @@ END {
         if (rStage[i] == "held")
             what = sprintf("throughput, %d lines held vs none", held)
         target = rOp[i] " " rTarget[i]
+        if (absent[i]) {
+            printf "  %-4s %-46s %8s %-13s (target %s): no %s in this record\n", "SKIP", what,
+                   "-", "", target, !((rStage[i], rSide[i]) in named) ? rSide[i] : rBase[i]
+            continue
+        }
         n = counted[i]
         if (n < minRounds) {
             check(what, "-", 0, target, sprintf(": %d rounds measured, at least %d needed", n,

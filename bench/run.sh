@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Measures Ulmido against the plain reference responder (recvfrom/sendto) and against the batched
-# one (recvmmsg/sendmmsg, the limit on this path) over the same network path, in alternating
-# rounds, and prints each target with PASS, FAIL or SKIP. Needs root: it makes two network
+# Measures Ulmido, and ulmido-cli listen beside it, against the plain reference responder
+# (recvfrom/sendto) and against the batched one (recvmmsg/sendmmsg, the limit on this path) over
+# the same network path, in alternating rounds, and prints each target with PASS, FAIL or SKIP. Needs root: it makes two network
 # namespaces joined by a veth pair, the responders at 192.0.2.1 in one and the load program at
 # 192.0.2.2 in the other, so that an answer sent to the sender's address at port 8024 reaches the
 # load program. The host's own interfaces, routes and ports are not touched.
@@ -36,7 +36,7 @@ fi
 began=$SECONDS
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target ulmido load reference_responder \
+cmake --build "$build" -j"$(nproc)" --target ulmido ulmido-cli load reference_responder \
     batched_responder micro_bench pane_bench record_bench click_latency >/dev/null
 built=$SECONDS
 
@@ -163,6 +163,8 @@ start_side() { # side
     reference) start_bare reference_responder ;;
     batched) start_bare batched_responder ;;
     ulmido | ulmido-fresh | ulmido-full) start_ulmido ;;
+    # Ulmido without a window, on the window's port 8024 and answering where the window does.
+    ulmido-cli) start_responder "$build/cli/ulmido-cli" listen --port 8024 >/dev/null ;;
     ulmido-recording)
         rm -f "$work/capture.pcap"
         start_ulmido --capture capture.pcap
@@ -248,7 +250,7 @@ if [ "$mode" = quick ]; then
     say "(quick: the 99.9th percentile rests on $((latencyCount / 1000)) answers a round)"
 fi
 run_rounds answers reference:latency,throughput batched:throughput \
-    ulmido:latency,throughput
+    ulmido:latency,throughput ulmido-cli:latency,throughput
 
 say "== recording: throughput with window 64, $throughputCount reports a round, with" \
     "--capture and without"

@@ -16,12 +16,48 @@ constexpr int SelectedEthernet = 1;
 
 // Four packed digits from the high nibble of at[0]. A nibble above ten makes Bcd4ToInt give the
 // two bytes as one big-endian number, which the terminal number field treats as signed 16 bits.
-std::string ObjectNumber(const std::uint8_t *at)
+std::int32_t ObjectValue(const std::uint8_t *at)
 {
     std::int32_t value = Bcd4ToInt(at, 1, nullptr);
     if (value >= 0x8000)
         value -= 0x10000;
-    return IntToStr(value);
+    return value;
+}
+
+std::string ObjectNumber(const std::uint8_t *at)
+{
+    return IntToStr(ObjectValue(at));
+}
+
+// The received bytes in an area of their own, a zero byte after them and beyond: fixed positions
+// beyond the received bytes read as zero, so a datagram too short for a kind fails that kind's
+// test and only received bytes are ever decoded.
+struct Area
+{
+    Area(const std::uint8_t *bytes, int received)
+        : count(std::clamp(received, 0, MaxDatagramSize))
+    {
+        std::copy(bytes, bytes + count, at);
+    }
+    int count;
+    std::uint8_t at[DatagramBufferSize] = {};
+};
+
+DatagramKind KindOfArea(const std::uint8_t *area)
+{
+    const std::uint8_t kind = area[1];
+    const bool framed = IsMarker(area[MarkerAt]);
+    if ((area[0] == 7 || area[0] == 8) && IsMarker(area[area[0] + 1]))
+        return DatagramKind::TextReport;
+    if (kind == EventKind && framed)
+        return DatagramKind::EventReport;
+    if (kind == TerminalReportKind && framed)
+        return DatagramKind::TerminalReport;
+    if (kind == CommandAcknowledgementKind && framed)
+        return DatagramKind::CommandAcknowledgement;
+    if ((kind == CommandKind || kind == ParamCommandKind) && framed)
+        return DatagramKind::Command;
+    return DatagramKind::Other;
 }
 
 std::int32_t ByteField(const std::uint8_t *at)
@@ -192,26 +228,48 @@ void Other(StepList &steps, const std::uint8_t *area)
 std::vector<DecodeStep> DecodeDatagram(const std::uint8_t *bytes, int count,
                                        const std::string &fromIP, int selectedType)
 {
-    // Fixed positions beyond the received bytes read as zero, so a datagram too short for a kind
-    // fails that kind's test and only received bytes are ever decoded.
-    count = std::clamp(count, 0, MaxDatagramSize);
-    std::uint8_t area[DatagramBufferSize] = {};
-    std::copy(bytes, bytes + count, area);
+    const Area area(bytes, count);
+    const std::uint8_t *const at = area.at;
+    count = area.count;
 
     StepList steps;
-    steps.Add(DecodeStep::AddHexLine, HexLine(area, static_cast<std::size_t>(count)));
+    steps.Add(DecodeStep::AddHexLine, HexLine(at, static_cast<std::size_t>(count)));
 
-    const std::uint8_t kind = area[1];
-    const bool framed = IsMarker(area[MarkerAt]);
-    if ((area[0] == 7 || area[0] == 8) && IsMarker(area[area[0] + 1]))
-        TextReport(steps, area, count, fromIP, selectedType);
-    else if (kind == EventKind && framed)
-        EventReport(steps, area, count, fromIP, selectedType);
-    else if ((kind == TerminalReportKind || kind == CommandAcknowledgementKind) && framed)
-        ReportOrAcknowledgement(steps, area, count, fromIP, selectedType);
-    else if ((kind == CommandKind || kind == ParamCommandKind) && framed)
-        Command(steps, area, count);
-    else
-        Other(steps, area);
+    switch (KindOfArea(at)) {
+    case DatagramKind::TextReport:
+        TextReport(steps, at, count, fromIP, selectedType);
+        break;
+    case DatagramKind::EventReport:
+        EventReport(steps, at, count, fromIP, selectedType);
+        break;
+    case DatagramKind::TerminalReport:
+    case DatagramKind::CommandAcknowledgement:
+        ReportOrAcknowledgement(steps, at, count, fromIP, selectedType);
+        break;
+    case DatagramKind::Command:
+        Command(steps, at, count);
+        break;
+    case DatagramKind::Other:
+        Other(steps, at);
+        break;
+    }
     return steps.Take();
+}
+
+DatagramKind KindOf(const std::uint8_t *bytes, int count)
+{
+    return KindOfArea(Area(bytes, count).at);
+}
+
+std::optional<std::int32_t> ObjectNumberOf(const std::uint8_t *bytes, int count)
+{
+    const Area area(bytes, count);
+    switch (KindOfArea(area.at)) {
+    case DatagramKind::TextReport:
+        return ObjectValue(area.at + area.at[0] - 1);
+    case DatagramKind::Other:
+        return std::nullopt;
+    default:
+        return ObjectValue(area.at + 3);
+    }
 }

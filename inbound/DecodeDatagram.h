@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,3 +30,19 @@ struct DecodeStep
 // selectedType: the item selected in the terminal-type group (0 GPRS, 1 Ethernet).
 std::vector<DecodeStep> DecodeDatagram(const std::uint8_t *bytes, int count,
                                        const std::string &fromIP, int selectedType);
+
+// The kinds of datagram, tested in this order; the first that matches is taken.
+enum class DatagramKind {
+    TextReport, // byte 0 is 7 or 8 and a marker stands right after the text and number
+    EventReport, // byte 1 is 0x01, a marker at byte 13
+    TerminalReport, // byte 1 is 0x04, a marker at byte 13
+    CommandAcknowledgement, // byte 1 is 0x20, a marker at byte 13
+    Command, // byte 1 is 0x02 or 0x03, a marker at byte 13
+    Other, // none of the above: "Komunikat: "
+};
+
+// The kind that DecodeDatagram finds for the same bytes (0 to 64 of them).
+DatagramKind KindOf(const std::uint8_t *bytes, int count);
+
+// The object number that the decoded line shows, for every kind but Other.
+std::optional<std::int32_t> ObjectNumberOf(const std::uint8_t *bytes, int count);

@@ -57,6 +57,9 @@ void ArrivalMerge::FoundEmpty(int source, const timespec &now)
 
 void ArrivalMerge::take(State &state, const timespec *candidate)
 {
+    // Read before the socket is looked at: a datagram that reaches it while the look returns is
+    // not taken, and must not count as settled.
+    timespec now = m_now();
     const int got = state.source->Take(m_batchSize);
     state.next = 0;
     state.taken = got > 0 ? got : 0;
@@ -66,7 +69,6 @@ void ArrivalMerge::take(State &state, const timespec *candidate)
         return;
     }
     state.drained = true;
-    timespec now = m_now();
     // Found empty after the candidate arrived: nothing earlier can come from it now, even should
     // the clock have been set back meanwhile.
     if (got <= 0 && candidate != nullptr && Earlier(now, *candidate))

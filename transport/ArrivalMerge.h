@@ -43,7 +43,8 @@ public:
         int index = -1;
     };
 
-    // now: the time as the system keeps it (CLOCK_REALTIME), read after a source was found empty.
+    // now: the time as the system keeps it (CLOCK_REALTIME), read right before a source is taken
+    // from, so that a source found empty is settled up to a time before its look began.
     explicit ArrivalMerge(std::vector<ArrivalSource *> sources, int batchSize,
                           std::function<timespec()> now);
 
@@ -57,9 +58,12 @@ public:
     Step Next();
     // Datagrams taken and not yet handed over.
     bool Holding() const;
-    // Every datagram still in a source's socket (not yet taken) was received after this time.
+    // Every datagram that a source's socket holds, not yet taken, was received after this time.
+    // One that the system has received but not yet put into the socket may still come with an
+    // earlier time: the system stamps a datagram as it takes it from the network and queues it to
+    // the socket a moment later (after the rest of a burst, under load milliseconds later).
     timespec Settled() const;
-    // That source's socket was found empty at now, outside Next: its settled time moves up.
+    // That source's socket was found empty, looked at from now on: its settled time moves up.
     void FoundEmpty(int source, const timespec &now);
 
 private:

@@ -318,11 +318,13 @@ timespec ChannelSet::SettledUntil()
     std::vector<pollfd> sockets;
     for (const auto &source : m_sources)
         sockets.push_back({source->Channel().Descriptor(), POLLIN, 0});
+    // Read before the look: a datagram queued while poll returns is not settled. A socket that
+    // holds an error report (POLLERR) is not empty either: the report is recorded when it is read.
+    const timespec before = Now();
     if (::poll(sockets.data(), sockets.size(), 0) >= 0) {
-        const timespec now = Now();
         for (std::size_t i = 0; i < sockets.size(); ++i) {
-            if ((sockets[i].revents & POLLIN) == 0)
-                m_merge->FoundEmpty(static_cast<int>(i), now);
+            if (sockets[i].revents == 0)
+                m_merge->FoundEmpty(static_cast<int>(i), before);
         }
     }
     return m_merge->Settled();

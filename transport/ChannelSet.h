@@ -88,9 +88,11 @@ public:
     using WireObserver = std::function<void(const WireDatagram &datagram)>;
     void SetWireObserver(WireObserver observer);
 
-    // Every datagram still to arrive on the set's sockets is later than this: the time up to which
-    // the record of the wire is complete. Looks whether the sockets hold anything (one system
-    // call), so that a quiet wire is complete up to now.
+    // Every datagram that the set's sockets hold, or that reaches them from now on, was received
+    // after this time, but for one that the system had received and not yet queued to its socket
+    // (ArrivalMerge::Settled): the time up to which the record of the wire is complete once such
+    // stragglers are allowed for. Looks whether the sockets hold anything (one system call), so
+    // that a quiet wire is complete up to now.
     timespec SettledUntil();
 
     // A datagram is being handled (its handler runs, perhaps in a nested event loop).

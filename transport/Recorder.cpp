@@ -218,7 +218,9 @@ bool Recorder::start(const std::string &path, int fd)
     m_fd = fd;
     m_fileSize = 0;
     m_pending.clear();
+    m_pendingStart = 0;
     m_waiting.clear();
+    m_lastWritten = {};
     m_flushDue = false;
 
     m_pcap = pcap_open_dead_with_tstamp_precision(DLT_RAW, static_cast<int>(LargestIPv4Packet),
@@ -306,7 +308,7 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
         return;
     }
 
-    if (m_pending.size() >= WriteAtOnce + m_heldAfterFlush)
+    if (held() >= WriteAtOnce + m_heldAfterFlush)
         Flush();
     else if (!m_flushDue && FlushSoon) {
         m_flushDue = true;
@@ -314,8 +316,12 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
     }
 }
 
-void Recorder::append(const timespec &time, std::size_t size)
+void Recorder::append(timespec time, std::size_t size)
 {
+    // A datagram that the system queued to its socket only after later records were written
+    // follows them; the file's times never go back.
+    if (Earlier(time, m_lastWritten))
+        time = m_lastWritten;
     // The record's packet is in place at the end; its header goes before it.
     const std::size_t recordSize = RecordHeaderSize + size;
     const std::size_t start = m_pending.size() - recordSize;
@@ -334,7 +340,7 @@ void Recorder::append(const timespec &time, std::size_t size)
         m_waiting.push_back({m_pending.size(), time});
         return;
     }
-    const std::size_t from = at > 0 ? m_waiting[at - 1].end : 0;
+    const std::size_t from = at > 0 ? m_waiting[at - 1].end : m_pendingStart;
     std::rotate(m_pending.begin() + static_cast<std::ptrdiff_t>(from),
                 m_pending.begin() + static_cast<std::ptrdiff_t>(start), m_pending.end());
     for (std::size_t i = at; i < m_waiting.size(); ++i)
@@ -389,6 +395,16 @@ void Recorder::remember(const WireDatagram &datagram, std::uint32_t source)
 
 void Recorder::Flush() noexcept
 {
+    flushSettled(DeliveryAllowance);
+}
+
+void Recorder::FlushSettled() noexcept
+{
+    flushSettled(std::chrono::nanoseconds::zero());
+}
+
+void Recorder::flushSettled(std::chrono::nanoseconds allowance) noexcept
+{
     if (!Settled) {
         flushUpTo(nullptr);
         return;
@@ -398,6 +414,13 @@ void Recorder::Flush() noexcept
         horizon = Settled();
     } catch (...) {
         horizon = Now();
+    }
+    const long long nanoseconds = horizon.tv_nsec - allowance.count();
+    horizon.tv_sec += nanoseconds / 1000000000;
+    horizon.tv_nsec = nanoseconds % 1000000000;
+    if (horizon.tv_nsec < 0) {
+        horizon.tv_nsec += 1000000000;
+        --horizon.tv_sec;
     }
     flushUpTo(&horizon);
 }
@@ -412,11 +435,14 @@ void Recorder::flushUpTo(const timespec *horizon) noexcept
     m_flushDue = false;
     if (m_fd < 0 || m_waiting.empty())
         return;
-    // The records that nothing can precede any more: those up to the horizon.
+    // The records that nothing can precede any more: those up to the horizon. They are in the
+    // order of their times.
     std::size_t count = m_waiting.size();
     if (horizon != nullptr) {
-        while (count > 0 && Earlier(*horizon, m_waiting[count - 1].time))
-            --count;
+        count = static_cast<std::size_t>(
+            std::upper_bound(m_waiting.begin(), m_waiting.end(), *horizon,
+                             [](const timespec &h, const Waiting &w) { return Earlier(h, w.time); })
+            - m_waiting.begin());
     }
     if (count > 0) {
         int error = 0;
@@ -425,7 +451,7 @@ void Recorder::flushUpTo(const timespec *horizon) noexcept
             return;
         }
     }
-    m_heldAfterFlush = m_pending.size();
+    m_heldAfterFlush = held();
     // What is held back is written by the next flush, at the latest.
     if (!m_waiting.empty() && FlushSoon) {
         m_flushDue = true;
@@ -435,19 +461,29 @@ void Recorder::flushUpTo(const timespec *horizon) noexcept
 
 bool Recorder::writePending(std::size_t upTo, int &error)
 {
-    const std::size_t written = writeUnkillable(m_pending.data(), upTo, error);
+    const std::size_t written
+        = writeUnkillable(m_pending.data() + m_pendingStart, upTo - m_pendingStart, error);
     if (error != 0) {
         cutBackToWholeRecords(written);
         return false;
     }
     m_fileSize += written;
-    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(upTo));
-    std::size_t gone = 0;
-    while (gone < m_waiting.size() && m_waiting[gone].end <= upTo)
-        ++gone;
-    m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(gone));
-    for (Waiting &waiting : m_waiting)
-        waiting.end -= upTo;
+    m_pendingStart = upTo;
+    while (!m_waiting.empty() && m_waiting.front().end <= upTo) {
+        m_lastWritten = m_waiting.front().time;
+        m_waiting.pop_front();
+    }
+    if (m_waiting.empty()) {
+        m_pending.clear();
+        m_pendingStart = 0;
+    } else if (m_pendingStart >= held()) {
+        // As much written as waits: what waits moves to the front, once for all it was behind.
+        m_pending.erase(m_pending.begin(),
+                        m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingStart));
+        for (Waiting &waiting : m_waiting)
+            waiting.end -= m_pendingStart;
+        m_pendingStart = 0;
+    }
     return true;
 }
 
@@ -486,9 +522,9 @@ void Recorder::cutBackToWholeRecords(std::size_t written)
     // the file back to the last whole record, so that it still reads to its end.
     std::size_t keep = 0;
     for (const Waiting &waiting : m_waiting) {
-        if (waiting.end > written)
+        if (waiting.end - m_pendingStart > written)
             break;
-        keep = waiting.end;
+        keep = waiting.end - m_pendingStart;
     }
     if (keep < written && ::ftruncate(m_fd, static_cast<off_t>(m_fileSize + keep)) != 0) {
         // Nothing more can be done for the file; the recording ends all the same.
@@ -533,6 +569,7 @@ void Recorder::release()
     }
     m_pending.clear();
     m_pending.shrink_to_fit();
+    m_pendingStart = 0;
     m_waiting.clear();
     m_heldAfterFlush = 0;
 }

@@ -10,11 +10,17 @@
 // at once.
 //
 // Recording never holds up the window or the answers: a datagram becomes its record in memory as
-// it passes, and the file is written as soon as WriteAtOnce bytes wait, at least every 100 ms
-// (the owner's timer, FlushSoon), whenever Flush is called (the window does before it opens a box)
-// and when the recorder is destroyed. The records reach the file in the order of their times:
-// those that wait are kept in order, and a record is written only once nothing earlier can still
-// come (Settled). Only whole records are handed to the system, each write by a child process that
+// it passes, and the file is written as soon as WriteAtOnce bytes wait, within 100 ms (the
+// owner's timer, FlushSoon), whenever FlushSettled is called (the window does before it opens a
+// box) and when the recorder is destroyed. The records reach the file in the order of their
+// times: those that wait are kept in order, and a record is written only once nothing earlier
+// can still come. The sockets say up to when they hold nothing earlier (Settled); but the system
+// stamps a received datagram as it takes it from the network and queues it to the socket a moment
+// later (after the rest of a burst from its sender; under load, milliseconds later), so a flush
+// keeps back what came within DeliveryAllowance before that time as well. A datagram that still
+// comes after later records were written takes its place after them, with the time of the last
+// one written: the file's times never go back. Only whole records are handed to the system, each
+// write by a child process that
 // shares the recorder's memory (a kill of the program cannot stop a write half-way, which would
 // cut the record that crosses into the next page of the file), so a killed program leaves a file
 // that reads to its end and lacks at most its last 100 ms. A file that cannot be opened or
@@ -28,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,9 +58,15 @@ struct RecordingFailure
 class Recorder
 {
 public:
-    // How long a record waits in memory at most: half the 100 ms promised, the rest being left
-    // for an event loop that is busy when the timer falls due.
-    static constexpr std::chrono::milliseconds FlushInterval {50};
+    // How long a received datagram may take from the system's stamp to its socket and still be
+    // recorded in its place with its own time. Measured under floods on a loaded two-core
+    // machine: mostly below 10 us, at most some 3 ms (the system's deferred network work waiting
+    // for a processor).
+    static constexpr std::chrono::milliseconds DeliveryAllowance {25};
+    // How often records that wait are looked at again. A record waits at most this and
+    // DeliveryAllowance: half the 100 ms promised, the rest being left for an event loop that is
+    // busy when the timer falls due.
+    static constexpr std::chrono::milliseconds FlushInterval {25};
     // As much as waits before it is written at once: 128 KB, about 2,200 records. Each write
     // costs a system call and a writer child, dear on a virtual machine (some 50 us for the
     // child); this one takes about 0.1 ms, short enough not to hold an answer up for long.
@@ -86,9 +99,14 @@ public:
     // not recording. The local address of a datagram that lacks one is the source address the
     // system would use towards its remote address, learned once per address.
     void Record(const WireDatagram &datagram) noexcept;
-    // Writes every whole record that nothing can precede any more. A failed write ends the
-    // recording and calls OnFailure.
+    // Writes every record that nothing can precede any more: those up to DeliveryAllowance
+    // before Settled(), or all without Settled. A failed write ends the recording and calls
+    // OnFailure.
     void Flush() noexcept;
+    // Writes every record up to Settled() itself, without waiting for a datagram that the system
+    // may still be queueing: for a moment when the file should hold everything taken so far, such
+    // as a box about to open. Such a latecomer then follows what was written, with its time.
+    void FlushSettled() noexcept;
     // Writes every record held, whatever may still come: the program is about to end.
     void WriteOut() noexcept;
 
@@ -99,18 +117,21 @@ public:
     // Called when records wait and no write is due: the owner is to call Flush within
     // FlushInterval. Without it, records wait for WriteAtOnce, Flush or the end.
     std::function<void()> FlushSoon;
-    // The time up to which every record has been taken: no datagram received up to then is still
-    // to come. Without it, every record taken is written.
+    // The time up to which every record has been taken, but for datagrams that the system has
+    // stamped and not yet queued to their sockets (ChannelSet::SettledUntil). Without it, every
+    // record taken is written.
     std::function<timespec()> Settled;
 
 private:
     bool openRegular(const std::string &path, bool create, int &fd);
     bool start(const std::string &path, int fd);
-    void append(const timespec &time, std::size_t size);
+    void append(timespec time, std::size_t size);
     void buildUnreachable(const WireDatagram &datagram, std::uint8_t *into, std::size_t size);
     std::size_t unreachableSize(const WireDatagram &datagram, const std::uint8_t **payload,
                                 std::size_t *payloadSize, std::uint32_t *source);
     void flushUpTo(const timespec *horizon) noexcept;
+    void flushSettled(std::chrono::nanoseconds allowance) noexcept;
+    std::size_t held() const { return m_pending.size() - m_pendingStart; }
     bool writePending(std::size_t upTo, int &error);
     std::size_t writeUnkillable(const std::uint8_t *bytes, std::size_t size, int &error);
     void cutBackToWholeRecords(std::size_t written);
@@ -131,15 +152,20 @@ private:
     pcap *m_pcap = nullptr;
     pcap_dumper *m_dumper = nullptr;
     // libpcap writes the file's header here; then the records wait here, in the order of their
-    // times, until they are written.
+    // times, from m_pendingStart on, until they are written. What was written before
+    // m_pendingStart goes once it is as large as what waits, so that the records kept back are
+    // not moved at every write.
     std::vector<std::uint8_t> m_pending;
+    std::size_t m_pendingStart = 0;
     // Where each waiting record ends in m_pending, and its time; the file's header is the first.
     struct Waiting
     {
         std::size_t end = 0;
         timespec time {};
     };
-    std::vector<Waiting> m_waiting;
+    std::deque<Waiting> m_waiting;
+    // The time of the last record written: no later record goes before it.
+    timespec m_lastWritten {};
     bool m_flushDue = false;
     // What stayed held at the last write: the next write comes once WriteAtOnce more waits.
     std::size_t m_heldAfterFlush = 0;

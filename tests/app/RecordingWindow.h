@@ -102,7 +102,7 @@ inline QString Mismatch(const readback::Capture &capture, const std::vector<Expe
                          .arg(packet.destinationPort)
                          .arg(from)
                          .arg(to);
-        if (i > 0 && record.microseconds < capture.records[i - 1].microseconds)
+        if (i > 0 && record.nanoseconds < capture.records[i - 1].nanoseconds)
             return at + QStringLiteral("earlier than the record before it");
     }
     return QString();

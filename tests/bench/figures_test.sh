@@ -95,6 +95,50 @@ expect "medians of the counted rounds meet every target" "$work/passing" exit=0 
     '^1 +1\.200 +0\.800 +1\.200 +1\.100 +2\.000 +0\.950 +0\.990$' \
     '^throughput, window 64, 200000 reports a round \(medians\): Ulmido 120000/s, plain reference 100000/s, batched limit 150000/s$'
 
+expect "a record without ulmido-cli skips its ratios" "$work/passing" exit=0 \
+    '^  SKIP cli throughput vs plain reference +- +\(target >= 1\.0\): no ulmido-cli in this record$' \
+    '^  SKIP cli latency median vs the window +- +\(target <= 1\.0\): no ulmido-cli in this record$' \
+    '^round +thr/ref +thr/bat +lat50 +lat99 +lat99\.9 +rec +held$' '^ALL TARGETS PASSED$'
+
+# ulmido-cli as one more side of the answering rounds: throughput (against the plain reference's
+# and the window's in the same round) and latency median, 99th and 99.9th percentile.
+cli_round() { # R rate median p99 p999 [lost]
+    load_line "answers round $1 ulmido-cli settle" 2000 1000 1 1 1 "${6:-0}"
+    load_line "answers round $1 ulmido-cli latency" 200000 1000 "$3" "$4" "$5" 0
+    load_line "answers round $1 ulmido-cli throughput" 200000 "$2" 50 90 200 0
+    echo "answers round $1 ulmido-cli resident_kb=3000"
+}
+with_cli() { # the passing record, and ulmido-cli in each of its rounds
+    passing
+    cli_round 0 1000 100 100 100
+    cli_round 1 150000 33 60 150
+    cli_round 2 260000 39 66 250
+    cli_round 3 140000 30 90 200
+    cli_round 4 110000 45 60 260
+    cli_round 5 160000 36 70 210
+}
+with_cli >"$work/cli"
+expect "ulmido-cli against the plain reference, the batched limit and the window" "$work/cli" \
+    exit=0 '^ALL TARGETS PASSED$' \
+    '^  PASS cli throughput vs plain reference +1\.40 \(1\.10-1\.60\) +\(target >= 1\.0\)$' \
+    '^  PASS cli throughput vs batched limit +0\.93 \(0\.73-1\.07\)' \
+    '^  PASS cli latency median vs plain reference +1\.20 \(1\.00-1\.50\)' \
+    '^  PASS cli throughput vs the window +1\.23 \(1\.16-1\.33\)' \
+    '^  PASS cli latency median vs the window +0\.92 \(0\.87-1\.50\)' \
+    '^ulmido-cli listen \(medians\): throughput 150000/s; latency median 36\.0 us, 99th 66\.0 us, 99\.9th 210\.0 us$' \
+    '^  PASS reports lost or answered wrongly, every run +0 .*: 15624000 reports to Ulmido$'
+
+{
+    with_cli
+    cli_round 0 1000 100 100 100 2
+} >"$work/cli-lost"
+expect "a report lost by ulmido-cli counts as Ulmido's" "$work/cli-lost" exit=1 \
+    '^  FAIL reports lost or answered wrongly, every run +2 '
+
+with_cli | sed '/^answers round [1-5] ulmido-cli latency/s/: .*/: no result/' >"$work/cli-no-result"
+expect "ulmido-cli named without results fails, not skipped" "$work/cli-no-result" exit=1 \
+    '^  FAIL cli latency median vs plain reference +- +\(target <= 1\.3\): 0 rounds measured'
+
 # Each round's ratios 1.5 0.9 1.1 0.75 0.8: their median fails, though the ratio of the sides'
 # medians (300,000/s each) would pass.
 passing | awk '$1 == "answers" && $2 == "round" && $3 >= 1 && $5 == "throughput:" {

@@ -1,5 +1,6 @@
 // Reads a recording to its end with libpcap, as Wireshark or tcpdump would, and checks every
-// record: a whole IPv4/UDP packet with right lengths and checksums, between the given addresses.
+// record: a whole IPv4/UDP packet with right lengths and checksums, between the given addresses,
+// and no record earlier than the one before it, to the nanosecond.
 //
 //   capture_check FILE [--min-records N] [--address A.B.C.D]...
 //
@@ -14,6 +15,27 @@
 #include <cstring>
 #include <set>
 #include <string>
+
+namespace {
+
+// "192.0.2.2:8024 > 192.0.2.1:8024".
+std::string Route(const readback::Packet &packet)
+{
+    return net::EndpointText({packet.source, packet.sourcePort}) + " > "
+           + net::EndpointText({packet.destination, packet.destinationPort});
+}
+
+long long Seconds(const readback::Record &record)
+{
+    return static_cast<long long>(record.nanoseconds / 1000000000);
+}
+
+long long Nanoseconds(const readback::Record &record)
+{
+    return static_cast<long long>(record.nanoseconds % 1000000000);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -70,8 +92,17 @@ int main(int argc, char *argv[])
             std::printf("FAILED: record %zu: between addresses not given\n", i);
             return 1;
         }
-        if (i > 0 && capture.records[i].microseconds < capture.records[i - 1].microseconds) {
-            std::printf("FAILED: record %zu is earlier than the one before it\n", i);
+        // To the nanosecond, as the file holds them: records of one microsecond may still be out
+        // of order.
+        if (i > 0 && capture.records[i].nanoseconds < capture.records[i - 1].nanoseconds) {
+            const readback::Packet before = readback::ParsePacket(capture.records[i - 1].bytes);
+            std::printf("FAILED: record %zu (%s, %lld.%09lld) is earlier than the one before it "
+                        "(%s, %lld.%09lld), by %lld ns\n",
+                        i, Route(packet).c_str(), Seconds(capture.records[i]),
+                        Nanoseconds(capture.records[i]), Route(before).c_str(),
+                        Seconds(capture.records[i - 1]), Nanoseconds(capture.records[i - 1]),
+                        static_cast<long long>(capture.records[i - 1].nanoseconds
+                                               - capture.records[i].nanoseconds));
             return 1;
         }
     }

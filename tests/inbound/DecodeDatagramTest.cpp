@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <iomanip>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -324,6 +325,48 @@ TEST(DecodeDatagram, ReadsNothingBeyondTheReceivedBytes)
         SCOPED_TRACE(c.name);
         const Bytes buffer = Hex(c.buffer);
         EXPECT_EQ(DecodeDatagram(buffer.data(), c.count, FromIP, SelectedEthernet), c.expected);
+    }
+}
+
+// The kind that the decoder takes, and the object number its line shows, as the JSON objects of
+// ulmido-cli give them.
+TEST(DecodeDatagram, TellsTheKindAndTheObjectItsLineShows)
+{
+    struct Case
+    {
+        const char *name;
+        std::string datagram;
+        DatagramKind kind;
+        std::optional<std::int32_t> object;
+    };
+    const std::vector<Case> cases = {
+        {"event report", frames::GprsEvent, DatagramKind::EventReport, 1234},
+        {"terminal report", frames::EthernetMeasurementsL0, DatagramKind::TerminalReport, 42},
+        {"command acknowledgement", frames::GprsA0Ack, DatagramKind::CommandAcknowledgement, 42},
+        {"command of kind 2", frames::EthernetCommandKind2, DatagramKind::Command, 42},
+        {"command of kind 3", frames::GprsCommandKind3, DatagramKind::Command, 42},
+        {"text report of four characters", frames::GprsText, DatagramKind::TextReport, 42},
+        {"text report of five characters", "08 41 42 43 44 45 00 12 34 59",
+         DatagramKind::TextReport, 1234},
+        {"text report is tested before the frames", "07 01 42 43 44 00 12 34 59 00 00 00 00 58",
+         DatagramKind::TextReport, 1234},
+        {"negative object number", "0C 01 05 B0 00 03 13 01 02 00 00 00 00 59",
+         DatagramKind::EventReport, -20480},
+        {"event report without a marker", frames::EventWithoutMarker, DatagramKind::Other,
+         std::nullopt},
+        {"event report one byte too short", frames::EventOneByteShort, DatagramKind::Other,
+         std::nullopt},
+        {"Ulmido's own answer to an event report", frames::GprsEventAck, DatagramKind::Other,
+         std::nullopt},
+        {"plain text", frames::Hello, DatagramKind::Other, std::nullopt},
+        {"empty datagram", "", DatagramKind::Other, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = Hex(c.datagram);
+        const int count = static_cast<int>(bytes.size());
+        EXPECT_EQ(KindOf(bytes.data(), count), c.kind);
+        EXPECT_EQ(ObjectNumberOf(bytes.data(), count), c.object);
     }
 }
 

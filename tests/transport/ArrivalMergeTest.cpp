@@ -154,6 +154,57 @@ INSTANTIATE_TEST_SUITE_P(
         Case {"NothingWaits", {}, {}, 1000, 64, {}}),
     [](const testing::TestParamInfo<Case> &param) { return std::string(param.param.name); });
 
+// A socket whose look returns a moment after it was made: a datagram that reaches the socket in
+// that moment is not taken.
+class SlowToReturnSocket : public ArrivalSource
+{
+public:
+    SlowToReturnSocket(Clock &clock, std::vector<long> arrivals)
+        : m_clock(clock)
+        , m_arrivals(std::move(arrivals))
+    { }
+
+    int Take(int most) override
+    {
+        m_batch.clear();
+        while (static_cast<int>(m_batch.size()) < most && m_next < m_arrivals.size()
+               && m_arrivals[m_next] <= m_clock.now)
+            m_batch.push_back(m_arrivals[m_next++]);
+        m_clock.now += Clock::Step;
+        return static_cast<int>(m_batch.size());
+    }
+    timespec TimeOf(int index) const override
+    {
+        return {0, m_batch[static_cast<std::size_t>(index)]};
+    }
+    long ArrivalOf(int index) const { return m_batch[static_cast<std::size_t>(index)]; }
+
+private:
+    Clock &m_clock;
+    std::vector<long> m_arrivals;
+    std::size_t m_next = 0;
+    std::vector<long> m_batch;
+};
+
+TEST(ArrivalMerge, SocketIsSettledOnlyUpToWhereItsLookBegan)
+{
+    // The second socket is found empty by a look made at 110 that returns at 120; its datagram
+    // of 115 came in between. The first socket's datagram of 117 must wait for it.
+    Clock clock {100};
+    SimulatedSocket first(clock, {50, 117});
+    SlowToReturnSocket second(clock, {115});
+    ArrivalMerge merge({&first, &second}, 1, [&clock] { return clock.time(); });
+    merge.Wake(-1);
+    std::vector<std::string> handed;
+    for (ArrivalMerge::Step step = merge.Next(); step.kind == ArrivalMerge::Step::Datagram;
+         step = merge.Next()) {
+        const long time
+            = step.source == 0 ? first.ArrivalOf(step.index) : second.ArrivalOf(step.index);
+        handed.push_back(std::to_string(step.source + 1) + ":" + std::to_string(time));
+    }
+    EXPECT_EQ(handed, Handed({{1, 50}, {2, 115}, {1, 117}}));
+}
+
 TEST(ArrivalMerge, SocketsFoundEmptyAreNotReadAgainInTheSameWakeUp)
 {
     Clock clock {100};

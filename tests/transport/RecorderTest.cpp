@@ -167,6 +167,8 @@ private Q_SLOTS:
     void timesAreKeptToTheNanosecond();
     void recordsReachTheFileInTheOrderOfTheirTimes();
     void recordsAfterTheSettledTimeWaitForIt();
+    void datagramQueuedLateTakesItsPlace();
+    void latecomerFollowsWhatWasWrittenWithItsTime();
     void unreachableIsRecordedAsTheIcmpPacketItWas_data();
     void unreachableIsRecordedAsTheIcmpPacketItWas();
 };
@@ -270,7 +272,7 @@ void RecorderTest::recordsComeInTheOrderTaken()
         QCOMPARE(packet.payload, payloads[i]);
         QCOMPARE(int(packet.sourcePort), i % 2 == 0 ? 40001 : 1024);
         if (i > 0)
-            QVERIFY(capture.records[i].microseconds >= capture.records[i - 1].microseconds);
+            QVERIFY(capture.records[i].nanoseconds >= capture.records[i - 1].nanoseconds);
     }
 }
 
@@ -705,13 +707,13 @@ void RecorderTest::recordsAfterTheSettledTimeWaitForIt()
         recorder.Record(datagram);
     }
     // What came up to 25 is complete: 30 may still be preceded by a datagram not yet taken.
-    recorder.Flush();
+    recorder.FlushSettled();
     QCOMPARE(fileSize(path), qint64(FileHeaderSize) + 2 * record);
     WireDatagram late = received(payload);
     late.time = {1800000000, 28};
     recorder.Record(late);
     settled = {1800000000, 40};
-    recorder.Flush();
+    recorder.FlushSettled();
     QCOMPARE(fileSize(path), qint64(FileHeaderSize) + 4 * record);
     const readback::Capture capture = readback::Read(path.toStdString());
     QVERIFY2(capture.complete, capture.error.c_str());
@@ -719,6 +721,92 @@ void RecorderTest::recordsAfterTheSettledTimeWaitForIt()
     for (const readback::Record &r : capture.records)
         times.push_back(r.nanoseconds % 1000000000);
     QCOMPARE(times, (std::vector<std::int64_t> {10, 20, 28, 30}));
+}
+
+namespace {
+
+constexpr std::int64_t Millisecond = 1000000;
+
+// A time of the run below, in nanoseconds after its start.
+timespec RunTime(std::int64_t nanoseconds)
+{
+    return {1800000000 + nanoseconds / 1000000000, static_cast<long>(nanoseconds % 1000000000)};
+}
+
+// Each record's time, in nanoseconds after the run's start, and the first byte of its payload.
+std::vector<std::pair<std::int64_t, int>> TimesAndTags(const std::string &path)
+{
+    std::vector<std::pair<std::int64_t, int>> found;
+    for (const readback::Record &r : readback::Read(path).records)
+        found.push_back({r.nanoseconds - std::int64_t(1800000000) * 1000000000,
+                         readback::ParsePacket(r.bytes).payload.at(0)});
+    return found;
+}
+
+} // namespace
+
+void RecorderTest::datagramQueuedLateTakesItsPlace()
+{
+    // A report, its answer a millisecond later, then the sockets found empty: by then the system
+    // had stamped another report, half a millisecond after the first, but not yet queued it to its
+    // socket (a sender's burst is queued after its last datagram). It reaches the recorder after
+    // the flush that looked at the sockets, and still goes between the two.
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("run.pcap")).toStdString();
+    timespec settled = RunTime(2 * Millisecond);
+    Recorder recorder;
+    recorder.Settled = [&settled] { return settled; };
+    QVERIFY2(recorder.Open(path), recorder.Failure().reason.c_str());
+    const Bytes first {1, 0x01}, answer {2, 0x10}, queuedLate {3, 0x01};
+    WireDatagram datagram = received(first);
+    datagram.time = RunTime(0);
+    recorder.Record(datagram);
+    datagram = sent(answer);
+    datagram.time = RunTime(1 * Millisecond);
+    recorder.Record(datagram);
+    recorder.Flush();
+
+    datagram = received(queuedLate);
+    datagram.time = RunTime(Millisecond / 2);
+    recorder.Record(datagram);
+    settled = RunTime(Recorder::DeliveryAllowance.count() * Millisecond + 5 * Millisecond);
+    recorder.Flush();
+    QCOMPARE(TimesAndTags(path), (std::vector<std::pair<std::int64_t, int>> {
+                                     {0, 1}, {Millisecond / 2, 3}, {Millisecond, 2}}));
+}
+
+void RecorderTest::latecomerFollowsWhatWasWrittenWithItsTime()
+{
+    // Written before a box opened, up to the settled time itself; the report the system queued
+    // late follows the answer that went before it, at the answer's time, so that the file's times
+    // never go back.
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("run.pcap")).toStdString();
+    timespec settled = RunTime(2 * Millisecond);
+    Recorder recorder;
+    recorder.Settled = [&settled] { return settled; };
+    QVERIFY2(recorder.Open(path), recorder.Failure().reason.c_str());
+    const Bytes first {1, 0x01}, answer {2, 0x10}, queuedLate {3, 0x01}, next {4, 0x01};
+    WireDatagram datagram = received(first);
+    datagram.time = RunTime(0);
+    recorder.Record(datagram);
+    datagram = sent(answer);
+    datagram.time = RunTime(1 * Millisecond);
+    recorder.Record(datagram);
+    recorder.FlushSettled();
+    QCOMPARE(TimesAndTags(path).size(), std::size_t(2));
+
+    datagram = received(queuedLate);
+    datagram.time = RunTime(Millisecond / 2);
+    recorder.Record(datagram);
+    datagram = received(next);
+    datagram.time = RunTime(3 * Millisecond);
+    recorder.Record(datagram);
+    settled = RunTime(4 * Millisecond);
+    recorder.FlushSettled();
+    QCOMPARE(TimesAndTags(path),
+             (std::vector<std::pair<std::int64_t, int>> {
+                 {0, 1}, {Millisecond, 2}, {Millisecond, 3}, {3 * Millisecond, 4}}));
 }
 
 void RecorderTest::unreachableIsRecordedAsTheIcmpPacketItWas_data()

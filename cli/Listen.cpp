@@ -1,0 +1,189 @@
+// listen: Ulmido's channels without the window.
+
+#include "Arguments.h"
+#include "Commands.h"
+#include "Endpoint.h"
+#include "Listener.h"
+#include "LocaleText.h"
+#include "Protocol.h"
+#include "ReceiveLoop.h"
+#include "Recorder.h"
+#include "Signals.h"
+#include "SystemText.h"
+#include "UdpSocket.h"
+
+#include <chrono>
+#include <memory>
+#include <system_error>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+namespace cli {
+
+namespace {
+
+// As much as the kernel allows: a terminal bench may send thousands of reports at once.
+constexpr int ReceiveBufferBytes = 4 << 20;
+
+// "2.5" seconds as nanoseconds: digits, and at most nine after a point; more than 0, at most a
+// million seconds.
+bool ParseSeconds(const std::string &text, std::chrono::nanoseconds &time)
+{
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    long long seconds = 0;
+    long long part = 0;
+    if ((whole.empty() && fraction.empty()) || fraction.size() > 9
+        || (!whole.empty() && !ParseDecimal(whole, 0, 1000000, seconds))
+        || (point != std::string::npos && !ParseDecimal(fraction, 0, 999999999, part)))
+        return false;
+    for (std::size_t i = fraction.size(); i < 9; ++i)
+        part *= 10;
+    time = std::chrono::seconds(seconds) + std::chrono::nanoseconds(part);
+    return time.count() > 0 && time <= std::chrono::seconds(1000000);
+}
+
+// Why the recorder refused a file, in the program's words: the system's reason, or the two
+// refusals of its own (not a regular file; locked by another recording).
+std::string RecordingRefusal(const RecordingFailure &failure)
+{
+    if (failure.error != 0)
+        return Reason(failure.error);
+    struct stat status
+    { };
+    if (::stat(failure.path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        if (S_ISFIFO(status.st_mode))
+            return "a named pipe, not a regular file";
+        if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+            return "a device, not a regular file";
+        if (S_ISSOCK(status.st_mode))
+            return "a socket, not a regular file";
+        return "not a regular file";
+    }
+    return "another program records to it";
+}
+
+} // namespace
+
+int RunListen(const std::vector<std::string> &args, Output &output)
+{
+    Arguments parsed;
+    int status = 0;
+    if (!ReadCommandLine(args,
+                         {{"--port", true},
+                          {"--count", true},
+                          {"--until", true},
+                          {"--timeout", true},
+                          {"--capture", true},
+                          {"--json", false},
+                          {"--gprs", false},
+                          {"--answer-port", true}},
+                         output, parsed, status))
+        return status;
+    if (!parsed.positionals.empty())
+        return UsageError(output, "listen takes no argument " + parsed.positionals[0]);
+
+    std::vector<std::uint16_t> ports;
+    for (const std::string &text : parsed.All("--port")) {
+        long long port = 0;
+        if (!ParseDecimal(text, 0, 65535, port))
+            return UsageError(output, "--port is a port from 0 to 65535, not " + text);
+        ports.push_back(static_cast<std::uint16_t>(port));
+    }
+    if (ports.empty())
+        ports = {GprsPort, EthernetPort};
+
+    ListenSettings settings;
+    settings.selectedType = parsed.Has("--gprs") ? 0 : 1;
+    settings.json = parsed.Has("--json");
+    if (parsed.Has("--answer-port")) {
+        const std::string text = parsed.Last("--answer-port");
+        long long port = 0;
+        if (text == "sender")
+            settings.answerToSendersPort = true;
+        else if (ParseDecimal(text, 1, 65535, port))
+            settings.answerPort = static_cast<std::uint16_t>(port);
+        else
+            return UsageError(output, "--answer-port is a port from 1 to 65535, or sender");
+    }
+    if (parsed.Has("--count")) {
+        long long count = 0;
+        if (!ParseDecimal(parsed.Last("--count"), 1, 1000000000000LL, count))
+            return UsageError(output, "--count is a number of datagrams, 1 or more");
+        settings.count = count;
+    }
+    if (parsed.Has("--until")) {
+        std::wstring text;
+        std::size_t bad = 0;
+        if (!WideFromLocale(parsed.Last("--until"), text, bad))
+            return UsageError(output, "--until is not text in the locale's encoding ("
+                                          + LocaleEncoding() + "): byte " + std::to_string(bad + 1)
+                                          + " begins no character");
+        settings.until = text;
+    }
+    std::optional<std::chrono::nanoseconds> timeout;
+    if (parsed.Has("--timeout")) {
+        std::chrono::nanoseconds time {};
+        if (!ParseSeconds(parsed.Last("--timeout"), time))
+            return UsageError(output, "--timeout is a number of seconds, such as 10 or 2.5, "
+                                      "more than 0 and at most 1000000");
+        timeout = time;
+    }
+
+    // From here on a signal ends the run in order.
+    const int signals = EndSignals();
+    std::vector<net::UdpSocket> sockets;
+    std::vector<int> fds;
+    std::vector<std::uint16_t> bound;
+    for (const std::uint16_t port : ports) {
+        try {
+            sockets.emplace_back(net::Endpoint {net::AnyAddress, port},
+                                 net::UdpSocket::Waiting::NonBlocking);
+        } catch (const std::system_error &failure) {
+            output.Message("cannot bind port " + std::to_string(port) + ": "
+                           + Reason(failure.code().value()));
+            return ExitFailed;
+        }
+        sockets.back().SetOption(SOL_SOCKET, SO_RCVBUF, ReceiveBufferBytes);
+        fds.push_back(sockets.back().Fd());
+        bound.push_back(sockets.back().Local().port);
+    }
+
+    std::unique_ptr<Recorder> recorder;
+    bool recordingFailed = false;
+    if (parsed.Has("--capture")) {
+        recorder = std::make_unique<Recorder>();
+        if (!recorder->Open(parsed.Last("--capture"))) {
+            output.Message("cannot record to " + parsed.Last("--capture") + ": "
+                           + RecordingRefusal(recorder->Failure()));
+            return ExitFailed;
+        }
+        recorder->OnFailure = [&output, &recordingFailed](const RecordingFailure &failure) {
+            recordingFailed = true;
+            output.Message("cannot write the recording " + failure.path + ": "
+                           + Reason(failure.error) + "; going on without recording");
+        };
+    }
+
+    ReceiveLoop loop(fds, bound);
+    if (recorder)
+        loop.Record(*recorder);
+    for (const std::uint16_t port : bound)
+        output.Message("listening on " + net::EndpointText({net::AnyAddress, port}));
+
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (timeout)
+        deadline = std::chrono::steady_clock::now()
+                   + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*timeout);
+    const ListenOutcome outcome = Listen(loop, bound, settings, output, deadline, signals);
+    recorder.reset();
+
+    const bool awaited = settings.count || settings.until;
+    if ((awaited && !outcome.met) || outcome.refusedAnswers > 0 || recordingFailed)
+        return ExitFailed;
+    return 0;
+}
+
+} // namespace cli

@@ -1,0 +1,171 @@
+#include "Listener.h"
+
+#include "Endpoint.h"
+#include "LocaleText.h"
+#include "OwnSender.h"
+#include "Protocol.h"
+#include "Report.h"
+#include "SystemText.h"
+
+#include <algorithm>
+
+namespace cli {
+
+namespace {
+
+class Handler
+{
+public:
+    Handler(ReceiveLoop &loop, const std::vector<std::uint16_t> &ports,
+            const ListenSettings &settings, Output &output)
+        : m_loop(loop)
+        , m_ports(ports)
+        , m_settings(settings)
+        , m_output(output)
+    { }
+
+    bool handle(const ReceiveLoop::Datagram &datagram)
+    {
+        const std::uint16_t port = m_ports[datagram.socket];
+        Report report;
+        report.arrival
+            = Arrival {std::int64_t(datagram.time.tv_sec) * 1000000000 + datagram.time.tv_nsec,
+                       {datagram.from, datagram.fromPort},
+                       port};
+        report.fromSelf = FromOwnPort(datagram);
+        const int count = datagram.size > std::size_t(MaxDatagramSize)
+                              ? MaxDatagramSize + 1
+                              : static_cast<int>(datagram.size);
+        AnswerPort answerPort {m_settings.answerToSendersPort,
+                               m_settings.answerPort ? *m_settings.answerPort : port};
+        report.handling = HandleDatagram(
+            datagram.bytes, count,
+            {net::DottedAddress(datagram.from), datagram.fromPort, report.fromSelf},
+            m_settings.selectedType, answerPort);
+        if (!report.handling.shown) {
+            m_notes.push_back(std::to_string(datagram.size) + " bytes from "
+                              + net::EndpointText(report.arrival->from) + " on port "
+                              + std::to_string(port)
+                              + ": 65 bytes or more, left without a trace as the window leaves it");
+            return true;
+        }
+        report.bytes.assign(datagram.bytes, datagram.bytes + count);
+        if (report.handling.answer) {
+            const DatagramAnswer &answer = *report.handling.answer;
+            m_loop.Answer(datagram.socket, answer.bytes, datagram.from, answer.port,
+                          m_pending.size());
+        }
+        ++m_outcome.handled;
+        const bool matching = m_settings.until.has_value();
+        const PrintedText line = Printed(DecodedLine(report.handling), matching);
+        if (matching && line.characters.find(*m_settings.until) != std::wstring::npos)
+            m_outcome.met = true;
+        if (m_settings.count && m_outcome.handled >= *m_settings.count)
+            m_outcome.met = true;
+        m_pending.push_back({std::move(report), line.bytes, {}});
+        return !m_outcome.met;
+    }
+
+    void refused(std::uint64_t tag, int error)
+    {
+        ++m_outcome.refusedAnswers;
+        Pending &pending = m_pending[tag];
+        pending.report.refusal = EnglishReason(error);
+        const DatagramAnswer &answer = *pending.report.handling.answer;
+        pending.notes.push_back(
+            "answer to " + net::EndpointText({pending.report.arrival->from.address, answer.port})
+            + " refused: " + Reason(error));
+    }
+
+    void failed(std::size_t socket, int error)
+    {
+        m_notes.push_back("cannot receive on port " + std::to_string(m_ports[socket]) + ": "
+                          + Reason(error));
+    }
+
+    // Prints what was handled since the last time, now that its answers have left.
+    bool handed()
+    {
+        for (const Pending &pending : m_pending) {
+            write(pending);
+            for (const std::string &note : pending.notes)
+                m_output.Message(note);
+        }
+        m_pending.clear();
+        for (const std::string &note : m_notes)
+            m_output.Message(note);
+        m_notes.clear();
+        if (!m_output.Flush())
+            m_outcome.outputClosed = true;
+        return !m_outcome.outputClosed;
+    }
+
+    ListenOutcome &outcome() { return m_outcome; }
+
+private:
+    struct Pending
+    {
+        Report report;
+        std::string line; // printed
+        std::vector<std::string> notes;
+    };
+
+    bool FromOwnPort(const ReceiveLoop::Datagram &datagram) const
+    {
+        // A datagram from any of the sockets held here: IsOwnSender with its port when it is one
+        // of them, with none when it is not.
+        const int port = datagram.fromPort;
+        const bool ours = std::find(m_ports.begin(), m_ports.end(), port) != m_ports.end();
+        return IsOwnSender(port, datagram.from, datagram.to, {ours ? port : 0});
+    }
+
+    void write(const Pending &pending)
+    {
+        const Report &report = pending.report;
+        if (m_settings.json) {
+            m_output.Add(JsonObject(report) + '\n');
+        } else {
+            m_output.Add(ArrivalPrefix(*report.arrival) + pending.line + '\n');
+            if (m_settings.dumpLines)
+                m_output.Add("  " + DumpLine(report.handling) + '\n');
+        }
+        const std::string notice = Notice(report.handling);
+        if (!notice.empty())
+            m_output.Message(net::EndpointText(report.arrival->from) + " on port "
+                             + std::to_string(report.arrival->port) + ": " + Printed(notice).bytes);
+    }
+
+    ReceiveLoop &m_loop;
+    const std::vector<std::uint16_t> &m_ports;
+    const ListenSettings &m_settings;
+    Output &m_output;
+    std::vector<Pending> m_pending;
+    std::vector<std::string> m_notes;
+    ListenOutcome m_outcome;
+};
+
+} // namespace
+
+ListenOutcome Listen(ReceiveLoop &loop, const std::vector<std::uint16_t> &ports,
+                     const ListenSettings &settings, Output &output,
+                     std::optional<std::chrono::steady_clock::time_point> deadline, int signalFd)
+{
+    Handler handler(loop, ports, settings, output);
+    ReceiveLoop::Callbacks callbacks;
+    callbacks.handle = [&handler](const ReceiveLoop::Datagram &d) { return handler.handle(d); };
+    callbacks.refused = [&handler](std::uint64_t tag, int error) { handler.refused(tag, error); };
+    callbacks.failed = [&handler](std::size_t socket, int error) { handler.failed(socket, error); };
+    callbacks.handed = [&handler] { return handler.handed(); };
+    // Met already: nothing to wait for.
+    ListenOutcome &outcome = handler.outcome();
+    if (settings.count && *settings.count <= 0) {
+        outcome.met = true;
+        return outcome;
+    }
+    outcome.end = loop.Run(callbacks, deadline, signalFd);
+    loop.Finish();
+    handler.handed();
+    return outcome;
+}
+
+} // namespace cli

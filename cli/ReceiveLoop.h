@@ -1,0 +1,102 @@
+// What arrives on a set of bound UDP sockets, handed over one datagram at a time in the order the
+// system received it, and the answers given meanwhile sent, as the window's channels do: each
+// socket is taken from a batch at a time (UdpBatch, with the system's arrival times), the batches
+// merged by arrival (ArrivalMerge), and the answers queued while taken datagrams wait leave
+// together (AnswerQueue), before the loop waits again and before anything is printed of them.
+//
+// A recorder given to it gets every datagram taken, every answer the system took and every ICMP
+// error the system reports for one (IP_RECVERR), and is written out as the window's is: within
+// its flush interval, and whole at the end.
+#pragma once
+
+#include "AnswerQueue.h"
+#include "ArrivalMerge.h"
+#include "UdpBatch.h"
+#include "WireDatagram.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Recorder;
+
+namespace cli {
+
+class ReceiveLoop
+{
+public:
+    struct Datagram
+    {
+        std::size_t socket = 0; // its index among the loop's sockets
+        const std::uint8_t *bytes = nullptr;
+        std::size_t size = 0; // its real size, which may be above what bytes holds
+        std::uint32_t from = 0; // host byte order
+        std::uint16_t fromPort = 0;
+        std::uint32_t to = 0; // the address it was sent to; 0 when the system did not say
+        timespec time {}; // when the system received it
+    };
+
+    struct Callbacks
+    {
+        // Each datagram, in the order of arrival; false ends the run after it.
+        std::function<bool(const Datagram &)> handle;
+        // A receive on a socket failed, with the system's error number.
+        std::function<void(std::size_t socket, int error)> failed;
+        // The system refused the answer given with tag.
+        std::function<void(std::uint64_t tag, int error)> refused;
+        // Called once the answers of the datagrams handed over so far have left, before the loop
+        // waits again; false ends the run.
+        std::function<bool()> handed;
+    };
+
+    enum class End {
+        Stopped, // by a callback
+        TimedOut, // the deadline passed
+        Signalled, // a signal came on the signal descriptor
+    };
+
+    // fds: bound, non-blocking UDP sockets; ports: the local port of each.
+    ReceiveLoop(std::vector<int> fds, std::vector<std::uint16_t> ports);
+    ~ReceiveLoop();
+    ReceiveLoop(const ReceiveLoop &) = delete;
+    ReceiveLoop &operator=(const ReceiveLoop &) = delete;
+
+    // Records from now on to recorder, which must outlive the loop or be given up by Finish.
+    void Record(Recorder &recorder);
+
+    // Queues an answer to the datagram being handled, from socket, to address:port (host byte
+    // order); it leaves once no datagram taken waits. tag comes back with a refusal.
+    void Answer(std::size_t socket, const std::vector<std::uint8_t> &bytes, std::uint32_t address,
+                std::uint16_t port, std::uint64_t tag);
+
+    // Runs until a callback ends it, the deadline (when given) passes or a signal arrives on
+    // signalFd (a signalfd; -1 for none).
+    End Run(const Callbacks &callbacks,
+            std::optional<std::chrono::steady_clock::time_point> deadline, int signalFd);
+
+    // Sends what is queued and writes the recording out; nothing is recorded after.
+    void Finish();
+
+private:
+    class Source;
+
+    void observe(const WireDatagram &datagram);
+    int readErrors(std::size_t socket);
+    void sendAnswers(const Callbacks *callbacks);
+    timespec settled();
+
+    std::vector<int> m_fds;
+    std::vector<std::uint16_t> m_ports;
+    std::vector<std::unique_ptr<Source>> m_sources;
+    std::unique_ptr<ArrivalMerge> m_merge;
+    AnswerQueue m_answers;
+    Recorder *m_recorder = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> m_flushDue;
+};
+
+} // namespace cli

@@ -1,0 +1,22 @@
+#include "SystemText.h"
+
+#include <cstring>
+
+#include <locale.h>
+
+namespace cli {
+
+std::string Reason(int error)
+{
+    // The GNU strerror_r: thread-safe, and the text is never cut.
+    char buffer[256];
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+std::string EnglishReason(int error)
+{
+    static const locale_t plain = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return plain != static_cast<locale_t>(nullptr) ? ::strerror_l(error, plain) : Reason(error);
+}
+
+} // namespace cli
