@@ -261,20 +261,15 @@ say "== lines held: throughput with window 64, $throughputCount reports a round,
 run_rounds held ulmido-fresh:throughput ulmido-full:fill,throughput
 
 say "== resident memory with the panes bounded at $paneBound lines, appending three times that"
-help="$("$build/app/ulmido" --help)"
-if grep -q -- '--pane-lines' <<<"$help"; then
-    start_ulmido --pane-lines "$paneBound"
-    step=$((paneBound / 4)) appended=0
-    say "memory: bound=$paneBound lines=0 rss_kb=$(rss_kb)"
-    while ((appended < 3 * paneBound)); do
-        say "$(load "memory round 1 ulmido-bounded fill" "$step" 64)"
-        appended=$((appended + step))
-        say "memory: bound=$paneBound lines=$appended rss_kb=$(rss_kb)"
-    done
-    stop_responder
-else
-    say "memory: skipped (ulmido has no --pane-lines)"
-fi
+start_ulmido --pane-lines "$paneBound"
+step=$((paneBound / 4)) appended=0
+say "memory: bound=$paneBound lines=0 rss_kb=$(rss_kb)"
+while ((appended < 3 * paneBound)); do
+    say "$(load "memory round 1 ulmido-bounded fill" "$step" 64)"
+    appended=$((appended + step))
+    say "memory: bound=$paneBound lines=$appended rss_kb=$(rss_kb)"
+done
+stop_responder
 
 say "== clicks under a flood"
 say "$(cd "$work" && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" \
