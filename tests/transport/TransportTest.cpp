@@ -194,11 +194,11 @@ void watchWire(const OpenChannel &channel, std::vector<Seen> &seen)
         event.count = datagram.count;
         seen.push_back(event);
     });
-    channel->OnDataSend = [&seen](TNMUDP *) {
+    QObject::connect(channel.get(), &TNMUDP::DataSend, channel.set.get(), [&seen](TNMUDP *) {
         Seen event;
         event.what = "sent";
         seen.push_back(event);
-    };
+    });
 }
 
 // A handler that notes each datagram with the depth of event loops it came in ("0 first",
@@ -317,7 +317,8 @@ void TransportTest::sendsExactBytes()
     auto channel = openChannel(receiver.port());
     QVERIFY(channel);
     std::vector<TNMUDP *> sent;
-    channel->OnDataSend = [&sent](TNMUDP *sender) { sent.push_back(sender); };
+    QObject::connect(channel.get(), &TNMUDP::DataSend, channel.get(),
+                     [&sent](TNMUDP *sender) { sent.push_back(sender); });
 
     const Bytes buffer = pattern(Bound + 1);
     const Outcome outcome = attemptSend(*channel, buffer, length);
@@ -386,7 +387,8 @@ void TransportTest::refusedSendRaisesReason()
     auto channel = openChannel(remotePort);
     QVERIFY(channel);
     int sent = 0;
-    channel->OnDataSend = [&sent](TNMUDP *) { ++sent; };
+    QObject::connect(channel.get(), &TNMUDP::DataSend, channel.get(),
+                     [&sent](TNMUDP *) { ++sent; });
 
     const Outcome outcome = attemptSend(*channel, pattern(14), 14);
     QVERIFY(outcome.thrown);
@@ -410,7 +412,8 @@ void TransportTest::nullRemoteAddressSendsNothing()
     auto channel = openChannel(receiver.port(), host.toStdString());
     QVERIFY(channel);
     int sent = 0;
-    channel->OnDataSend = [&sent](TNMUDP *) { ++sent; };
+    QObject::connect(channel.get(), &TNMUDP::DataSend, channel.get(),
+                     [&sent](TNMUDP *) { ++sent; });
 
     const Outcome outcome = attemptSend(*channel, pattern(14), 14);
     QVERIFY(outcome.sockError);
@@ -460,15 +463,16 @@ void TransportTest::emptyDatagramWithHandler()
     int calls = 0;
     Bytes seen;
     int seenLength = -1;
-    channel->OnBufferInvalid = [&](bool &handled, Bytes &buff, int &length) {
-        ++calls;
-        seen = buff;
-        seenLength = length;
-        QVERIFY(!handled);
-        buff[0] = 0xA5;
-        handled = setHandled;
-        length = newLength;
-    };
+    QObject::connect(channel.get(), &TNMUDP::BufferInvalid, channel.get(),
+                     [&](bool &handled, Bytes &buff, int &length) {
+                         ++calls;
+                         seen = buff;
+                         seenLength = length;
+                         QVERIFY(!handled);
+                         buff[0] = 0xA5;
+                         handled = setHandled;
+                         length = newLength;
+                     });
 
     const Outcome outcome = attemptSend(*channel, buffer, 0);
     QCOMPARE(calls, 1);
@@ -494,7 +498,8 @@ void TransportTest::resolvesHostName()
     auto channel = openChannel(receiver.port(), "localhost");
     QVERIFY(channel);
     int invalidHostCalls = 0;
-    channel->OnInvalidHost = [&invalidHostCalls](bool &) { ++invalidHostCalls; };
+    QObject::connect(channel.get(), &TNMUDP::InvalidHost, channel.get(),
+                     [&invalidHostCalls](bool &) { ++invalidHostCalls; });
 
     const Outcome outcome = attemptSend(*channel, pattern(14), 14);
     QVERIFY2(!outcome.thrown, outcome.message.c_str());
@@ -530,7 +535,8 @@ void TransportTest::namesGoToTheResolverExactlyAsTyped()
     const TestResolver resolver(Refuses);
     channel->Resolve = resolver.function();
     std::vector<bool> waits;
-    channel->OnLookupWait = [&waits](bool waiting) { waits.push_back(waiting); };
+    QObject::connect(channel.get(), &TNMUDP::LookupWait, channel.get(),
+                     [&waits](bool waiting) { waits.push_back(waiting); });
 
     const Outcome outcome = attemptSend(*channel, pattern(14), 14);
     Bytes wire;
@@ -564,7 +570,7 @@ void TransportTest::lookupWaitsWithTheEventLoopRunning()
     // While the resolver is shut, a datagram arrives and is delivered; then the lookup ends.
     std::vector<bool> waits;
     bool deliveredDuringWait = false;
-    channel->OnLookupWait = [&](bool waiting) {
+    QObject::connect(channel.get(), &TNMUDP::LookupWait, channel.get(), [&](bool waiting) {
         waits.push_back(waiting);
         if (!waiting)
             return;
@@ -578,7 +584,7 @@ void TransportTest::lookupWaitsWithTheEventLoopRunning()
             meanwhile();
             resolver.open();
         });
-    };
+    });
 
     const Outcome outcome = attemptSend(*channel, pattern(14), 14);
     QVERIFY2(!outcome.thrown, outcome.message.c_str());
@@ -625,17 +631,19 @@ void TransportTest::invalidHost()
     int calls = 0;
     if (hasHandler) {
         TNMUDP *self = channel.get();
-        channel->OnInvalidHost = [&calls, self, answerOk, corrected](bool &handled) {
-            ++calls;
-            QVERIFY(!handled);
-            if (answerOk) {
-                self->RemoteHost = corrected.toStdString();
-                handled = true;
-            }
-        };
+        QObject::connect(self, &TNMUDP::InvalidHost, self,
+                         [&calls, self, answerOk, corrected](bool &handled) {
+                             ++calls;
+                             QVERIFY(!handled);
+                             if (answerOk) {
+                                 self->RemoteHost = corrected.toStdString();
+                                 handled = true;
+                             }
+                         });
     }
     int sent = 0;
-    channel->OnDataSend = [&sent](TNMUDP *) { ++sent; };
+    QObject::connect(channel.get(), &TNMUDP::DataSend, channel.get(),
+                     [&sent](TNMUDP *) { ++sent; });
 
     const Outcome outcome = attemptSend(*channel, pattern(14), 14);
     QCOMPARE(calls, hasHandler ? 1 : 0);
