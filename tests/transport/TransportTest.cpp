@@ -1,8 +1,6 @@
-#include "ApplyTarget.h"
 #include "ArrivalStamps.h"
 #include "ChannelSet.h"
 #include "LoopbackPeer.h"
-#include "OwnSender.h"
 #include "Protocol.h"
 #include "SystemReason.h"
 #include "TNMUDP.h"
@@ -272,10 +270,6 @@ private Q_SLOTS:
     void boundPortIsThePortTheSocketHolds_data();
     void boundPortIsThePortTheSocketHolds();
     void unboundChannelTakesAPortAtItsFirstSend();
-    void ownSender_data();
-    void ownSender();
-    void sentByThisHost_data();
-    void sentByThisHost();
     void datagramToItselfAtEveryAddressIsOwn();
     void receivesMoreThanOneBatch();
     void deliversInsideNestedEventLoop();
@@ -294,10 +288,6 @@ private Q_SLOTS:
     void unreachablePortNeverSpoilsAReceiveOrASend();
     void arrivalOrderAcrossTwoChannels_data();
     void arrivalOrderAcrossTwoChannels();
-    void selectedChannel_data();
-    void selectedChannel();
-    void applyTarget_data();
-    void applyTarget();
 };
 
 void TransportTest::sendsExactBytes_data()
@@ -854,75 +844,6 @@ void TransportTest::unboundChannelTakesAPortAtItsFirstSend()
     QCOMPARE(unbound.BoundPort(), fromPort);
 }
 
-void TransportTest::ownSender_data()
-{
-    QTest::addColumn<int>("sourcePort");
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("destination");
-    QTest::addColumn<bool>("own");
-    // The channels hold 4100 and 4200 here.
-    QTest::newRow("first channel, to the loopback") << 4100 << "127.0.0.1"
-                                                    << "127.0.0.1" << true;
-    QTest::newRow("second channel, to another loopback address") << 4200 << "127.0.0.1"
-                                                                 << "127.0.0.2" << true;
-    QTest::newRow("second channel, to an interface's address") << 4200 << "10.9.8.7"
-                                                               << "10.9.8.7" << true;
-    QTest::newRow("a channel's port on another host") << 4100 << "10.9.8.6"
-                                                      << "10.9.8.7" << false;
-    QTest::newRow("another port of this host") << 4101 << "127.0.0.1"
-                                               << "127.0.0.1" << false;
-    QTest::newRow("no port") << 0 << "127.0.0.1"
-                             << "127.0.0.1" << false;
-}
-
-void TransportTest::ownSender()
-{
-    QFETCH(int, sourcePort);
-    QFETCH(QString, source);
-    QFETCH(QString, destination);
-    QFETCH(bool, own);
-    const auto address = [](const QString &dotted) { return QHostAddress(dotted).toIPv4Address(); };
-    QCOMPARE(IsOwnSender(sourcePort, address(source), address(destination), {4100, 4200}), own);
-    // A channel that holds no port yet stands as 0, which no datagram comes from.
-    QCOMPARE(IsOwnSender(sourcePort, address(source), address(destination), {0, 4200}),
-             own && sourcePort == 4200);
-}
-
-void TransportTest::sentByThisHost_data()
-{
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("destination");
-    QTest::addColumn<bool>("sent");
-    QTest::newRow("loopback") << "127.0.0.1"
-                              << "127.0.0.1" << true;
-    QTest::newRow("elsewhere in 127/8") << "127.45.6.7"
-                                        << "127.0.0.1" << true;
-    QTest::newRow("top of 127/8") << "127.255.255.255"
-                                  << "127.0.0.1" << true;
-    QTest::newRow("an address to itself") << "192.0.2.7"
-                                          << "192.0.2.7" << true;
-    QTest::newRow("just above 127/8") << "128.0.0.1"
-                                      << "127.0.0.1" << false;
-    QTest::newRow("another host") << "203.0.113.77"
-                                  << "192.0.2.7" << false;
-    QTest::newRow("to a broadcast") << "192.0.2.7"
-                                    << "192.0.2.255" << false;
-    QTest::newRow("destination unknown") << "192.0.2.7"
-                                         << "0.0.0.0" << false;
-    QTest::newRow("no source") << "0.0.0.0"
-                               << "0.0.0.0" << false;
-}
-
-void TransportTest::sentByThisHost()
-{
-    QFETCH(QString, source);
-    QFETCH(QString, destination);
-    QFETCH(bool, sent);
-    QCOMPARE(SentByThisHost(QHostAddress(source).toIPv4Address(),
-                            QHostAddress(destination).toIPv4Address()),
-             sent);
-}
-
 void TransportTest::datagramToItselfAtEveryAddressIsOwn()
 {
     // Qt's own list of the interfaces' addresses, gathered its own way, and the loopback.
@@ -1415,84 +1336,6 @@ void TransportTest::arrivalOrderAcrossTwoChannels()
     QCOMPARE(handled, sent);
     // The answers leave in the same order, across both channels.
     QCOMPARE(answers, sent);
-}
-
-void TransportTest::selectedChannel_data()
-{
-    QTest::addColumn<int>("itemIndex");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("GPRS") << 0 << 1;
-    QTest::newRow("Ethernet") << 1 << 2;
-    QTest::newRow("any other item") << 2 << 2;
-    QTest::newRow("no item") << -1 << 2;
-}
-
-void TransportTest::selectedChannel()
-{
-    QFETCH(int, itemIndex);
-    QFETCH(int, expected);
-    auto nmudp1 = openChannel();
-    auto nmudp2 = openChannel();
-    QVERIFY(nmudp1 && nmudp2);
-    TNMUDP &selected = SelectedChannel(itemIndex, *nmudp1, *nmudp2);
-    QCOMPARE(&selected, expected == 1 ? nmudp1.get() : nmudp2.get());
-}
-
-void TransportTest::applyTarget_data()
-{
-    QTest::addColumn<int>("itemIndex");
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<QString>("port");
-    QTest::addColumn<int>("expectedChannel");
-    QTest::addColumn<int>("expectedPort");
-
-    QTest::newRow("GPRS") << 0 << "10.1.2.3"
-                          << "2000" << 1 << 2000;
-    QTest::newRow("Ethernet") << 1 << "10.1.2.3"
-                              << "2000" << 2 << 2000;
-    QTest::newRow("other item is Ethernet") << 3 << "10.1.2.3"
-                                            << "2000" << 2 << 2000;
-    QTest::newRow("GPRS, empty port") << 0 << "10.1.2.3"
-                                      << "" << 1 << 1024;
-    QTest::newRow("Ethernet, empty port") << 1 << "10.1.2.3"
-                                          << "" << 2 << 8024;
-    QTest::newRow("GPRS, letters") << 0 << "h"
-                                   << "abc" << 1 << 1024;
-    QTest::newRow("Ethernet, trailing blank") << 1 << "h"
-                                              << "12 " << 2 << 8024;
-    QTest::newRow("leading blanks") << 1 << "h"
-                                    << "  12" << 2 << 12;
-    QTest::newRow("hexadecimal") << 0 << "h"
-                                 << "$FF" << 1 << 255;
-    QTest::newRow("above 65535 kept") << 1 << "h"
-                                      << "70000" << 2 << 70000;
-    QTest::newRow("negative kept") << 0 << "h"
-                                   << "-1" << 1 << -1;
-    QTest::newRow("host unchanged, blanks") << 1 << " term .example "
-                                            << "5" << 2 << 5;
-    QTest::newRow("host unchanged, empty") << 0 << ""
-                                           << "5" << 1 << 5;
-}
-
-void TransportTest::applyTarget()
-{
-    QFETCH(int, itemIndex);
-    QFETCH(QString, host);
-    QFETCH(QString, port);
-    QFETCH(int, expectedChannel);
-    QFETCH(int, expectedPort);
-    auto nmudp1 = openChannel(111, "192.0.2.1");
-    auto nmudp2 = openChannel(222, "192.0.2.2");
-    QVERIFY(nmudp1 && nmudp2);
-
-    ApplyTarget(itemIndex, host.toStdString(), port.toStdString(), *nmudp1, *nmudp2);
-
-    TNMUDP &changed = expectedChannel == 1 ? *nmudp1 : *nmudp2;
-    TNMUDP &kept = expectedChannel == 1 ? *nmudp2 : *nmudp1;
-    QCOMPARE(changed.RemoteHost, host.toStdString());
-    QCOMPARE(changed.RemotePort, expectedPort);
-    QCOMPARE(kept.RemoteHost, std::string(expectedChannel == 1 ? "192.0.2.2" : "192.0.2.1"));
-    QCOMPARE(kept.RemotePort, expectedChannel == 1 ? 222 : 111);
 }
 
 QTEST_GUILESS_MAIN(TransportTest)

@@ -1,7 +1,8 @@
-// Whether a datagram was sent by this host to itself: the answer follows the system's addresses
-// as they are added and removed, with no list of them kept, since such a datagram carries the
-// address it was sent to as its source. Each case runs in a child process with a network
-// namespace of its own, so the host's interfaces are never touched.
+// Whether a datagram was sent by this host to itself, and by one of the program's own channels:
+// the rules by their addresses and ports, and the answer as it follows the system's addresses as
+// they are added and removed, with no list of them kept, since such a datagram carries the
+// address it was sent to as its source. Each case of the latter runs in a child process with a
+// network namespace of its own, so the host's interfaces are never touched.
 
 #include "OwnSender.h"
 #include "UdpBatch.h"
@@ -183,4 +184,68 @@ TEST(SentByThisHost, FollowsTheSystemsAddressesAsTheyComeAndGo)
 TEST(SentByThisHost, DatagramThatClaimsAnotherHostsAddressIsNotOwn)
 {
     ExpectPasses(DatagramOfAnotherAddressIsNotOwn);
+}
+
+namespace {
+
+struct OwnSenderCase
+{
+    const char *name;
+    int sourcePort;
+    const char *source;
+    const char *destination;
+    bool own;
+};
+
+// The channels hold 4100 and 4200 here.
+const OwnSenderCase OwnSenderCases[] = {
+    {"first channel, to the loopback", 4100, "127.0.0.1", "127.0.0.1", true},
+    {"second channel, to another loopback address", 4200, "127.0.0.1", "127.0.0.2", true},
+    {"second channel, to an interface's address", 4200, "10.9.8.7", "10.9.8.7", true},
+    {"a channel's port on another host", 4100, "10.9.8.6", "10.9.8.7", false},
+    {"another port of this host", 4101, "127.0.0.1", "127.0.0.1", false},
+    {"no port", 0, "127.0.0.1", "127.0.0.1", false},
+};
+
+struct SentByThisHostCase
+{
+    const char *name;
+    const char *source;
+    const char *destination;
+    bool sent;
+};
+
+const SentByThisHostCase SentByThisHostCases[] = {
+    {"loopback", "127.0.0.1", "127.0.0.1", true},
+    {"elsewhere in 127/8", "127.45.6.7", "127.0.0.1", true},
+    {"top of 127/8", "127.255.255.255", "127.0.0.1", true},
+    {"an address to itself", "192.0.2.7", "192.0.2.7", true},
+    {"just above 127/8", "128.0.0.1", "127.0.0.1", false},
+    {"another host", "203.0.113.77", "192.0.2.7", false},
+    {"to a broadcast", "192.0.2.7", "192.0.2.255", false},
+    {"destination unknown", "192.0.2.7", "0.0.0.0", false},
+    {"no source", "0.0.0.0", "0.0.0.0", false},
+};
+
+} // namespace
+
+TEST(IsOwnSender, ByPortAndByWhetherThisHostSentIt)
+{
+    for (const OwnSenderCase &c : OwnSenderCases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t source = Address(c.source);
+        const std::uint32_t destination = Address(c.destination);
+        EXPECT_EQ(IsOwnSender(c.sourcePort, source, destination, {4100, 4200}), c.own);
+        // A channel that holds no port yet stands as 0, which no datagram comes from.
+        EXPECT_EQ(IsOwnSender(c.sourcePort, source, destination, {0, 4200}),
+                  c.own && c.sourcePort == 4200);
+    }
+}
+
+TEST(SentByThisHost, ByTheDatagramsAddresses)
+{
+    for (const SentByThisHostCase &c : SentByThisHostCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SentByThisHost(Address(c.source), Address(c.destination)), c.sent);
+    }
 }
