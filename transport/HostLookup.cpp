@@ -1,13 +1,12 @@
 #include "HostLookup.h"
 
+#include "HostName.h"
+
 #include <QEventLoop>
 
 #include <thread>
 
 #include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace {
 
@@ -37,22 +36,11 @@ private:
 
 std::optional<std::uint32_t> HostLookup::SystemResolver(const std::string &name)
 {
-    // A name cannot hold a zero byte; the resolver would see only the part before it.
-    if (name.find('\0') != std::string::npos)
-        return std::nullopt;
-    addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo *found = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0)
-        return std::nullopt;
-    std::optional<std::uint32_t> first;
-    for (const addrinfo *entry = found; entry != nullptr && !first; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr)
-            first = reinterpret_cast<const sockaddr_in *>(entry->ai_addr)->sin_addr.s_addr;
-    }
-    ::freeaddrinfo(found);
-    return first;
+    std::optional<std::uint32_t> found;
+    net::ResolveIPv4(name, found);
+    if (found)
+        return htonl(*found);
+    return std::nullopt;
 }
 
 std::optional<std::uint32_t> HostLookup::Find(const std::string &host, const Resolver &resolver,
@@ -62,11 +50,11 @@ std::optional<std::uint32_t> HostLookup::Find(const std::string &host, const Res
         return m_lastDottedAddress;
     // A text that the system's dotted-address parser (inet_aton) takes is an address; anything
     // else, a leading blank included, is a name for the resolver, exactly as typed.
-    in_addr dotted {};
-    if (host.find('\0') == std::string::npos && ::inet_aton(host.c_str(), &dotted) != 0) {
+    std::uint32_t dotted = 0;
+    if (net::ParseHostAddress(host, dotted)) {
         m_lastDotted = host;
-        m_lastDottedAddress = dotted.s_addr;
-        return dotted.s_addr;
+        m_lastDottedAddress = htonl(dotted);
+        return m_lastDottedAddress;
     }
     if (!resolver)
         return std::nullopt;

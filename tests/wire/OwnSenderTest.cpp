@@ -5,7 +5,9 @@
 // network namespace of its own, so the host's interfaces are never touched.
 
 #include "OwnSender.h"
+#include "Endpoint.h"
 #include "UdpBatch.h"
+#include "UdpSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,46 +52,36 @@ bool Ip(const std::string &arguments)
 
 std::uint32_t Address(const char *dotted)
 {
-    in_addr address {};
-    ::inet_aton(dotted, &address);
-    return ntohl(address.s_addr);
+    std::uint32_t address = 0;
+    net::ParseDottedAddress(dotted, address);
+    return address;
 }
 
 // A socket bound to every address at a port of the system's choosing, as a channel's is.
 struct Channel
 {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    net::UdpSocket socket;
+    int fd = -1;
     std::uint16_t port = 0;
     UdpBatch batch;
 
     Channel()
     {
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        socklen_t length = sizeof local;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
-            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0) {
-            fd = -1;
+        try {
+            socket = net::UdpSocket({net::AnyAddress, 0}, net::UdpSocket::Waiting::NonBlocking);
+        } catch (const std::system_error &) {
             return;
         }
-        port = ntohs(local.sin_port);
+        fd = socket.Fd();
+        port = socket.Local().port;
         UdpBatch::Prepare(fd);
-    }
-    ~Channel()
-    {
-        if (fd >= 0)
-            ::close(fd);
     }
 
     // Sends a datagram to itself at address, takes it, and tells whether it was sent by this host
     // from that address; false when it did not arrive.
     bool toItselfAt(const char *address)
     {
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(Address(address));
-        if (::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) != 1)
+        if (socket.SendTo("x", 1, {Address(address), port}) != 1)
             return false;
         int error = 0;
         if (batch.Take(fd, 1, error) != 1)
