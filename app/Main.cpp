@@ -171,9 +171,7 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
     };
 
     // Start-up steps, in this order.
-    NMUDP1->OnBufferInvalid = [this](bool &handled, std::vector<std::uint8_t> &Buff, int &length) {
-        NMUDP1BufferInvalidPP(handled, Buff, length);
-    };
+    connect(NMUDP1, &TNMUDP::BufferInvalid, this, &TForm1::NMUDP1BufferInvalidPP);
     TermIPE->setText(FromWin1250(NMUDP2->RemoteHost));
     Edit3->setText(QString::fromStdString(IntToStr(NMUDP2->RemotePort)));
     Edit4->setText(LocalPortText(*NMUDP2));
@@ -307,15 +305,15 @@ void TForm1::connectHandlers()
     connect(m_channels, &ChannelSet::AnswerRefused, this, [this](const std::string &reason) {
         guarded([&reason] { throw UDPSockError(reason); });
     });
-    NMUDP1->OnInvalidHost = [this](bool &handled) { NMUDP1InvalidHost(handled); };
-    NMUDP2->OnInvalidHost = [this](bool &handled) { NMUDP2InvalidHost(handled); };
+    connect(NMUDP1, &TNMUDP::InvalidHost, this, &TForm1::NMUDP1InvalidHost);
+    connect(NMUDP2, &TNMUDP::InvalidHost, this, &TForm1::NMUDP2InvalidHost);
     for (TNMUDP *channel : {NMUDP1, NMUDP2}) {
-        channel->OnLookupWait = [this](bool waiting) {
+        connect(channel, &TNMUDP::LookupWait, this, [this](bool waiting) {
             if (waiting)
                 m_inputHold->Begin();
             else
                 m_inputHold->End();
-        };
+        });
     }
 }
 

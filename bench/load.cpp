@@ -10,6 +10,7 @@
 #include "BenchSupport.h"
 #include "MessageBatch.h"
 #include "Protocol.h"
+#include "SystemReason.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -145,7 +146,7 @@ int main(int argc, char *argv[])
                     socket.WaitWritable(10);
                     continue;
                 }
-                std::fprintf(stderr, "sendmmsg: %s\n", std::strerror(errno));
+                std::fprintf(stderr, "sendmmsg: %s\n", SystemReason(errno).c_str());
                 return 1;
             }
             for (int i = 0; i < taken; ++i)

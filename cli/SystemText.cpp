@@ -1,5 +1,7 @@
 #include "SystemText.h"
 
+#include "SystemReason.h"
+
 #include <cstring>
 
 #include <locale.h>
@@ -8,9 +10,7 @@ namespace cli {
 
 std::string Reason(int error)
 {
-    // The GNU strerror_r: thread-safe, and the text is never cut.
-    char buffer[256];
-    return ::strerror_r(error, buffer, sizeof buffer);
+    return SystemText(error);
 }
 
 std::string EnglishReason(int error)

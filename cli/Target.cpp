@@ -1,11 +1,11 @@
 #include "Target.h"
 
 #include "Endpoint.h"
+#include "HostName.h"
 
-#include <arpa/inet.h>
+#include <optional>
+
 #include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace cli {
 
@@ -27,32 +27,21 @@ bool ParseTarget(const std::string &text, Target &target, std::string &error)
 
 LookupResult LookUp(const std::string &host, std::uint32_t &address, std::string &reason)
 {
-    in_addr dotted {};
-    if (host.find('\0') == std::string::npos && ::inet_aton(host.c_str(), &dotted) != 0) {
-        address = ntohl(dotted.s_addr);
+    if (net::ParseHostAddress(host, address))
         return LookupResult::Found;
-    }
-    addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo *found = nullptr;
-    const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    std::optional<std::uint32_t> found;
+    const int status = net::ResolveIPv4(host, found);
     if (status != 0) {
         reason = ::gai_strerror(status);
         return status == EAI_AGAIN || status == EAI_SYSTEM ? LookupResult::Failed
                                                            : LookupResult::Unknown;
     }
-    bool any = false;
-    for (const addrinfo *entry = found; entry != nullptr && !any; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
-            address = ntohl(reinterpret_cast<const sockaddr_in *>(entry->ai_addr)->sin_addr.s_addr);
-            any = true;
-        }
-    }
-    ::freeaddrinfo(found);
-    if (!any)
+    if (!found) {
         reason = "no IPv4 address";
-    return any ? LookupResult::Found : LookupResult::Unknown;
+        return LookupResult::Unknown;
+    }
+    address = *found;
+    return LookupResult::Found;
 }
 
 } // namespace cli

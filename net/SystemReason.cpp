@@ -32,8 +32,12 @@ std::string SystemReason(int error)
     default:
         break;
     }
-    // The GNU strerror_r: thread-safe, and the text is never cut. It is in the language and the
-    // encoding of the process's locale, which is UTF-8 on the desktops the program runs on.
+    return SystemText(error);
+}
+
+std::string SystemText(int error)
+{
+    // The GNU strerror_r: thread-safe, and the text is never cut.
     char buffer[256];
     return ::strerror_r(error, buffer, sizeof buffer);
 }

@@ -8,3 +8,7 @@
 // argument, a full disk, a read-only file system, an exceeded quota, an input/output error), and
 // the system's own text for any other.
 std::string SystemReason(int error);
+
+// The system's own text for error, in the language and the encoding of the process's locale
+// (LC_MESSAGES, LC_CTYPE): UTF-8 on the desktops the program runs on.
+std::string SystemText(int error);

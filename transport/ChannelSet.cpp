@@ -49,7 +49,7 @@ public:
     {
         for (int attempt = 0;; ++attempt) {
             int error = 0;
-            const int got = m_batch.Take(m_channel.m_fd, most, error);
+            const int got = m_batch.Take(m_channel.Descriptor(), most, error);
             const bool woken = m_woken;
             m_woken = false;
             if (got >= 0) {
@@ -116,7 +116,7 @@ ChannelSet::~ChannelSet()
     // Nothing given to the channels is left unsent; no one is told any more.
     SetWireObserver(nullptr);
     for (TNMUDP *channel : m_channels)
-        channel->OnDataSend = nullptr;
+        QObject::disconnect(channel, &TNMUDP::DataSend, nullptr, nullptr);
     SendQueuedAnswers();
     for (QSocketNotifier *notifier : m_notifiers)
         delete notifier;

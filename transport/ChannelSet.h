@@ -82,7 +82,7 @@ public:
     void TellRefusedAnswers();
 
     // Called for every datagram taken from a socket, before any is handed over, for every
-    // datagram the system accepted for sending, before OnDataSend, and for every ICMP error the
+    // datagram the system accepted for sending, before DataSend, and for every ICMP error the
     // system reports for a datagram sent (only while one is set: the reports are asked for only
     // then). It must neither throw nor run the event loop. An empty function removes it.
     using WireObserver = std::function<void(const WireDatagram &datagram)>;

@@ -2,12 +2,15 @@
 // and its sends. What arrives on it is taken and handed over by the ChannelSet it belongs to,
 // together with what arrives on the set's other channels, in the order the system received it.
 //
-// The channel moves bytes; it never parses them. Its send-side events are plain callbacks with
-// the component's arguments, so a handler may change them (handled, the buffer, the length) the
-// way the window's handlers expect.
+// The channel moves bytes; it never parses them. Its send-side events are Qt signals with the
+// component's arguments, references among them, so that a handler connected to it (directly: the
+// channel and its handlers live on one thread) may change them (handled, the buffer, the length)
+// the way the window's handlers expect, and a handler goes with its receiver.
 #pragma once
 
 #include "Exception.h"
+#include "HostLookup.h"
+#include "UdpSocket.h"
 #include "WireDatagram.h"
 
 #include <QObject>
@@ -49,25 +52,10 @@ public:
     // the system gave it at its first send, and 0 until then.
     int BoundPort() const { return m_boundPort; }
 
-    // The first IPv4 address of a host name, in network byte order, or nothing when the name has
-    // none. It runs on a worker thread of its own, so it touches neither a channel nor a window.
-    using Resolver = std::function<std::optional<std::uint32_t>(const std::string &name)>;
-
-    // The system's resolver, asked for the IPv4 addresses of the name exactly as given.
-    static std::optional<std::uint32_t> SystemResolver(const std::string &name);
+    using Resolver = HostLookup::Resolver;
 
     // How SendDatagram turns a host name into an address; tests put a resolver of their own here.
-    Resolver Resolve = SystemResolver;
-
-    std::function<void(bool &handled)> OnInvalidHost;
-    std::function<void(bool &handled, std::vector<std::uint8_t> &Buff, int &length)>
-        OnBufferInvalid;
-    std::function<void(TNMUDP *Sender)> OnDataSend;
-
-    // Told true when a send starts waiting for a host-name lookup and false when that wait ends,
-    // whatever its outcome; the window takes no input in between. The event loop runs during the
-    // wait, so datagrams keep arriving.
-    std::function<void(bool waiting)> OnLookupWait;
+    Resolver Resolve = HostLookup::SystemResolver;
 
     // Sends the first length bytes of buffer[0..bound] to RemoteHost:RemotePort. Throws Exception
     // "Invalid buffer" for an empty datagram, UDPSockError "Host Lookup Canceled",
@@ -86,26 +74,38 @@ public:
     void SendAnswer(const std::uint8_t *buffer, int bound, int length);
 
     // The socket, for the channel's set.
-    int Descriptor() const { return m_fd; }
+    int Descriptor() const { return m_socket.Fd(); }
+
+Q_SIGNALS:
+    // RemoteHost is no address and no name the resolver knows. A handler that corrects RemoteHost
+    // sets handled, and the send tries once more; otherwise it fails "Host Lookup Canceled".
+    void InvalidHost(bool &handled);
+    // A send of length 0. A handler may change the datagram (Buff, its bound + 1 bytes) and its
+    // length and set handled; otherwise the send fails "Invalid buffer".
+    void BufferInvalid(bool &handled, std::vector<std::uint8_t> &Buff, int &length);
+    // A datagram left: the system took it.
+    void DataSend(TNMUDP *Sender);
+    // True when a send starts waiting for a host-name lookup and false when that wait ends,
+    // whatever its outcome; the window takes no input in between. The event loop runs during the
+    // wait, so datagrams keep arriving.
+    void LookupWait(bool waiting);
 
 private:
     friend class ChannelSet;
 
-    bool resolve(const std::string &host, std::uint32_t &address);
+    std::optional<std::uint32_t> resolve();
     void prepare(const std::uint8_t *buffer, int bound, int length, Outgoing &out);
-    // The datagram left: the observer and OnDataSend are told. at: right before the system took
+    // The datagram left: the observer and DataSend are told. at: right before the system took
     // it.
     void sent(const Outgoing &out, const timespec &at);
     void noteBoundPort();
     // Reads the reports the system queued for the socket's datagrams; how many there were.
     int takeReports();
 
-    int m_fd = -1;
+    net::UdpSocket m_socket;
     std::string m_bindError;
     int m_boundPort = 0;
-    // The dotted address resolve took last, and what it stands for (network byte order).
-    std::string m_lastDotted;
-    std::uint32_t m_lastDottedAddress = 0;
+    HostLookup m_lookup;
     // The set the channel belongs to; null for a channel that only sends.
     ChannelSet *m_set = nullptr;
     // Told of every datagram that passes, both ways, and of the system's reports (the recorder).

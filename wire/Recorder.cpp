@@ -1,49 +1,19 @@
 #include "Recorder.h"
 
-#include "SystemReason.h"
 #include "WirePacket.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <pcap/pcap.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 // A record on disk: seconds, nanoseconds, captured and original length, 4 bytes each.
 constexpr std::size_t RecordHeaderSize = 16;
-// Kept per destination at most; more (answers to a flood from many addresses) start afresh.
-constexpr std::size_t RememberedRoutes = 1024;
-
-// Why a file that is there is not one to record to; empty for a regular file. A folder keeps
-// the system's own reason.
-std::string NotARegularFile(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return std::string();
-    if (S_ISDIR(mode))
-        return SystemReason(EISDIR);
-    if (S_ISFIFO(mode))
-        return "to potok nazwany, a nie zwykły plik";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "to urządzenie, a nie zwykły plik";
-    if (S_ISSOCK(mode))
-        return "to gniazdo, a nie zwykły plik";
-    return "to nie jest zwykły plik";
-}
 
 // libpcap writes through a stdio stream; this one appends to the recorder's memory, so that
 // the file sees only what Flush hands it.
@@ -58,42 +28,6 @@ ssize_t AppendToMemory(void *cookie, const char *bytes, std::size_t size) noexce
     return static_cast<ssize_t>(size);
 }
 
-// Writes size bytes at the file's end; gives how many it wrote, and error when it stopped short.
-std::size_t WriteAll(int fd, const std::uint8_t *bytes, std::size_t size, int &error)
-{
-    std::size_t written = 0;
-    error = 0;
-    while (written < size) {
-        const ssize_t count = ::write(fd, bytes + written, size - written);
-        if (count > 0) {
-            written += static_cast<std::size_t>(count);
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        error = count < 0 ? errno : EIO;
-        break;
-    }
-    return written;
-}
-
-// One write for the writer child, and what became of it.
-struct WriteJob
-{
-    int fd = -1;
-    const std::uint8_t *bytes = nullptr;
-    std::size_t size = 0;
-    std::size_t written = 0;
-    int error = 0;
-};
-
-int WriterChild(void *job)
-{
-    auto &write = *static_cast<WriteJob *>(job);
-    write.written = WriteAll(write.fd, write.bytes, write.size, write.error);
-    return 0;
-}
-
 timespec Now()
 {
     timespec now {};
@@ -103,48 +37,13 @@ timespec Now()
 
 } // namespace
 
-Recorder::Recorder()
-    : m_writerStack(new std::uint8_t[WriterStackSize])
-{ }
+Recorder::Recorder() = default;
 
 Recorder::~Recorder()
 {
     OnFailure = nullptr;
     WriteOut();
     release();
-    if (m_routeProbe >= 0)
-        ::close(m_routeProbe);
-}
-
-bool Recorder::openRegular(const std::string &path, bool create, int &fd)
-{
-    // Looked at before it is opened: opening a device may do something of its own, and a named
-    // pipe without a reader would not open at all.
-    struct stat status
-    { };
-    if (::stat(path.c_str(), &status) == 0) {
-        const std::string refused = NotARegularFile(status.st_mode);
-        if (!refused.empty()) {
-            end(RecordingFailure::Opening, path, S_ISDIR(status.st_mode) ? EISDIR : 0, refused);
-            return false;
-        }
-    }
-    // Never waiting, in case it became something else meanwhile; never emptied before it is
-    // locked.
-    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
-    fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) {
-        end(RecordingFailure::Opening, path, errno);
-        return false;
-    }
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        const std::string refused = NotARegularFile(status.st_mode);
-        ::close(fd);
-        fd = -1;
-        end(RecordingFailure::Opening, path, 0, refused);
-        return false;
-    }
-    return true;
 }
 
 bool Recorder::Open(const std::string &path)
@@ -152,64 +51,16 @@ bool Recorder::Open(const std::string &path)
     release();
     m_failure = {};
     m_path = path;
-    int fd = -1;
-    if (!openRegular(path, true, fd))
-        return false;
-    // The lock first: a file that another recorder holds is left exactly as it is.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK)
-            end(RecordingFailure::Opening, path, 0, "nagrywa do niego już inny program");
-        else
-            end(RecordingFailure::Opening, path, error);
-        return false;
-    }
-    if (::ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        ::close(fd);
-        end(RecordingFailure::Opening, path, error);
-        return false;
-    }
-    return start(path, fd);
+    const int fd = OpenRecordingFile(path, m_failure);
+    return fd >= 0 && start(path, fd);
 }
 
 bool Recorder::OpenNew(const std::string &folder, const std::string &stem)
 {
     release();
     m_failure = {};
-    std::error_code made;
-    std::filesystem::create_directories(folder, made);
-    if (made) {
-        m_path = folder;
-        end(RecordingFailure::Opening, folder, made.value());
-        return false;
-    }
-    std::string path;
-    for (int attempt = 1; attempt <= NewNameAttempts; ++attempt) {
-        const std::string name
-            = stem + (attempt == 1 ? std::string() : "-" + std::to_string(attempt)) + ".pcap";
-        path = (std::filesystem::path(folder) / name).string();
-        m_path = path;
-        // O_EXCL: two programs started in the same second never share a file.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0) {
-            end(RecordingFailure::Opening, path, errno);
-            return false;
-        }
-        // New, so no one holds it yet; held from now on like any recording.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(fd);
-            end(RecordingFailure::Opening, path, error);
-            return false;
-        }
-        return start(path, fd);
-    }
-    end(RecordingFailure::Opening, path, EEXIST);
-    return false;
+    const int fd = CreateRecordingFile(folder, stem, NewNameAttempts, m_path, m_failure);
+    return fd >= 0 && start(m_path, fd);
 }
 
 bool Recorder::start(const std::string &path, int fd)
@@ -282,7 +133,7 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
         } else {
             const std::uint32_t local = datagram.localAddress != 0
                                             ? datagram.localAddress
-                                            : sourceFor(datagram.remoteAddress);
+                                            : m_sources.For(datagram.remoteAddress);
             UdpAddressing addressing;
             if (datagram.direction == WireDatagram::Received) {
                 addressing
@@ -370,7 +221,7 @@ std::size_t Recorder::unreachableSize(const WireDatagram &datagram, const std::u
     // Sent too long ago to be remembered: what the system returned stands for the whole.
     *payload = datagram.bytes;
     *payloadSize = datagram.size;
-    *source = sourceFor(datagram.remoteAddress);
+    *source = m_sources.For(datagram.remoteAddress);
     return IPv4HeaderSize + IcmpHeaderSize + IPv4UdpHeaderSize + datagram.size;
 }
 
@@ -462,7 +313,7 @@ void Recorder::flushUpTo(const timespec *horizon) noexcept
 bool Recorder::writePending(std::size_t upTo, int &error)
 {
     const std::size_t written
-        = writeUnkillable(m_pending.data() + m_pendingStart, upTo - m_pendingStart, error);
+        = m_writer.Write(m_fd, m_pending.data() + m_pendingStart, upTo - m_pendingStart, error);
     if (error != 0) {
         cutBackToWholeRecords(written);
         return false;
@@ -485,35 +336,6 @@ bool Recorder::writePending(std::size_t upTo, int &error)
         m_pendingStart = 0;
     }
     return true;
-}
-
-std::size_t Recorder::writeUnkillable(const std::uint8_t *bytes, std::size_t size, int &error)
-{
-    // A kill can stop a write of this process where the write crosses from one page of the file
-    // into the next, in the middle of the record there. So the write is made by a child that
-    // shares this process's memory, on a stack of its own, while this thread waits for it
-    // (CLONE_VM | CLONE_VFORK, as posix_spawn starts its children): a kill of the program does
-    // not stop the child, which finishes the write and ends. Signals are held back for the child,
-    // so that it runs no handler of this program.
-    WriteJob job;
-    job.fd = m_fd;
-    job.bytes = bytes;
-    job.size = size;
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    std::uint8_t *const stackTop = m_writerStack.get() + WriterStackSize;
-    const pid_t child = ::clone(WriterChild, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &job);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (child < 0) {
-        // No child to be had (out of processes or memory): written here, as well as can be.
-        return WriteAll(m_fd, bytes, size, error);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, __WALL) < 0 && errno == EINTR) { }
-    error = job.error;
-    return job.written;
 }
 
 void Recorder::cutBackToWholeRecords(std::size_t written)
@@ -547,7 +369,7 @@ void Recorder::end(RecordingFailure::Stage stage, const std::string &path, int e
                    const std::string &reason)
 {
     release();
-    m_failure = {stage, path, error, reason.empty() ? SystemReason(error) : reason};
+    m_failure = FailureOf(stage, path, error, reason);
 }
 
 void Recorder::release()
@@ -572,31 +394,4 @@ void Recorder::release()
     m_pendingStart = 0;
     m_waiting.clear();
     m_heldAfterFlush = 0;
-}
-
-std::uint32_t Recorder::sourceFor(std::uint32_t destination)
-{
-    const auto known = m_sources.find(destination);
-    if (known != m_sources.end())
-        return known->second;
-    if (m_sources.size() >= RememberedRoutes)
-        m_sources.clear();
-    if (m_routeProbe < 0)
-        m_routeProbe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-
-    // Connecting a UDP socket sends nothing: the system only picks the route, and with it the
-    // source address, which the socket then shows as its own.
-    std::uint32_t source = 0;
-    sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(destination);
-    to.sin_port = htons(9);
-    sockaddr_in own {};
-    socklen_t length = sizeof own;
-    if (m_routeProbe >= 0
-        && ::connect(m_routeProbe, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0
-        && ::getsockname(m_routeProbe, reinterpret_cast<sockaddr *>(&own), &length) == 0)
-        source = ntohl(own.sin_addr.s_addr);
-    m_sources.emplace(destination, source);
-    return source;
 }

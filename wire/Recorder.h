@@ -28,7 +28,10 @@
 // recorder then takes nothing more. Plain C++, used from one thread.
 #pragma once
 
+#include "RecordingFile.h"
+#include "SourceAddress.h"
 #include "WireDatagram.h"
+#include "WriterChild.h"
 
 #include <chrono>
 #include <cstddef>
@@ -36,24 +39,11 @@
 #include <ctime>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 struct pcap;
 struct pcap_dumper;
-
-struct RecordingFailure
-{
-    enum Stage { Opening, Writing };
-    Stage stage = Opening;
-    std::string path; // the file (or the folder that could not be made)
-    // The system's error number; 0 while nothing failed, and for a file refused by the recorder
-    // itself (not a regular file, or held by another recorder).
-    int error = 0;
-    std::string reason; // for the operator, UTF-8
-};
 
 class Recorder
 {
@@ -123,7 +113,6 @@ public:
     std::function<timespec()> Settled;
 
 private:
-    bool openRegular(const std::string &path, bool create, int &fd);
     bool start(const std::string &path, int fd);
     void append(timespec time, std::size_t size);
     void buildUnreachable(const WireDatagram &datagram, std::uint8_t *into, std::size_t size);
@@ -133,18 +122,15 @@ private:
     void flushSettled(std::chrono::nanoseconds allowance) noexcept;
     std::size_t held() const { return m_pending.size() - m_pendingStart; }
     bool writePending(std::size_t upTo, int &error);
-    std::size_t writeUnkillable(const std::uint8_t *bytes, std::size_t size, int &error);
     void cutBackToWholeRecords(std::size_t written);
     void end(RecordingFailure::Stage stage, const std::string &path, int error,
              const std::string &reason = std::string());
     void release();
     void failWriting(int error) noexcept;
-    std::uint32_t sourceFor(std::uint32_t destination);
     void remember(const WireDatagram &datagram, std::uint32_t source);
 
-    // The writer child's stack: it runs only while this thread waits for it.
-    static constexpr std::size_t WriterStackSize = std::size_t(256) << 10;
-    std::unique_ptr<std::uint8_t[]> m_writerStack;
+    // Every write to the file: a kill of the program cannot cut a record.
+    WriterChild m_writer;
     int m_fd = -1;
     std::uint64_t m_fileSize = 0; // what the file holds
     std::string m_path;
@@ -170,8 +156,7 @@ private:
     // What stayed held at the last write: the next write comes once WriteAtOnce more waits.
     std::size_t m_heldAfterFlush = 0;
     // The source address the system picks towards an address.
-    std::unordered_map<std::uint32_t, std::uint32_t> m_sources;
-    int m_routeProbe = -1;
+    SourceAddress m_sources;
     // The datagrams sent last, oldest first.
     struct SentDatagram
     {

@@ -142,8 +142,14 @@ void MainWindowTest::startsInItsInitialState()
     QCOMPARE(f.NMUDP2->RemotePort, 8024);
     QCOMPARE(f.NMUDP1->RemoteHost, std::string(TForm1::DefaultTerminalAddress));
     QCOMPARE(f.NMUDP1->ReportLevel, 1);
-    QVERIFY(f.NMUDP1->OnBufferInvalid);
-    QVERIFY(!f.NMUDP2->OnBufferInvalid);
+    // An empty datagram on the GPRS channel tells the operator why before it fails; the Ethernet
+    // channel has no such handler.
+    const std::uint8_t empty[DatagramBufferSize] = {};
+    for (TNMUDP *channel : {f.NMUDP1, f.NMUDP2}) {
+        QVERIFY_THROWS_EXCEPTION(Exception, channel->SendDatagram(empty, DatagramBufferBound, 0));
+    }
+    QCOMPARE(w.boxes.messages, QStringList {"Buffer Invalid: Buffer contains no data"});
+    w.boxes.messages.clear();
 
     f.show();
     QVERIFY(QTest::qWaitForWindowActive(&f));
@@ -560,14 +566,16 @@ void MainWindowTest::realBoxesRunANestedLoop()
     f.NMUDP2->Resolve = resolver.function();
     f.NMUDP2->RemoteHost = "nowhere.invalid";
     f.NMUDP2->RemotePort = w.terminal.port();
-    f.NMUDP2->OnInvalidHost = [&](bool &handled) {
+    // The real dialog in place of the window's scripted one.
+    QObject::disconnect(f.NMUDP2, &TNMUDP::InvalidHost, nullptr, nullptr);
+    QObject::connect(f.NMUDP2, &TNMUDP::InvalidHost, &f, [&](bool &handled) {
         QString value = QString::fromStdString(f.NMUDP2->RemoteHost);
         if (real.InputQuery(QStringLiteral("Nieprawidłowy adres"),
                             QStringLiteral("Podaj poprawną nazwę: "), value)) {
             f.NMUDP2->RemoteHost = value.toStdString();
             handled = true;
         }
-    };
+    });
     const std::uint8_t bytes[DatagramBufferSize] = {'h', 'i'};
     f.NMUDP2->SendDatagram(bytes, DatagramBufferBound, 2);
     QVERIFY(sawDialog);

@@ -7,33 +7,34 @@
 // seen stamped at its arrival.
 #pragma once
 
+#include "UdpSocket.h"
+
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 #include <thread>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 // True once datagrams are stamped at their arrival; false when that did not happen within a few
 // seconds.
 inline bool ArrivalStampsOn()
 {
-    static int fd = -1;
-    if (fd < 0) {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof local;
-        if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0
-            || ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
-            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0)
+    static net::UdpSocket probe;
+    if (!probe.Valid()) {
+        try {
+            probe = net::UdpSocket({net::LoopbackAddress, 0});
+        } catch (const std::system_error &) {
             return false;
-        ::connect(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
+        }
+        if (probe.SetOption(SOL_SOCKET, SO_TIMESTAMPNS, 1) != 0
+            || probe.Connect(probe.Local()) != 0) {
+            probe = net::UdpSocket();
+            return false;
+        }
     }
+    const int fd = probe.Fd();
     constexpr auto Pause = std::chrono::milliseconds(2);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         if (::send(fd, "t", 1, 0) != 1)

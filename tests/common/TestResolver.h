@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TNMUDP.h"
+#include "HostLookup.h"
 
 #include <QString>
 #include <QStringList>
@@ -36,7 +36,7 @@ public:
 
     static std::optional<std::uint32_t> loopback() { return htonl(INADDR_LOOPBACK); }
 
-    TNMUDP::Resolver function() const
+    HostLookup::Resolver function() const
     {
         return [state = m_state](const std::string &name) {
             std::unique_lock<std::mutex> lock(state->mutex);

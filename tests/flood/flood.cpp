@@ -19,6 +19,7 @@
 #include "BenchSupport.h"
 #include "Conventions.h"
 #include "Protocol.h"
+#include "SystemReason.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -420,7 +421,8 @@ bool Flood::Send(const Bytes &datagram)
         if (errno == EINTR)
             continue;
         if ((errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) || NowNs() > deadline) {
-            std::fprintf(stderr, "sendto (%zu bytes): %s\n", datagram.size(), std::strerror(errno));
+            std::fprintf(stderr, "sendto (%zu bytes): %s\n", datagram.size(),
+                         SystemReason(errno).c_str());
             return false;
         }
         m_socket.WaitWritable(5);

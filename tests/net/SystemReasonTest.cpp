@@ -48,6 +48,12 @@ TEST_P(SystemReasonTable, GivesTheOperatorsText)
     EXPECT_EQ(SystemReason(c.error), expected);
 }
 
+// The system's own words, for every number, those the operator reads in Polish among them.
+TEST_P(SystemReasonTable, SystemTextIsTheSystemsOwn)
+{
+    EXPECT_EQ(SystemText(GetParam().error), std::string(std::strerror(GetParam().error)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Errors, SystemReasonTable, testing::ValuesIn(Cases),
                          [](const testing::TestParamInfo<ReasonCase> &row) {
                              return std::string(row.param.name);

@@ -1,8 +1,6 @@
-#include "ApplyTarget.h"
 #include "ArrivalStamps.h"
 #include "ChannelSet.h"
 #include "LoopbackPeer.h"
-#include "OwnSender.h"
 #include "Protocol.h"
 #include "SystemReason.h"
 #include "TNMUDP.h"
@@ -194,11 +192,11 @@ void watchWire(const OpenChannel &channel, std::vector<Seen> &seen)
         event.count = datagram.count;
         seen.push_back(event);
     });
-    channel->OnDataSend = [&seen](TNMUDP *) {
+    QObject::connect(channel.get(), &TNMUDP::DataSend, channel.set.get(), [&seen](TNMUDP *) {
         Seen event;
         event.what = "sent";
         seen.push_back(event);
-    };
+    });
 }
 
 // A handler that notes each datagram with the depth of event loops it came in ("0 first",
@@ -272,10 +270,6 @@ private Q_SLOTS:
     void boundPortIsThePortTheSocketHolds_data();
     void boundPortIsThePortTheSocketHolds();
     void unboundChannelTakesAPortAtItsFirstSend();
-    void ownSender_data();
-    void ownSender();
-    void sentByThisHost_data();
-    void sentByThisHost();
     void datagramToItselfAtEveryAddressIsOwn();
     void receivesMoreThanOneBatch();
     void deliversInsideNestedEventLoop();
@@ -294,10 +288,6 @@ private Q_SLOTS:
     void unreachablePortNeverSpoilsAReceiveOrASend();
     void arrivalOrderAcrossTwoChannels_data();
     void arrivalOrderAcrossTwoChannels();
-    void selectedChannel_data();
-    void selectedChannel();
-    void applyTarget_data();
-    void applyTarget();
 };
 
 void TransportTest::sendsExactBytes_data()
@@ -317,7 +307,8 @@ void TransportTest::sendsExactBytes()
     auto channel = openChannel(receiver.port());
     QVERIFY(channel);
     std::vector<TNMUDP *> sent;
-    channel->OnDataSend = [&sent](TNMUDP *sender) { sent.push_back(sender); };
+    QObject::connect(channel.get(), &TNMUDP::DataSend, channel.get(),
+                     [&sent](TNMUDP *sender) { sent.push_back(sender); });
 
     const Bytes buffer = pattern(Bound + 1);
     const Outcome outcome = attemptSend(*channel, buffer, length);
@@ -386,7 +377,8 @@ void TransportTest::refusedSendRaisesReason()
     auto channel = openChannel(remotePort);
     QVERIFY(channel);
     int sent = 0;
-    channel->OnDataSend = [&sent](TNMUDP *) { ++sent; };
+    QObject::connect(channel.get(), &TNMUDP::DataSend, channel.get(),
+                     [&sent](TNMUDP *) { ++sent; });
 
     const Outcome outcome = attemptSend(*channel, pattern(14), 14);
     QVERIFY(outcome.thrown);
@@ -410,7 +402,8 @@ void TransportTest::nullRemoteAddressSendsNothing()
     auto channel = openChannel(receiver.port(), host.toStdString());
     QVERIFY(channel);
     int sent = 0;
-    channel->OnDataSend = [&sent](TNMUDP *) { ++sent; };
+    QObject::connect(channel.get(), &TNMUDP::DataSend, channel.get(),
+                     [&sent](TNMUDP *) { ++sent; });
 
     const Outcome outcome = attemptSend(*channel, pattern(14), 14);
     QVERIFY(outcome.sockError);
@@ -460,15 +453,16 @@ void TransportTest::emptyDatagramWithHandler()
     int calls = 0;
     Bytes seen;
     int seenLength = -1;
-    channel->OnBufferInvalid = [&](bool &handled, Bytes &buff, int &length) {
-        ++calls;
-        seen = buff;
-        seenLength = length;
-        QVERIFY(!handled);
-        buff[0] = 0xA5;
-        handled = setHandled;
-        length = newLength;
-    };
+    QObject::connect(channel.get(), &TNMUDP::BufferInvalid, channel.get(),
+                     [&](bool &handled, Bytes &buff, int &length) {
+                         ++calls;
+                         seen = buff;
+                         seenLength = length;
+                         QVERIFY(!handled);
+                         buff[0] = 0xA5;
+                         handled = setHandled;
+                         length = newLength;
+                     });
 
     const Outcome outcome = attemptSend(*channel, buffer, 0);
     QCOMPARE(calls, 1);
@@ -494,7 +488,8 @@ void TransportTest::resolvesHostName()
     auto channel = openChannel(receiver.port(), "localhost");
     QVERIFY(channel);
     int invalidHostCalls = 0;
-    channel->OnInvalidHost = [&invalidHostCalls](bool &) { ++invalidHostCalls; };
+    QObject::connect(channel.get(), &TNMUDP::InvalidHost, channel.get(),
+                     [&invalidHostCalls](bool &) { ++invalidHostCalls; });
 
     const Outcome outcome = attemptSend(*channel, pattern(14), 14);
     QVERIFY2(!outcome.thrown, outcome.message.c_str());
@@ -530,7 +525,8 @@ void TransportTest::namesGoToTheResolverExactlyAsTyped()
     const TestResolver resolver(Refuses);
     channel->Resolve = resolver.function();
     std::vector<bool> waits;
-    channel->OnLookupWait = [&waits](bool waiting) { waits.push_back(waiting); };
+    QObject::connect(channel.get(), &TNMUDP::LookupWait, channel.get(),
+                     [&waits](bool waiting) { waits.push_back(waiting); });
 
     const Outcome outcome = attemptSend(*channel, pattern(14), 14);
     Bytes wire;
@@ -564,7 +560,7 @@ void TransportTest::lookupWaitsWithTheEventLoopRunning()
     // While the resolver is shut, a datagram arrives and is delivered; then the lookup ends.
     std::vector<bool> waits;
     bool deliveredDuringWait = false;
-    channel->OnLookupWait = [&](bool waiting) {
+    QObject::connect(channel.get(), &TNMUDP::LookupWait, channel.get(), [&](bool waiting) {
         waits.push_back(waiting);
         if (!waiting)
             return;
@@ -578,7 +574,7 @@ void TransportTest::lookupWaitsWithTheEventLoopRunning()
             meanwhile();
             resolver.open();
         });
-    };
+    });
 
     const Outcome outcome = attemptSend(*channel, pattern(14), 14);
     QVERIFY2(!outcome.thrown, outcome.message.c_str());
@@ -625,17 +621,19 @@ void TransportTest::invalidHost()
     int calls = 0;
     if (hasHandler) {
         TNMUDP *self = channel.get();
-        channel->OnInvalidHost = [&calls, self, answerOk, corrected](bool &handled) {
-            ++calls;
-            QVERIFY(!handled);
-            if (answerOk) {
-                self->RemoteHost = corrected.toStdString();
-                handled = true;
-            }
-        };
+        QObject::connect(self, &TNMUDP::InvalidHost, self,
+                         [&calls, self, answerOk, corrected](bool &handled) {
+                             ++calls;
+                             QVERIFY(!handled);
+                             if (answerOk) {
+                                 self->RemoteHost = corrected.toStdString();
+                                 handled = true;
+                             }
+                         });
     }
     int sent = 0;
-    channel->OnDataSend = [&sent](TNMUDP *) { ++sent; };
+    QObject::connect(channel.get(), &TNMUDP::DataSend, channel.get(),
+                     [&sent](TNMUDP *) { ++sent; });
 
     const Outcome outcome = attemptSend(*channel, pattern(14), 14);
     QCOMPARE(calls, hasHandler ? 1 : 0);
@@ -844,75 +842,6 @@ void TransportTest::unboundChannelTakesAPortAtItsFirstSend()
     QVERIFY2(target.receive(wire, ArrivalMs, &fromPort), target.error());
     QVERIFY(fromPort != holder.port());
     QCOMPARE(unbound.BoundPort(), fromPort);
-}
-
-void TransportTest::ownSender_data()
-{
-    QTest::addColumn<int>("sourcePort");
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("destination");
-    QTest::addColumn<bool>("own");
-    // The channels hold 4100 and 4200 here.
-    QTest::newRow("first channel, to the loopback") << 4100 << "127.0.0.1"
-                                                    << "127.0.0.1" << true;
-    QTest::newRow("second channel, to another loopback address") << 4200 << "127.0.0.1"
-                                                                 << "127.0.0.2" << true;
-    QTest::newRow("second channel, to an interface's address") << 4200 << "10.9.8.7"
-                                                               << "10.9.8.7" << true;
-    QTest::newRow("a channel's port on another host") << 4100 << "10.9.8.6"
-                                                      << "10.9.8.7" << false;
-    QTest::newRow("another port of this host") << 4101 << "127.0.0.1"
-                                               << "127.0.0.1" << false;
-    QTest::newRow("no port") << 0 << "127.0.0.1"
-                             << "127.0.0.1" << false;
-}
-
-void TransportTest::ownSender()
-{
-    QFETCH(int, sourcePort);
-    QFETCH(QString, source);
-    QFETCH(QString, destination);
-    QFETCH(bool, own);
-    const auto address = [](const QString &dotted) { return QHostAddress(dotted).toIPv4Address(); };
-    QCOMPARE(IsOwnSender(sourcePort, address(source), address(destination), {4100, 4200}), own);
-    // A channel that holds no port yet stands as 0, which no datagram comes from.
-    QCOMPARE(IsOwnSender(sourcePort, address(source), address(destination), {0, 4200}),
-             own && sourcePort == 4200);
-}
-
-void TransportTest::sentByThisHost_data()
-{
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("destination");
-    QTest::addColumn<bool>("sent");
-    QTest::newRow("loopback") << "127.0.0.1"
-                              << "127.0.0.1" << true;
-    QTest::newRow("elsewhere in 127/8") << "127.45.6.7"
-                                        << "127.0.0.1" << true;
-    QTest::newRow("top of 127/8") << "127.255.255.255"
-                                  << "127.0.0.1" << true;
-    QTest::newRow("an address to itself") << "192.0.2.7"
-                                          << "192.0.2.7" << true;
-    QTest::newRow("just above 127/8") << "128.0.0.1"
-                                      << "127.0.0.1" << false;
-    QTest::newRow("another host") << "203.0.113.77"
-                                  << "192.0.2.7" << false;
-    QTest::newRow("to a broadcast") << "192.0.2.7"
-                                    << "192.0.2.255" << false;
-    QTest::newRow("destination unknown") << "192.0.2.7"
-                                         << "0.0.0.0" << false;
-    QTest::newRow("no source") << "0.0.0.0"
-                               << "0.0.0.0" << false;
-}
-
-void TransportTest::sentByThisHost()
-{
-    QFETCH(QString, source);
-    QFETCH(QString, destination);
-    QFETCH(bool, sent);
-    QCOMPARE(SentByThisHost(QHostAddress(source).toIPv4Address(),
-                            QHostAddress(destination).toIPv4Address()),
-             sent);
 }
 
 void TransportTest::datagramToItselfAtEveryAddressIsOwn()
@@ -1407,84 +1336,6 @@ void TransportTest::arrivalOrderAcrossTwoChannels()
     QCOMPARE(handled, sent);
     // The answers leave in the same order, across both channels.
     QCOMPARE(answers, sent);
-}
-
-void TransportTest::selectedChannel_data()
-{
-    QTest::addColumn<int>("itemIndex");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("GPRS") << 0 << 1;
-    QTest::newRow("Ethernet") << 1 << 2;
-    QTest::newRow("any other item") << 2 << 2;
-    QTest::newRow("no item") << -1 << 2;
-}
-
-void TransportTest::selectedChannel()
-{
-    QFETCH(int, itemIndex);
-    QFETCH(int, expected);
-    auto nmudp1 = openChannel();
-    auto nmudp2 = openChannel();
-    QVERIFY(nmudp1 && nmudp2);
-    TNMUDP &selected = SelectedChannel(itemIndex, *nmudp1, *nmudp2);
-    QCOMPARE(&selected, expected == 1 ? nmudp1.get() : nmudp2.get());
-}
-
-void TransportTest::applyTarget_data()
-{
-    QTest::addColumn<int>("itemIndex");
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<QString>("port");
-    QTest::addColumn<int>("expectedChannel");
-    QTest::addColumn<int>("expectedPort");
-
-    QTest::newRow("GPRS") << 0 << "10.1.2.3"
-                          << "2000" << 1 << 2000;
-    QTest::newRow("Ethernet") << 1 << "10.1.2.3"
-                              << "2000" << 2 << 2000;
-    QTest::newRow("other item is Ethernet") << 3 << "10.1.2.3"
-                                            << "2000" << 2 << 2000;
-    QTest::newRow("GPRS, empty port") << 0 << "10.1.2.3"
-                                      << "" << 1 << 1024;
-    QTest::newRow("Ethernet, empty port") << 1 << "10.1.2.3"
-                                          << "" << 2 << 8024;
-    QTest::newRow("GPRS, letters") << 0 << "h"
-                                   << "abc" << 1 << 1024;
-    QTest::newRow("Ethernet, trailing blank") << 1 << "h"
-                                              << "12 " << 2 << 8024;
-    QTest::newRow("leading blanks") << 1 << "h"
-                                    << "  12" << 2 << 12;
-    QTest::newRow("hexadecimal") << 0 << "h"
-                                 << "$FF" << 1 << 255;
-    QTest::newRow("above 65535 kept") << 1 << "h"
-                                      << "70000" << 2 << 70000;
-    QTest::newRow("negative kept") << 0 << "h"
-                                   << "-1" << 1 << -1;
-    QTest::newRow("host unchanged, blanks") << 1 << " term .example "
-                                            << "5" << 2 << 5;
-    QTest::newRow("host unchanged, empty") << 0 << ""
-                                           << "5" << 1 << 5;
-}
-
-void TransportTest::applyTarget()
-{
-    QFETCH(int, itemIndex);
-    QFETCH(QString, host);
-    QFETCH(QString, port);
-    QFETCH(int, expectedChannel);
-    QFETCH(int, expectedPort);
-    auto nmudp1 = openChannel(111, "192.0.2.1");
-    auto nmudp2 = openChannel(222, "192.0.2.2");
-    QVERIFY(nmudp1 && nmudp2);
-
-    ApplyTarget(itemIndex, host.toStdString(), port.toStdString(), *nmudp1, *nmudp2);
-
-    TNMUDP &changed = expectedChannel == 1 ? *nmudp1 : *nmudp2;
-    TNMUDP &kept = expectedChannel == 1 ? *nmudp2 : *nmudp1;
-    QCOMPARE(changed.RemoteHost, host.toStdString());
-    QCOMPARE(changed.RemotePort, expectedPort);
-    QCOMPARE(kept.RemoteHost, std::string(expectedChannel == 1 ? "192.0.2.2" : "192.0.2.1"));
-    QCOMPARE(kept.RemotePort, expectedChannel == 1 ? 222 : 111);
 }
 
 QTEST_GUILESS_MAIN(TransportTest)

@@ -1,10 +1,13 @@
-// Whether a datagram was sent by this host to itself: the answer follows the system's addresses
-// as they are added and removed, with no list of them kept, since such a datagram carries the
-// address it was sent to as its source. Each case runs in a child process with a network
-// namespace of its own, so the host's interfaces are never touched.
+// Whether a datagram was sent by this host to itself, and by one of the program's own channels:
+// the rules by their addresses and ports, and the answer as it follows the system's addresses as
+// they are added and removed, with no list of them kept, since such a datagram carries the
+// address it was sent to as its source. Each case of the latter runs in a child process with a
+// network namespace of its own, so the host's interfaces are never touched.
 
 #include "OwnSender.h"
+#include "Endpoint.h"
 #include "UdpBatch.h"
+#include "UdpSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,46 +52,36 @@ bool Ip(const std::string &arguments)
 
 std::uint32_t Address(const char *dotted)
 {
-    in_addr address {};
-    ::inet_aton(dotted, &address);
-    return ntohl(address.s_addr);
+    std::uint32_t address = 0;
+    net::ParseDottedAddress(dotted, address);
+    return address;
 }
 
 // A socket bound to every address at a port of the system's choosing, as a channel's is.
 struct Channel
 {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    net::UdpSocket socket;
+    int fd = -1;
     std::uint16_t port = 0;
     UdpBatch batch;
 
     Channel()
     {
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        socklen_t length = sizeof local;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
-            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0) {
-            fd = -1;
+        try {
+            socket = net::UdpSocket({net::AnyAddress, 0}, net::UdpSocket::Waiting::NonBlocking);
+        } catch (const std::system_error &) {
             return;
         }
-        port = ntohs(local.sin_port);
+        fd = socket.Fd();
+        port = socket.Local().port;
         UdpBatch::Prepare(fd);
-    }
-    ~Channel()
-    {
-        if (fd >= 0)
-            ::close(fd);
     }
 
     // Sends a datagram to itself at address, takes it, and tells whether it was sent by this host
     // from that address; false when it did not arrive.
     bool toItselfAt(const char *address)
     {
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(Address(address));
-        if (::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) != 1)
+        if (socket.SendTo("x", 1, {Address(address), port}) != 1)
             return false;
         int error = 0;
         if (batch.Take(fd, 1, error) != 1)
@@ -183,4 +177,68 @@ TEST(SentByThisHost, FollowsTheSystemsAddressesAsTheyComeAndGo)
 TEST(SentByThisHost, DatagramThatClaimsAnotherHostsAddressIsNotOwn)
 {
     ExpectPasses(DatagramOfAnotherAddressIsNotOwn);
+}
+
+namespace {
+
+struct OwnSenderCase
+{
+    const char *name;
+    int sourcePort;
+    const char *source;
+    const char *destination;
+    bool own;
+};
+
+// The channels hold 4100 and 4200 here.
+const OwnSenderCase OwnSenderCases[] = {
+    {"first channel, to the loopback", 4100, "127.0.0.1", "127.0.0.1", true},
+    {"second channel, to another loopback address", 4200, "127.0.0.1", "127.0.0.2", true},
+    {"second channel, to an interface's address", 4200, "10.9.8.7", "10.9.8.7", true},
+    {"a channel's port on another host", 4100, "10.9.8.6", "10.9.8.7", false},
+    {"another port of this host", 4101, "127.0.0.1", "127.0.0.1", false},
+    {"no port", 0, "127.0.0.1", "127.0.0.1", false},
+};
+
+struct SentByThisHostCase
+{
+    const char *name;
+    const char *source;
+    const char *destination;
+    bool sent;
+};
+
+const SentByThisHostCase SentByThisHostCases[] = {
+    {"loopback", "127.0.0.1", "127.0.0.1", true},
+    {"elsewhere in 127/8", "127.45.6.7", "127.0.0.1", true},
+    {"top of 127/8", "127.255.255.255", "127.0.0.1", true},
+    {"an address to itself", "192.0.2.7", "192.0.2.7", true},
+    {"just above 127/8", "128.0.0.1", "127.0.0.1", false},
+    {"another host", "203.0.113.77", "192.0.2.7", false},
+    {"to a broadcast", "192.0.2.7", "192.0.2.255", false},
+    {"destination unknown", "192.0.2.7", "0.0.0.0", false},
+    {"no source", "0.0.0.0", "0.0.0.0", false},
+};
+
+} // namespace
+
+TEST(IsOwnSender, ByPortAndByWhetherThisHostSentIt)
+{
+    for (const OwnSenderCase &c : OwnSenderCases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t source = Address(c.source);
+        const std::uint32_t destination = Address(c.destination);
+        EXPECT_EQ(IsOwnSender(c.sourcePort, source, destination, {4100, 4200}), c.own);
+        // A channel that holds no port yet stands as 0, which no datagram comes from.
+        EXPECT_EQ(IsOwnSender(c.sourcePort, source, destination, {0, 4200}),
+                  c.own && c.sourcePort == 4200);
+    }
+}
+
+TEST(SentByThisHost, ByTheDatagramsAddresses)
+{
+    for (const SentByThisHostCase &c : SentByThisHostCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SentByThisHost(Address(c.source), Address(c.destination)), c.sent);
+    }
 }

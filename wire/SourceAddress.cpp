@@ -1,0 +1,24 @@
+#include "SourceAddress.h"
+
+#include <system_error>
+
+std::uint32_t SourceAddress::For(std::uint32_t destination)
+{
+    const auto known = m_sources.find(destination);
+    if (known != m_sources.end())
+        return known->second;
+    if (m_sources.size() >= RememberedRoutes)
+        m_sources.clear();
+    if (!m_probe.Valid()) {
+        try {
+            m_probe = net::UdpSocket(net::UdpSocket::Waiting::Blocking);
+        } catch (const std::system_error &) {
+            // No socket now (out of descriptors, say): no source for this one, tried again later.
+        }
+    }
+    std::uint32_t source = 0;
+    if (m_probe.Valid() && m_probe.Connect({destination, 9}) == 0)
+        source = m_probe.Local().address;
+    m_sources.emplace(destination, source);
+    return source;
+}

@@ -1,0 +1,26 @@
+// The source address this host gives a datagram to a destination: the one the route there names.
+// Learned once per destination by connecting a UDP socket of its own, which sends nothing: the
+// system only picks the route, and with it the source address, which the socket then shows as
+// its own. Plain C++ over the net library, used from one thread.
+#pragma once
+
+#include "UdpSocket.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
+class SourceAddress
+{
+public:
+    // Kept per destination at most; more (answers to a flood from many addresses) start afresh.
+    static constexpr std::size_t RememberedRoutes = 1024;
+
+    // The source address (host byte order) towards destination, or 0 when the system has no
+    // route there or no socket to ask with.
+    std::uint32_t For(std::uint32_t destination);
+
+private:
+    std::unordered_map<std::uint32_t, std::uint32_t> m_sources;
+    net::UdpSocket m_probe;
+};
