@@ -18,6 +18,14 @@ QString FromWin1250(const std::string &bytes)
     return text;
 }
 
+bool IsAscii(const std::string &bytes)
+{
+    unsigned char all = 0;
+    for (const char byte : bytes)
+        all = static_cast<unsigned char>(all | static_cast<unsigned char>(byte));
+    return all < 0x80;
+}
+
 std::string ToWin1250(const QString &text)
 {
     return Utf16ToWin1250(text.toStdU16String());
