@@ -8,6 +8,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <cstdint>
+#include <cstring>
+
 QString FromWin1250(const std::string &bytes)
 {
     // Straight into the QString: every received line passes here.
@@ -20,10 +23,18 @@ QString FromWin1250(const std::string &bytes)
 
 bool IsAscii(const std::string &bytes)
 {
-    unsigned char all = 0;
-    for (const char byte : bytes)
-        all = static_cast<unsigned char>(all | static_cast<unsigned char>(byte));
-    return all < 0x80;
+    // Eight bytes at a time: every received line passes here.
+    const char *at = bytes.data();
+    const char *const end = at + bytes.size();
+    std::uint64_t all = 0;
+    for (; end - at >= 8; at += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, at, sizeof eight);
+        all |= eight;
+    }
+    for (; at != end; ++at)
+        all |= static_cast<unsigned char>(*at);
+    return (all & 0x8080808080808080u) == 0;
 }
 
 std::string ToWin1250(const QString &text)
