@@ -187,7 +187,11 @@ private:
             poll.m_found[i] = static_cast<std::uint8_t>((found != 0 ? Ready : 0)
                                                         | ((found & G_IO_IN) != 0 ? Readable : 0));
         }
-        poll.m_set.polled(poll.m_found);
+        // Nothing may leave through GLib's C frames; the handlers' own failures are caught in
+        // hand(), so only a failure to allocate could come this far.
+        try {
+            poll.m_set.polled(poll.m_found);
+        } catch (...) { }
         return G_SOURCE_CONTINUE;
     }
 
