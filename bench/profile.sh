@@ -10,7 +10,8 @@
 # counters are zeroed before them and dumped after them; strace is attached after the settling
 # and detached after them. Prints the totals a datagram; callgrind's file stays in the work folder
 # printed for callgrind_annotate. QT_NO_GLIB=1 in the environment runs Ulmido on Qt's event loop
-# without GLib (its sockets watched by a notifier each).
+# without GLib (its sockets watched by a notifier each); ULMIDO_ARGS gives Ulmido options (such as
+# "--capture /tmp/run.pcap", to count what recording costs).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tool="${1:?callgrind or strace}"
@@ -58,7 +59,7 @@ if [ "$tool" = callgrind ]; then
 fi
 (cd "$work" && exec ip netns exec "$responderNs" env QT_QPA_PLATFORM=offscreen \
     XDG_RUNTIME_DIR="$runtime" ${QT_NO_GLIB:+QT_NO_GLIB=$QT_NO_GLIB} "${prefix[@]}" \
-    "$build/app/ulmido") >"$work/ulmido.log" 2>&1 &
+    "$build/app/ulmido" ${ULMIDO_ARGS:-}) >"$work/ulmido.log" 2>&1 &
 pid=$!
 for _ in $(seq 600); do
     ip netns exec "$responderNs" ss -Hlun "sport = :8024" | grep -q . && break
