@@ -53,13 +53,15 @@ load() { # count window
         --label profile --count "$1" --window "$2" --timeout-ms 20000
 }
 
+# Ulmido's options, split at blanks.
+read -r -a options <<<"${ULMIDO_ARGS:-}"
 prefix=()
 if [ "$tool" = callgrind ]; then
     prefix=(valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out")
 fi
 (cd "$work" && exec ip netns exec "$responderNs" env QT_QPA_PLATFORM=offscreen \
     XDG_RUNTIME_DIR="$runtime" ${QT_NO_GLIB:+QT_NO_GLIB=$QT_NO_GLIB} "${prefix[@]}" \
-    "$build/app/ulmido" ${ULMIDO_ARGS:-}) >"$work/ulmido.log" 2>&1 &
+    "$build/app/ulmido" "${options[@]}") >"$work/ulmido.log" 2>&1 &
 pid=$!
 for _ in $(seq 600); do
     ip netns exec "$responderNs" ss -Hlun "sport = :8024" | grep -q . && break
@@ -73,8 +75,8 @@ callgrind)
     load "$count" "$window"
     callgrind_control -d "$pid" >/dev/null
     sleep 1
-    out="$(ls -t "$work"/callgrind.out* | grep -v '\.out$' | head -1 || true)"
-    [ -n "$out" ] || out="$work/callgrind.out"
+    # The dump's file is callgrind.out.1; callgrind.out is the rest, written at the end.
+    out="$work/callgrind.out.1"
     total="$(callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')"
     echo "instructions a datagram, whole program: $((total / count))"
     callgrind_annotate --inclusive=yes --threshold=100 "$out" 2>/dev/null |
