@@ -28,9 +28,13 @@ runtime="$work/runtime"
 mkdir -m 0700 "$runtime"
 pid=""
 cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    if [ -n "$pid" ]; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
     ip netns del "$loadNs" 2>/dev/null || true
     ip netns del "$responderNs" 2>/dev/null || true
+    rm -rf "$work/runtime"
 }
 trap cleanup EXIT
 
