@@ -145,11 +145,8 @@ void TLineStore::forget(const Entry &e)
         release(e.chunk);
 }
 
-TLineStore::Entry TLineStore::copyIn(QStringView text)
+std::size_t TLineStore::place(std::size_t length)
 {
-    const std::size_t length = std::size_t(text.size());
-    if (length == 0)
-        return {0, 0, 0};
     // Room for the wide form, at an even offset; the narrow form takes half of it.
     const std::size_t room = 2 * length + 1;
     std::size_t index;
@@ -167,8 +164,32 @@ TLineStore::Entry TLineStore::copyIn(QStringView text)
         }
         index = m_tail;
     }
+    ++m_chunks[index].lines;
+    return index;
+}
+
+template<typename Character>
+TLineStore::Entry TLineStore::copyWide(std::size_t index, const Character *from, std::size_t length)
+{
     Chunk &chunk = m_chunks[index];
-    ++chunk.lines;
+    chunk.used += chunk.used & 1;
+    unsigned char *to = chunk.data + chunk.used;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t c = static_cast<char16_t>(from[i]);
+        const char16_t shown = c == u'\n' ? u'\u240A' : c == u'\r' ? u'\u240D' : c;
+        std::memcpy(to + 2 * i, &shown, sizeof shown);
+    }
+    chunk.used += 2 * length;
+    return {std::uint32_t(index), std::uint32_t(to - chunk.data), std::uint32_t(length) | Wide};
+}
+
+TLineStore::Entry TLineStore::copyIn(QStringView text)
+{
+    const std::size_t length = std::size_t(text.size());
+    if (length == 0)
+        return {0, 0, 0};
+    const std::size_t index = place(length);
+    Chunk &chunk = m_chunks[index];
     const char16_t *from = text.utf16();
     unsigned char *to = chunk.data + chunk.used;
     // Most lines are Latin-1 without line breaks: one byte a character.
@@ -176,15 +197,25 @@ TLineStore::Entry TLineStore::copyIn(QStringView text)
         chunk.used += length;
         return {std::uint32_t(index), std::uint32_t(to - chunk.data), std::uint32_t(length)};
     }
-    chunk.used += chunk.used & 1;
-    to = chunk.data + chunk.used;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char16_t c = from[i];
-        const char16_t shown = c == u'\n' ? u'\u240A' : c == u'\r' ? u'\u240D' : c;
-        std::memcpy(to + 2 * i, &shown, sizeof shown);
+    return copyWide(index, from, length);
+}
+
+TLineStore::Entry TLineStore::copyIn(QLatin1StringView text)
+{
+    const std::size_t length = std::size_t(text.size());
+    if (length == 0)
+        return {0, 0, 0};
+    const std::size_t index = place(length);
+    Chunk &chunk = m_chunks[index];
+    const auto *from = reinterpret_cast<const unsigned char *>(text.data());
+    // Held as it comes, unless a line break has to be shown as its picture, outside Latin-1.
+    if (std::memchr(from, '\n', length) == nullptr && std::memchr(from, '\r', length) == nullptr) {
+        unsigned char *to = chunk.data + chunk.used;
+        std::memcpy(to, from, length);
+        chunk.used += length;
+        return {std::uint32_t(index), std::uint32_t(to - chunk.data), std::uint32_t(length)};
     }
-    chunk.used += 2 * length;
-    return {std::uint32_t(index), std::uint32_t(to - chunk.data), std::uint32_t(length) | Wide};
+    return copyWide(index, from, length);
 }
 
 std::pair<std::size_t, std::size_t> TLineStore::locate(qsizetype line) const
@@ -234,6 +265,14 @@ void TLineStore::push(const Entry &e)
 }
 
 TLineStore::Left TLineStore::append(QStringView text)
+{
+    push(copyIn(text));
+    if (m_count < m_bound + m_block)
+        return {};
+    return dropOldest(m_block);
+}
+
+TLineStore::Left TLineStore::append(QLatin1StringView text)
 {
     push(copyIn(text));
     if (m_count < m_bound + m_block)

@@ -13,6 +13,7 @@
 // therefore neither grows nor takes fresh memory from the system.
 #pragma once
 
+#include <QLatin1StringView>
 #include <QString>
 #include <QStringView>
 
@@ -57,6 +58,8 @@ public:
     qsizetype lengthOf(qsizetype line) const;
 
     Left append(QStringView text); // O(length of text), whatever is held
+    // The same for a line of Latin-1 characters, copied as it is: no QString on the way.
+    Left append(QLatin1StringView text);
     // Edits let no line leave, so that the numbers of an edit in several steps stay valid; call
     // trim() after it.
     void insert(qsizetype line, QStringView text);
@@ -102,7 +105,13 @@ private:
         qsizetype characters;
     };
 
+    // The chunk that a line of length characters goes to, counted as holding it.
+    std::size_t place(std::size_t length);
     Entry copyIn(QStringView text);
+    Entry copyIn(QLatin1StringView text);
+    // Copies the line into chunk index as UTF-16, its breaks as their pictures.
+    template<typename Character>
+    Entry copyWide(std::size_t index, const Character *from, std::size_t length);
     void push(const Entry &entry);
     std::size_t newChunk(std::size_t bytes);
     void release(std::uint32_t chunk);

@@ -124,6 +124,28 @@ void SetFieldText(QLineEdit *field, const QString &text)
         field->setText(text);
 }
 
+// A received datagram's Windows-1250 text into a field, without a conversion when it is ASCII
+// (every datagram sets the fields, mostly to what they hold).
+void SetFieldText(QLineEdit *field, const std::string &text)
+{
+    if (!IsAscii(text)) {
+        SetFieldText(field, FromWin1250(text));
+        return;
+    }
+    const QLatin1StringView ascii(text.data(), static_cast<qsizetype>(text.size()));
+    if (field->text() != ascii)
+        field->setText(ascii);
+}
+
+// A received datagram's Windows-1250 line into a pane; an ASCII one (most are) as it stands.
+void AddReceivedLine(TMemo &pane, const std::string &text)
+{
+    if (IsAscii(text))
+        pane.AddLatin1Line(QLatin1StringView(text.data(), static_cast<qsizetype>(text.size())));
+    else
+        pane.AddLine(FromWin1250(text));
+}
+
 // "Lokalny numer portu": the port the channel was given, or, for a channel given 0, the one the
 // system chose for it.
 QString LocalPortText(const TNMUDP &channel)
@@ -537,18 +559,18 @@ void TForm1::ProcessDatagram(TNMUDP &channel, const ReceivedDatagram &datagram)
     for (const DecodeStep &step : handling.steps) {
         switch (step.kind) {
         case DecodeStep::AddHexLine:
-            Memo2->AddLine(FromWin1250(step.text));
+            AddReceivedLine(*Memo2, step.text);
             break;
         case DecodeStep::SendReply:
             break;
         case DecodeStep::AddLine:
-            Memo1->AddLine(FromWin1250(step.text));
+            AddReceivedLine(*Memo1, step.text);
             break;
         case DecodeStep::SetTerminalNumber:
-            SetFieldText(TermNoE, FromWin1250(step.text));
+            SetFieldText(TermNoE, step.text);
             break;
         case DecodeStep::SetTerminalAddress:
-            SetFieldText(TermIPE, FromWin1250(step.text));
+            SetFieldText(TermIPE, step.text);
             break;
         case DecodeStep::ShowNotice:
             m_boxes->ShowMessage(FromWin1250(step.text));

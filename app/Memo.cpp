@@ -62,7 +62,16 @@ void TMemo::SetLineLimit(qsizetype lines)
 
 void TMemo::AddLine(const QString &line)
 {
-    const TLineStore::Left left = m_lines.append(line);
+    lineAdded(m_lines.append(line));
+}
+
+void TMemo::AddLatin1Line(QLatin1StringView line)
+{
+    lineAdded(m_lines.append(line));
+}
+
+void TMemo::lineAdded(const TLineStore::Left &left)
+{
     if (left.lines != 0)
         linesLeft(left);
     // The first line takes the place of the empty one that an empty pane lays out for its caret.

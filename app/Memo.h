@@ -53,6 +53,9 @@ public:
 
     // Appends one line; Lines() has it at once, the screen at the next frame.
     void AddLine(const QString &line);
+    // The same for a line of Latin-1 characters: the received lines, most of them ASCII, go into
+    // the pane without a QString on the way.
+    void AddLatin1Line(QLatin1StringView line);
     // Removes every line and gives their memory back.
     void Clear();
     QStringList Lines() const;
@@ -106,6 +109,8 @@ private:
     void setTop(TextRow row);
     void scrollRows(int rows);
     void ensureCaretVisible();
+    // After an append: the lines that left, the layout of a first line, the next frame.
+    void lineAdded(const TLineStore::Left &left);
     // The oldest lines left the store.
     void linesLeft(const TLineStore::Left &left);
 

@@ -8,6 +8,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <cstdint>
+#include <cstring>
+
 QString FromWin1250(const std::string &bytes)
 {
     // Straight into the QString: every received line passes here.
@@ -16,6 +19,22 @@ QString FromWin1250(const std::string &bytes)
     for (const char byte : bytes)
         *out++ = QChar(Win1250ToUnicode(static_cast<std::uint8_t>(byte)));
     return text;
+}
+
+bool IsAscii(const std::string &bytes)
+{
+    // Eight bytes at a time: every received line passes here.
+    const char *at = bytes.data();
+    const char *const end = at + bytes.size();
+    std::uint64_t all = 0;
+    for (; end - at >= 8; at += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, at, sizeof eight);
+        all |= eight;
+    }
+    for (; at != end; ++at)
+        all |= static_cast<unsigned char>(*at);
+    return (all & 0x8080808080808080u) == 0;
 }
 
 std::string ToWin1250(const QString &text)

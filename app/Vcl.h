@@ -16,6 +16,9 @@ class QWidget;
 // Windows-1250; widgets hold Unicode. All 256 byte values round-trip; a typed character that
 // Windows-1250 lacks becomes '?'.
 QString FromWin1250(const std::string &bytes);
+// True when every byte is ASCII: such Windows-1250 text is Latin-1 as it stands, and goes into a
+// pane or a field without a conversion.
+bool IsAscii(const std::string &bytes);
 std::string ToWin1250(const QString &text);
 
 // The boxes a handler may open. Each is modal and runs a nested event loop, inside which

@@ -224,12 +224,19 @@ ReceiveLoop::End ReceiveLoop::Run(const Callbacks &callbacks,
             sendAnswers(&callbacks);
             return End::Signalled;
         }
+        // A socket that this poll found empty while it found a datagram in another is not read
+        // to be found empty again (ArrivalMerge::Quiet).
+        const bool anyDatagram
+            = std::any_of(waits.begin(), waits.begin() + std::ptrdiff_t(m_fds.size()),
+                          [](const pollfd &wait) { return (wait.revents & POLLIN) != 0; });
         for (std::size_t i = 0; i < m_fds.size(); ++i) {
             // An ICMP report for an answer wakes the socket until it is read.
             if ((waits[i].revents & POLLERR) != 0)
                 readErrors(i);
             if ((waits[i].revents & (POLLIN | POLLERR)) != 0)
-                m_merge->Wake(static_cast<int>(i));
+                m_merge->Wake(static_cast<int>(i), (waits[i].revents & POLLIN) != 0);
+            else if (anyDatagram)
+                m_merge->Quiet(static_cast<int>(i));
         }
 
         bool stop = false;

@@ -5,7 +5,10 @@
 #include "SystemReason.h"
 #include "WirePacket.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +16,10 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+
+#if ULMIDO_GLIB_POLL
+#include <glib.h>
+#endif
 
 namespace {
 
@@ -103,8 +110,114 @@ private:
     bool m_woken = false;
 };
 
+// The sockets watched by the event loop's own poll, where that is GLib's (Qt's event dispatcher
+// on Linux, unless QT_NO_GLIB is set): its result for every socket at once tells the set which
+// sockets hold nothing, so that a wake-up by one socket does not read the other to find it empty.
+// A QSocketNotifier a socket cannot tell that: a wake-up comes for one socket at a time.
+class ChannelSet::Poll
+{
+public:
+#if ULMIDO_GLIB_POLL
+    static std::unique_ptr<Poll> Make(ChannelSet &set)
+    {
+        // Qt's GLib dispatcher iterates the default main context in the application's thread.
+        const QCoreApplication *application = QCoreApplication::instance();
+        const QAbstractEventDispatcher *dispatcher
+            = QAbstractEventDispatcher::instance(set.thread());
+        if (application == nullptr || set.thread() != application->thread() || dispatcher == nullptr
+            || !dispatcher->inherits("QEventDispatcherGlib"))
+            return nullptr;
+        return std::unique_ptr<Poll>(new Poll(set));
+    }
+
+    ~Poll()
+    {
+        g_source_destroy(&m_source->base);
+        g_source_unref(&m_source->base);
+    }
+    Poll(const Poll &) = delete;
+    Poll &operator=(const Poll &) = delete;
+
+    void Add(int fd)
+    {
+        m_tags.push_back(
+            g_source_add_unix_fd(&m_source->base, fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR)));
+        m_found.push_back(0);
+    }
+
+private:
+    struct Source
+    {
+        GSource base;
+        Poll *poll;
+    };
+
+    explicit Poll(ChannelSet &set)
+        : m_set(set)
+        , m_source(reinterpret_cast<Source *>(g_source_new(&Functions, sizeof(Source))))
+    {
+        m_source->poll = this;
+        // A handler's modal box runs the event loop inside the dispatch: the sockets are watched
+        // there too.
+        g_source_set_can_recurse(&m_source->base, TRUE);
+        g_source_attach(&m_source->base, nullptr);
+    }
+
+    static gboolean prepare(GSource *, gint *timeout)
+    {
+        *timeout = -1;
+        return FALSE;
+    }
+
+    static gboolean check(GSource *source)
+    {
+        const Poll &poll = *reinterpret_cast<Source *>(source)->poll;
+        for (gpointer tag : poll.m_tags) {
+            if (g_source_query_unix_fd(source, tag) != 0)
+                return TRUE;
+        }
+        return FALSE;
+    }
+
+    static gboolean dispatch(GSource *source, GSourceFunc, gpointer)
+    {
+        Poll &poll = *reinterpret_cast<Source *>(source)->poll;
+        for (std::size_t i = 0; i < poll.m_tags.size(); ++i) {
+            const GIOCondition found = g_source_query_unix_fd(source, poll.m_tags[i]);
+            poll.m_found[i] = static_cast<std::uint8_t>((found != 0 ? Ready : 0)
+                                                        | ((found & G_IO_IN) != 0 ? Readable : 0));
+        }
+        // Nothing may leave through GLib's C frames; the handlers' own failures are caught in
+        // hand(), so only a failure to allocate could come this far.
+        try {
+            poll.m_set.polled(poll.m_found);
+        } catch (...) { }
+        return G_SOURCE_CONTINUE;
+    }
+
+    static GSourceFuncs Functions;
+
+    ChannelSet &m_set;
+    Source *m_source;
+    std::vector<gpointer> m_tags; // a socket each, in the order of the set's sources
+    std::vector<std::uint8_t> m_found;
+#else
+    static std::unique_ptr<Poll> Make(ChannelSet &)
+    {
+        return nullptr;
+    }
+    void Add(int) { }
+#endif
+};
+
+#if ULMIDO_GLIB_POLL
+GSourceFuncs ChannelSet::Poll::Functions
+    = {&Poll::prepare, &Poll::check, &Poll::dispatch, nullptr, nullptr, nullptr};
+#endif
+
 ChannelSet::ChannelSet(QObject *parent)
     : QObject(parent)
+    , m_poll(Poll::Make(*this))
 {
     m_resume.setSingleShot(true);
     m_resume.setInterval(0);
@@ -120,6 +233,7 @@ ChannelSet::~ChannelSet()
     SendQueuedAnswers();
     for (QSocketNotifier *notifier : m_notifiers)
         delete notifier;
+    m_poll.reset();
 }
 
 TNMUDP *ChannelSet::Open(int localPort, int remotePort, const std::string &remoteHost)
@@ -137,19 +251,45 @@ TNMUDP *ChannelSet::Open(int localPort, int remotePort, const std::string &remot
         sources.push_back(source.get());
     m_merge = std::make_unique<ArrivalMerge>(sources, MaxDatagramsPerActivation, Now);
 
+    watch(m_sources.size() - 1);
+    return channel;
+}
+
+void ChannelSet::watch(std::size_t source)
+{
+    const int fd = m_sources[source]->Channel().Descriptor();
+    if (m_poll) {
+        m_poll->Add(fd);
+        return;
+    }
     // A notifier rather than QUdpSocket: QUdpSocket does not announce new datagrams while a slot
     // of its readyRead runs a nested event loop, but a handler's modal box must still see them.
-    auto *notifier = new QSocketNotifier(channel->Descriptor(), QSocketNotifier::Read, this);
-    const std::size_t index = m_sources.size() - 1;
-    connect(notifier, &QSocketNotifier::activated, this, [this, index] { activated(index); });
+    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, source] { activated(source); });
     m_notifiers.push_back(notifier);
-    return channel;
 }
 
 void ChannelSet::activated(std::size_t source)
 {
     m_sources[source]->Woken();
     m_merge->Wake(static_cast<int>(source));
+    drain();
+}
+
+void ChannelSet::polled(const std::vector<std::uint8_t> &found)
+{
+    const bool datagram = std::any_of(found.begin(), found.end(),
+                                      [](std::uint8_t f) { return (f & Readable) != 0; });
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const int source = static_cast<int>(i);
+        if ((found[i] & Ready) != 0) {
+            m_sources[i]->Woken();
+            m_merge->Wake(source, (found[i] & Readable) != 0);
+        } else if (datagram) {
+            // Looked at by the same poll that found a datagram in another: empty then.
+            m_merge->Quiet(source);
+        }
+    }
     drain();
 }
 

@@ -108,8 +108,16 @@ Q_SIGNALS:
 private:
     friend class TNMUDP;
     class Source;
+    class Poll;
 
+    // Watches the sockets: one poll of the event loop says of every socket whether it holds
+    // anything, where the event loop lets the set see that (Poll); else a notifier a socket.
+    void watch(std::size_t source);
     void activated(std::size_t channel);
+    // What the event loop's poll found in each source's socket: Ready, with Readable when a
+    // datagram waits (not only an error report). Read before anything is handled.
+    enum : std::uint8_t { Ready = 1, Readable = 2 };
+    void polled(const std::vector<std::uint8_t> &found);
     void drain();
     void deliver(std::size_t source, int index);
     void deliverFailure(std::size_t source);
@@ -120,6 +128,7 @@ private:
     std::vector<TNMUDP *> m_channels;
     std::vector<std::unique_ptr<Source>> m_sources;
     std::vector<QSocketNotifier *> m_notifiers;
+    std::unique_ptr<Poll> m_poll; // none: the event loop is not GLib's
     std::unique_ptr<ArrivalMerge> m_merge;
     // Datagrams taken and left by a handler that ran the event loop are handed over from there.
     QTimer m_resume;

@@ -16,14 +16,25 @@ ArrivalMerge::ArrivalMerge(std::vector<ArrivalSource *> sources, int batchSize,
     }
 }
 
-void ArrivalMerge::Wake(int source)
+void ArrivalMerge::Wake(int source, bool withDatagram)
 {
     for (std::size_t i = 0; i < m_states.size(); ++i) {
         if (source < 0 || static_cast<int>(i) == source) {
             m_states[i].drained = false;
             m_states[i].failed = false;
+            m_states[i].quiet = false;
+            m_states[i].wokenWithDatagram = withDatagram;
         }
     }
+}
+
+void ArrivalMerge::Quiet(int source)
+{
+    State &state = m_states[static_cast<std::size_t>(source)];
+    state.quiet = true;
+    state.wokenWithDatagram = false;
+    // Nothing to take from it now: it is found empty.
+    state.drained = true;
 }
 
 bool ArrivalMerge::Holding() const
@@ -60,9 +71,22 @@ void ArrivalMerge::take(State &state, const timespec *candidate)
     // Read before the socket is looked at: a datagram that reaches it while the look returns is
     // not taken, and must not count as settled.
     timespec now = m_now();
+    state.quiet = false;
     const int got = state.source->Take(m_batchSize);
     state.next = 0;
     state.taken = got > 0 ? got : 0;
+    if (got > 0 && state.wokenWithDatagram) {
+        // Its first datagram was in its socket when the look found the quiet ones empty.
+        const timespec first = state.source->TimeOf(0);
+        for (State &other : m_states) {
+            if (!other.quiet)
+                continue;
+            other.quiet = false;
+            if (Earlier(other.settled, first))
+                other.settled = first;
+        }
+    }
+    state.wokenWithDatagram = false;
     if (got == m_batchSize) {
         // More may wait; the socket holds it in order, after the last one taken.
         state.settled = state.source->TimeOf(got - 1);

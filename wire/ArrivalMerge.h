@@ -49,10 +49,20 @@ public:
                           std::function<timespec()> now);
 
     // A wake-up by source's socket (-1: by every source's): it may be taken from again although
-    // it was found empty before. The other sources stay as they were found, and are taken from
-    // again only when a datagram of this one may follow one of theirs; a source's socket that
+    // it was found empty before. withDatagram: the look that woke it saw a datagram waiting (not
+    // only an error report), for Quiet. The other sources stay as they were found, and are taken
+    // from again only when a datagram of this one may follow one of theirs; a source's socket that
     // still holds something wakes the program itself.
-    void Wake(int source);
+    void Wake(int source, bool withDatagram = false);
+    // The look that woke another source (Wake) with a datagram found this one's socket empty: an
+    // event loop that watches every socket with one poll says so at no cost. The source is not
+    // taken from in this wake-up unless a datagram of another source that came after that look
+    // may follow one of its own; the first datagram that a source woken by the same look then
+    // gives was in its socket at the look, so nothing this source receives can precede it (but
+    // for a datagram the system had received and not yet queued to the socket, as anywhere).
+    // Only for a look that saw a datagram waiting: a socket woken by an error report alone, or a
+    // source whose batch was taken since the look, says nothing of when the look was.
+    void Quiet(int source);
     // The next step: the earliest datagram that no source can still precede, a failed receive,
     // or None.
     Step Next();
@@ -75,6 +85,12 @@ private:
         bool drained = false; // found empty, or failed, in this wake-up
         bool failed = false; // its receive failed in this wake-up: not tried again until the next
         timespec settled {}; // nothing received up to this time is still to come from it
+        // Woken by a look that saw a datagram in its socket, and not taken from since: the first
+        // datagram it takes was there at that look.
+        bool wokenWithDatagram = false;
+        // Found empty by a look that woke another source with a datagram: settled up to that
+        // source's first datagram once it is taken.
+        bool quiet = false;
     };
     bool holding(const State &state) const { return state.next < state.taken; }
     void take(State &state, const timespec *candidate);

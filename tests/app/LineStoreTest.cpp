@@ -86,6 +86,8 @@ private Q_SLOTS:
     void memoryStaysFlatAtTheBound();
     void offsetsOfTheJoinedText_data();
     void offsetsOfTheJoinedText();
+    void latin1LinesHeldAsTheirText_data();
+    void latin1LinesHeldAsTheirText();
 };
 
 void LineStoreTest::storeKeepsOrderThroughEdits()
@@ -396,6 +398,39 @@ void LineStoreTest::offsetsOfTheJoinedText()
         QCOMPARE(past.first, held.size() - 1);
         QCOMPARE(past.second, held.back().size());
     }
+}
+
+void LineStoreTest::latin1LinesHeldAsTheirText_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("ascii") << QByteArray("Obiekt: 1631 Zdarzenie: E130");
+    QTest::newRow("upper half") << QByteArray("\xB5 \xE9\xFF \xA0");
+    QTest::newRow("line breaks") << QByteArray("a\r\n1\n");
+    QTest::newRow("break and upper half") << QByteArray("\xE9\n");
+    QTest::newRow("long") << QByteArray(20000, 'x');
+}
+
+// A Latin-1 line comes back as the same line appended as a QString, between other lines, at
+// every offset of a chunk (narrow lines at odd offsets, wide ones after them).
+void LineStoreTest::latin1LinesHeldAsTheirText()
+{
+    QFETCH(QByteArray, line);
+    const QString expected = Held(QString::fromLatin1(line));
+    TLineStore store;
+    std::vector<QString> model;
+    for (int i = 0; i < 3; ++i) {
+        store.append(QLatin1StringView("abc"));
+        model.push_back(QStringLiteral("abc"));
+        store.append(QLatin1StringView(line));
+        model.push_back(expected);
+        store.append(QStringLiteral("Czyść %1").arg(i));
+        model.push_back(QStringLiteral("Czyść %1").arg(i));
+    }
+    CompareWithModel(store, model);
+    for (std::size_t i = 0; i < model.size(); ++i)
+        QCOMPARE(store.lengthOf(qsizetype(i)), model[i].size());
+    QCOMPARE(store.characterCount(), Characters(model, 0, model.size()));
 }
 
 QTEST_APPLESS_MAIN(LineStoreTest)

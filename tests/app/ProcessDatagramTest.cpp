@@ -704,6 +704,9 @@ void ProcessDatagramTest::windows1250TextIsShownAsItsLetters_data()
                                  << true;
     QTest::newRow("other datagram")
         << Hex<QByteArray>("B3 B9 9C 9F A5 41") << "Komunikat: łąśźĄ" << false;
+    // Past the first eight characters, in the last few, of a line otherwise ASCII.
+    QTest::newRow("one letter at the end")
+        << Hex<QByteArray>("41 41 41 B9") << "Komunikat: AAAą" << false;
 }
 
 void ProcessDatagramTest::windows1250TextIsShownAsItsLetters()

@@ -215,6 +215,58 @@ TEST(ArrivalMerge, SocketsFoundEmptyAreNotReadAgainInTheSameWakeUp)
     EXPECT_EQ(second.takes, 1);
 }
 
+// The look that woke the first socket with a datagram found the second empty (an event loop's
+// poll of both): the second is not read for the first's datagram, but is for one of the first's
+// that came after the look, and is read as before once nothing says it is quiet.
+TEST(ArrivalMerge, SocketFoundEmptyByTheLookIsReadOnlyForALaterDatagram)
+{
+    struct Quiet
+    {
+        const char *name;
+        std::vector<long> first, second;
+        bool quiet; // the look found the second empty
+        bool withDatagram; // the first was woken by a datagram, not only an error report
+        std::vector<std::string> handed;
+        int secondTakes;
+    };
+    const std::vector<Quiet> cases {
+        {"DatagramBeforeTheLook", {50}, {}, true, true, Handed({{1, 50}}), 0},
+        {"DatagramAfterTheLook",
+         {50, 105},
+         {103},
+         true,
+         true,
+         Handed({{1, 50}, {2, 103}, {1, 105}}),
+         1},
+        {"NotQuiet", {50}, {}, false, true, Handed({{1, 50}}), 1},
+        {"WokenByAnErrorReport", {50}, {}, true, false, Handed({{1, 50}}), 1},
+    };
+    for (const Quiet &c : cases) {
+        SCOPED_TRACE(c.name);
+        Clock clock {0};
+        SimulatedSocket first(clock, c.first), second(clock, c.second);
+        ArrivalMerge merge({&first, &second}, 64, [&clock] { return clock.time(); });
+        merge.Wake(-1); // both found empty in an earlier wake-up
+        for (ArrivalMerge::Step step = merge.Next(); step.kind != ArrivalMerge::Step::None;
+             step = merge.Next()) { }
+        first.takes = second.takes = 0;
+        // The look was at 100; the first read comes after it.
+        clock.now = 100;
+        merge.Wake(0, c.withDatagram);
+        if (c.quiet)
+            merge.Quiet(1);
+        std::vector<std::string> handed;
+        for (ArrivalMerge::Step step = merge.Next(); step.kind == ArrivalMerge::Step::Datagram;
+             step = merge.Next()) {
+            const long time
+                = step.source == 0 ? first.ArrivalOf(step.index) : second.ArrivalOf(step.index);
+            handed.push_back(std::to_string(step.source + 1) + ":" + std::to_string(time));
+        }
+        EXPECT_EQ(handed, c.handed);
+        EXPECT_EQ(second.takes, c.secondTakes);
+    }
+}
+
 TEST(ArrivalMerge, FailedReceiveIsHandedOverOnceAWakeUp)
 {
     Clock clock {100};
