@@ -239,7 +239,7 @@ ChannelSet::~ChannelSet()
 TNMUDP *ChannelSet::Open(int localPort, int remotePort, const std::string &remoteHost)
 {
     auto *channel = new TNMUDP(localPort, remotePort, remoteHost, this);
-    channel->m_set = this;
+    channel->m_route = this;
     m_channels.push_back(channel);
     if (!channel->BindError().empty())
         return channel; // nothing addressed to LocalPort can reach it
@@ -371,7 +371,12 @@ void ChannelSet::hand(ReceivedDatagram &datagram)
     TellRefusedAnswers();
 }
 
-void ChannelSet::queueAnswer(Outgoing answer)
+Outgoing ChannelSet::FreshAnswer()
+{
+    return m_answers.Fresh();
+}
+
+void ChannelSet::QueueAnswer(Outgoing answer)
 {
     answer.datagram = m_handling.back();
     m_answers.Push(std::move(answer));

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "AnswerQueue.h"
+#include "AnswerRoute.h"
 #include "ArrivalMerge.h"
 #include "TNMUDP.h"
 #include "UdpBatch.h"
@@ -55,7 +56,7 @@ struct ReceivedDatagram
     void Read(std::uint8_t *buffer, int bound, int &length) const;
 };
 
-class ChannelSet : public QObject
+class ChannelSet : public QObject, public AnswerRoute
 {
     Q_OBJECT
 
@@ -72,7 +73,7 @@ public:
     // Sends every queued answer now, in one system call a socket where the system takes them all.
     // Throws nothing and does not run the event loop; an answer the system refuses is kept to be
     // told.
-    void SendQueuedAnswers();
+    void SendQueuedAnswers() override;
     // Sends the queued answers, and has the refusals of answers whose datagrams are handled told
     // from the event loop. What every box and every operator action passes first.
     void Settle();
@@ -96,7 +97,7 @@ public:
     timespec SettledUntil();
 
     // A datagram is being handled (its handler runs, perhaps in a nested event loop).
-    bool Handling() const { return !m_handling.empty(); }
+    bool Handling() const override { return !m_handling.empty(); }
 
 Q_SIGNALS:
     void DataReceived(const ReceivedDatagram &datagram);
@@ -122,7 +123,8 @@ private:
     void deliver(std::size_t source, int index);
     void deliverFailure(std::size_t source);
     void hand(ReceivedDatagram &datagram);
-    void queueAnswer(Outgoing answer);
+    Outgoing FreshAnswer() override;
+    void QueueAnswer(Outgoing answer) override;
     bool handling(std::uint64_t datagram) const;
 
     std::vector<TNMUDP *> m_channels;

@@ -1,7 +1,7 @@
 #include "TNMUDP.h"
 
 #include "AnswerQueue.h"
-#include "ChannelSet.h"
+#include "AnswerRoute.h"
 #include "SystemReason.h"
 #include "UdpBatch.h"
 
@@ -97,8 +97,8 @@ void TNMUDP::prepare(const std::uint8_t *buffer, int bound, int length, Outgoing
 void TNMUDP::SendDatagram(const std::uint8_t *buffer, int bound, int length)
 {
     // Answers given before this datagram leave before it.
-    if (m_set != nullptr)
-        m_set->SendQueuedAnswers();
+    if (m_route != nullptr)
+        m_route->SendQueuedAnswers();
 
     Outgoing out;
     prepare(buffer, bound, length, out);
@@ -125,13 +125,13 @@ void TNMUDP::SendDatagram(const std::uint8_t *buffer, int bound, int length)
 
 void TNMUDP::SendAnswer(const std::uint8_t *buffer, int bound, int length)
 {
-    if (m_set == nullptr || !m_set->Handling()) {
+    if (m_route == nullptr || !m_route->Handling()) {
         SendDatagram(buffer, bound, length);
         return;
     }
-    Outgoing out = m_set->m_answers.Fresh();
+    Outgoing out = m_route->FreshAnswer();
     prepare(buffer, bound, length, out);
-    m_set->queueAnswer(std::move(out));
+    m_route->QueueAnswer(std::move(out));
 }
 
 void TNMUDP::sent(const Outgoing &out, const timespec &at)

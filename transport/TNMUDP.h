@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-class ChannelSet;
+class AnswerRoute;
 struct Outgoing;
 
 class TNMUDP : public QObject
@@ -107,7 +107,7 @@ private:
     int m_boundPort = 0;
     HostLookup m_lookup;
     // The set the channel belongs to; null for a channel that only sends.
-    ChannelSet *m_set = nullptr;
+    AnswerRoute *m_route = nullptr;
     // Told of every datagram that passes, both ways, and of the system's reports (the recorder).
     std::function<void(const WireDatagram &)> m_observer;
 };
