@@ -180,32 +180,25 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
     }
 }
 
-std::uint8_t *Recorder::extend(std::size_t size)
+void Recorder::makeRoom(std::size_t size)
 {
-    if (m_pending.size() - m_pendingEnd < size) {
-        // Out of room at the end: what waits moves to the front, where what was written leaves
-        // room for at least as much again, or else to a new place of four times its size; so a
-        // byte is moved a third of a time on average, however much is held back.
-        const std::size_t needed = held() + size;
-        if (needed <= m_pending.size() / 2) {
-            std::copy(m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingStart),
-                      m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingEnd),
-                      m_pending.begin());
-        } else {
-            std::vector<std::uint8_t> larger(std::max(4 * needed, LeastRoom));
-            std::copy(m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingStart),
-                      m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingEnd),
-                      larger.begin());
-            m_pending.swap(larger);
-        }
-        // The records' ends, counted from the file's start, stay as they are.
-        m_pendingOffset += m_pendingStart;
-        m_pendingEnd -= m_pendingStart;
-        m_pendingStart = 0;
+    // Out of room at the end: what waits moves to the front, where what was written leaves room
+    // for at least as much again, or else to a new place of four times its size; so a byte is
+    // moved a third of a time on average, however much is held back.
+    const std::size_t needed = held() + size;
+    if (needed <= m_pending.size() / 2) {
+        std::copy(m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingStart),
+                  m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingEnd), m_pending.begin());
+    } else {
+        std::vector<std::uint8_t> larger(std::max(4 * needed, LeastRoom));
+        std::copy(m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingStart),
+                  m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingEnd), larger.begin());
+        m_pending.swap(larger);
     }
-    std::uint8_t *const at = m_pending.data() + m_pendingEnd;
-    m_pendingEnd += size;
-    return at;
+    // The records' ends, counted from the file's start, stay as they are.
+    m_pendingOffset += m_pendingStart;
+    m_pendingEnd -= m_pendingStart;
+    m_pendingStart = 0;
 }
 
 void Recorder::append(timespec time, std::size_t size)
@@ -222,16 +215,22 @@ void Recorder::append(timespec time, std::size_t size)
            static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size)};
     std::memcpy(m_pending.data() + start, header, RecordHeaderSize);
 
-    // Records mostly come in the order of their times; one that does not (a datagram that waited
-    // in its socket while an answer left) moves back among those that wait, behind every one of
-    // the same time or earlier, and never before what was written.
+    // Records mostly come in the order of their times, and go at the end.
+    if (waiting() && Earlier(time, m_waiting.back().time))
+        insertEarlier(time, recordSize);
+    else
+        m_waiting.push_back({m_pendingOffset + m_pendingEnd, time});
+}
+
+void Recorder::insertEarlier(timespec time, std::size_t recordSize)
+{
+    // A record that came out of order (a datagram that waited in its socket while an answer
+    // left) moves back among those that wait, behind every one of the same time or earlier, and
+    // never before what was written.
+    const std::size_t start = m_pendingEnd - recordSize;
     std::size_t at = m_waiting.size();
     while (at > m_waitingStart && Earlier(time, m_waiting[at - 1].time))
         --at;
-    if (at == m_waiting.size()) {
-        m_waiting.push_back({m_pendingOffset + m_pendingEnd, time});
-        return;
-    }
     const std::size_t from = at > m_waitingStart
                                  ? static_cast<std::size_t>(m_waiting[at - 1].end - m_pendingOffset)
                                  : m_pendingStart;

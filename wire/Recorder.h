@@ -114,8 +114,18 @@ public:
 
 private:
     bool start(const std::string &path, int fd);
-    std::uint8_t *extend(std::size_t size);
+    // Room for size more bytes at the end of what waits.
+    std::uint8_t *extend(std::size_t size)
+    {
+        if (m_pending.size() - m_pendingEnd < size)
+            makeRoom(size);
+        std::uint8_t *const at = m_pending.data() + m_pendingEnd;
+        m_pendingEnd += size;
+        return at;
+    }
+    void makeRoom(std::size_t size);
     void append(timespec time, std::size_t size);
+    void insertEarlier(timespec time, std::size_t recordSize);
     void buildUnreachable(const WireDatagram &datagram, std::uint8_t *into, std::size_t size);
     std::size_t unreachableSize(const WireDatagram &datagram, const std::uint8_t **payload,
                                 std::size_t *payloadSize, std::uint32_t *source);

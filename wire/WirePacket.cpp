@@ -52,8 +52,12 @@ std::uint64_t AddMemory(std::uint64_t sum, const std::uint8_t *bytes, std::size_
 // The checksum of a running sum, in memory order.
 std::uint16_t Complement(std::uint64_t sum)
 {
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
+    // Folded to 33 bits, then to 16 three times: the second fold leaves a carry of at most 2,
+    // the third one of at most 1, the last none.
+    sum = (sum & 0xFFFFFFFF) + (sum >> 32);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum);
 }
 
