@@ -183,14 +183,14 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
 void Recorder::makeRoom(std::size_t size)
 {
     // Out of room at the end: what waits moves to the front, where what was written leaves room
-    // for at least as much again, or else to a new place of four times its size; so a byte is
-    // moved a third of a time on average, however much is held back.
+    // for at least three times as much again, or else to a new place of eight times its size;
+    // so a byte is moved at most a third of a time, however much is held back.
     const std::size_t needed = held() + size;
-    if (needed <= m_pending.size() / 2) {
+    if (needed <= m_pending.size() / 4) {
         std::copy(m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingStart),
                   m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingEnd), m_pending.begin());
     } else {
-        std::vector<std::uint8_t> larger(std::max(4 * needed, LeastRoom));
+        std::vector<std::uint8_t> larger(std::max(8 * needed, LeastRoom));
         std::copy(m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingStart),
                   m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingEnd), larger.begin());
         m_pending.swap(larger);
@@ -378,9 +378,9 @@ bool Recorder::writePending(std::size_t upTo, int &error)
         m_pendingOffset += m_pendingEnd;
         m_pendingStart = 0;
         m_pendingEnd = 0;
-    } else if (m_waitingStart >= m_waiting.size() - m_waitingStart) {
-        // As many written as wait: those that wait move to the front, once for all that were
-        // behind them.
+    } else if (m_waitingStart >= 3 * (m_waiting.size() - m_waitingStart)) {
+        // Three times as many written as wait: those that wait move to the front, a third of a
+        // time for each that was behind them.
         m_waiting.erase(m_waiting.begin(),
                         m_waiting.begin() + static_cast<std::ptrdiff_t>(m_waitingStart));
         m_waitingStart = 0;
