@@ -16,6 +16,9 @@ namespace {
 constexpr std::size_t RecordHeaderSize = 16;
 // The least room for records taken at once: a few writes' worth.
 constexpr std::size_t LeastRoom = std::size_t(512) << 10;
+// The room is eight times what waits as long as that stays within this; beyond it (records held
+// back for long, by sockets that do not settle) twice, as much again as waits.
+constexpr std::size_t LargeRoom = std::size_t(32) << 20;
 
 // libpcap writes through a stdio stream; this one appends to the recorder's memory, so that
 // the file sees only what Flush hands it.
@@ -183,14 +186,16 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
 void Recorder::makeRoom(std::size_t size)
 {
     // Out of room at the end: what waits moves to the front, where what was written leaves room
-    // for at least three times as much again, or else to a new place of eight times its size;
-    // so a byte is moved at most a third of a time, however much is held back.
+    // for at least as much again, or else to a new place of eight (past LargeRoom, two) times
+    // its size; so with the usual few hundred kilobytes held back a byte is moved about a
+    // seventh of a time, and never more than once.
     const std::size_t needed = held() + size;
-    if (needed <= m_pending.size() / 4) {
+    if (needed <= m_pending.size() / 2) {
         std::copy(m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingStart),
                   m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingEnd), m_pending.begin());
     } else {
-        std::vector<std::uint8_t> larger(std::max(8 * needed, LeastRoom));
+        std::vector<std::uint8_t> larger(
+            std::max(needed <= LargeRoom / 8 ? 8 * needed : 2 * needed, LeastRoom));
         std::copy(m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingStart),
                   m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingEnd), larger.begin());
         m_pending.swap(larger);
