@@ -14,6 +14,11 @@ namespace {
 
 // A record on disk: seconds, nanoseconds, captured and original length, 4 bytes each.
 constexpr std::size_t RecordHeaderSize = 16;
+// The least room for records taken at once: a few writes' worth.
+constexpr std::size_t LeastRoom = std::size_t(512) << 10;
+// The room is eight times what waits as long as that stays within this; beyond it (records held
+// back for long, by sockets that do not settle) twice, as much again as waits.
+constexpr std::size_t LargeRoom = std::size_t(32) << 20;
 
 // libpcap writes through a stdio stream; this one appends to the recorder's memory, so that
 // the file sees only what Flush hands it.
@@ -68,22 +73,25 @@ bool Recorder::start(const std::string &path, int fd)
     m_path = path;
     m_fd = fd;
     m_fileSize = 0;
-    m_pending.clear();
+    m_fileHeader.clear();
     m_pendingStart = 0;
+    m_pendingEnd = 0;
+    m_pendingOffset = 0;
     m_waiting.clear();
+    m_waitingStart = 0;
     m_lastWritten = {};
     m_flushDue = false;
 
     m_pcap = pcap_open_dead_with_tstamp_precision(DLT_RAW, static_cast<int>(LargestIPv4Packet),
                                                   PCAP_TSTAMP_PRECISION_NANO);
-    FILE *memory = fopencookie(&m_pending, "w", {nullptr, AppendToMemory, nullptr, nullptr});
+    FILE *memory = fopencookie(&m_fileHeader, "w", {nullptr, AppendToMemory, nullptr, nullptr});
     if (m_pcap == nullptr || memory == nullptr) {
         if (memory != nullptr)
             std::fclose(memory);
         end(RecordingFailure::Opening, path, ENOMEM);
         return false;
     }
-    // Unbuffered: every byte libpcap writes is in m_pending when pcap_dump returns.
+    // Unbuffered: every byte libpcap writes is in m_fileHeader when pcap_dump_fopen returns.
     std::setvbuf(memory, nullptr, _IONBF, 0);
     m_dumper = pcap_dump_fopen(m_pcap, memory);
     if (m_dumper == nullptr) {
@@ -93,9 +101,16 @@ bool Recorder::start(const std::string &path, int fd)
     }
 
     // The header at once: a run that records nothing still leaves a valid, empty capture.
-    m_waiting.push_back({m_pending.size(), timespec {}});
+    try {
+        std::uint8_t *header = extend(m_fileHeader.size());
+        std::copy(m_fileHeader.begin(), m_fileHeader.end(), header);
+        m_waiting.push_back({m_pendingEnd, timespec {}});
+    } catch (...) {
+        end(RecordingFailure::Opening, path, ENOMEM);
+        return false;
+    }
     int writeError = 0;
-    if (!writePending(m_pending.size(), writeError)) {
+    if (!writePending(m_pendingEnd, writeError)) {
         end(RecordingFailure::Writing, path, writeError);
         return false;
     }
@@ -122,36 +137,37 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
             size = unreachableSize(datagram, &payload, &payloadSize, &source);
             if (size == 0)
                 return;
-            const std::size_t before = m_pending.size();
-            m_pending.resize(before + RecordHeaderSize + size);
+            std::uint8_t *const record = extend(RecordHeaderSize + size);
             const UdpAddressing addressing {source, datagram.localPort, datagram.remoteAddress,
                                             datagram.remotePort};
             BuildIcmpUnreachable(datagram.reporter != 0 ? datagram.reporter
                                                         : datagram.remoteAddress,
                                  datagram.icmpCode, addressing, payload, payloadSize, datagram.size,
-                                 m_pending.data() + before + RecordHeaderSize);
+                                 record + RecordHeaderSize);
         } else {
             const std::uint32_t local = datagram.localAddress != 0
                                             ? datagram.localAddress
                                             : m_sources.For(datagram.remoteAddress);
             UdpAddressing addressing;
+            IPv4UdpTemplate *headers = &m_receivedHeaders;
             if (datagram.direction == WireDatagram::Received) {
                 addressing
                     = {datagram.remoteAddress, datagram.remotePort, local, datagram.localPort};
             } else {
                 addressing
                     = {local, datagram.localPort, datagram.remoteAddress, datagram.remotePort};
+                headers = &m_sentHeaders;
                 remember(datagram, local);
             }
+            if (!headers->For(addressing))
+                headers->Prepare(addressing);
             // The record as pcap_dump writes it (the file's header, written by libpcap, tells its
             // byte order), built in place at the end of what waits rather than passed through
             // libpcap's stream, which takes two stdio writes a record.
             size = IPv4UdpHeaderSize + datagram.size;
-            const std::size_t before = m_pending.size();
             // Should memory run out here, nothing is added and the recording ends (below).
-            m_pending.resize(before + RecordHeaderSize + size);
-            BuildIPv4Udp(addressing, datagram.bytes, datagram.size,
-                         m_pending.data() + before + RecordHeaderSize);
+            std::uint8_t *const record = extend(RecordHeaderSize + size);
+            headers->Build(datagram.bytes, datagram.size, record + RecordHeaderSize);
         }
         append(time, size);
     } catch (...) {
@@ -167,6 +183,29 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
     }
 }
 
+void Recorder::makeRoom(std::size_t size)
+{
+    // Out of room at the end: what waits moves to the front, where what was written leaves room
+    // for at least as much again, or else to a new place of eight (past LargeRoom, two) times
+    // its size; so with the usual few hundred kilobytes held back a byte is moved about a
+    // seventh of a time, and never more than once.
+    const std::size_t needed = held() + size;
+    if (needed <= m_pending.size() / 2) {
+        std::copy(m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingStart),
+                  m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingEnd), m_pending.begin());
+    } else {
+        std::vector<std::uint8_t> larger(
+            std::max(needed <= LargeRoom / 8 ? 8 * needed : 2 * needed, LeastRoom));
+        std::copy(m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingStart),
+                  m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingEnd), larger.begin());
+        m_pending.swap(larger);
+    }
+    // The records' ends, counted from the file's start, stay as they are.
+    m_pendingOffset += m_pendingStart;
+    m_pendingEnd -= m_pendingStart;
+    m_pendingStart = 0;
+}
+
 void Recorder::append(timespec time, std::size_t size)
 {
     // A datagram that the system queued to its socket only after later records were written
@@ -175,29 +214,38 @@ void Recorder::append(timespec time, std::size_t size)
         time = m_lastWritten;
     // The record's packet is in place at the end; its header goes before it.
     const std::size_t recordSize = RecordHeaderSize + size;
-    const std::size_t start = m_pending.size() - recordSize;
+    const std::size_t start = m_pendingEnd - recordSize;
     const std::uint32_t header[RecordHeaderSize / 4]
         = {static_cast<std::uint32_t>(time.tv_sec), static_cast<std::uint32_t>(time.tv_nsec),
            static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size)};
     std::memcpy(m_pending.data() + start, header, RecordHeaderSize);
 
-    // Records mostly come in the order of their times; one that does not (a datagram that waited
-    // in its socket while an answer left) moves back among those that wait, behind every one of
-    // the same time or earlier, and never before what was written.
+    // Records mostly come in the order of their times, and go at the end.
+    if (waiting() && Earlier(time, m_waiting.back().time))
+        insertEarlier(time, recordSize);
+    else
+        m_waiting.push_back({m_pendingOffset + m_pendingEnd, time});
+}
+
+void Recorder::insertEarlier(timespec time, std::size_t recordSize)
+{
+    // A record that came out of order (a datagram that waited in its socket while an answer
+    // left) moves back among those that wait, behind every one of the same time or earlier, and
+    // never before what was written.
+    const std::size_t start = m_pendingEnd - recordSize;
     std::size_t at = m_waiting.size();
-    while (at > 0 && Earlier(time, m_waiting[at - 1].time))
+    while (at > m_waitingStart && Earlier(time, m_waiting[at - 1].time))
         --at;
-    if (at == m_waiting.size()) {
-        m_waiting.push_back({m_pending.size(), time});
-        return;
-    }
-    const std::size_t from = at > 0 ? m_waiting[at - 1].end : m_pendingStart;
+    const std::size_t from = at > m_waitingStart
+                                 ? static_cast<std::size_t>(m_waiting[at - 1].end - m_pendingOffset)
+                                 : m_pendingStart;
     std::rotate(m_pending.begin() + static_cast<std::ptrdiff_t>(from),
-                m_pending.begin() + static_cast<std::ptrdiff_t>(start), m_pending.end());
+                m_pending.begin() + static_cast<std::ptrdiff_t>(start),
+                m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingEnd));
     for (std::size_t i = at; i < m_waiting.size(); ++i)
         m_waiting[i].end += recordSize;
     m_waiting.insert(m_waiting.begin() + static_cast<std::ptrdiff_t>(at),
-                     {from + recordSize, time});
+                     {m_pendingOffset + from + recordSize, time});
 }
 
 std::size_t Recorder::unreachableSize(const WireDatagram &datagram, const std::uint8_t **payload,
@@ -241,7 +289,9 @@ void Recorder::remember(const WireDatagram &datagram, std::uint32_t source)
     into.sourcePort = datagram.localPort;
     into.destination = datagram.remoteAddress;
     into.destinationPort = datagram.remotePort;
-    into.payload.assign(datagram.bytes, datagram.bytes + datagram.size);
+    // Mostly as long as the one it replaces: copied into its room, without a call to assign.
+    into.payload.resize(datagram.size);
+    std::copy_n(datagram.bytes, datagram.size, into.payload.begin());
 }
 
 void Recorder::Flush() noexcept
@@ -284,27 +334,29 @@ void Recorder::WriteOut() noexcept
 void Recorder::flushUpTo(const timespec *horizon) noexcept
 {
     m_flushDue = false;
-    if (m_fd < 0 || m_waiting.empty())
+    if (m_fd < 0 || !waiting())
         return;
     // The records that nothing can precede any more: those up to the horizon. They are in the
     // order of their times.
     std::size_t count = m_waiting.size();
     if (horizon != nullptr) {
         count = static_cast<std::size_t>(
-            std::upper_bound(m_waiting.begin(), m_waiting.end(), *horizon,
+            std::upper_bound(m_waiting.begin() + static_cast<std::ptrdiff_t>(m_waitingStart),
+                             m_waiting.end(), *horizon,
                              [](const timespec &h, const Waiting &w) { return Earlier(h, w.time); })
             - m_waiting.begin());
     }
-    if (count > 0) {
+    if (count > m_waitingStart) {
         int error = 0;
-        if (!writePending(m_waiting[count - 1].end, error)) {
+        if (!writePending(static_cast<std::size_t>(m_waiting[count - 1].end - m_pendingOffset),
+                          error)) {
             failWriting(error);
             return;
         }
     }
     m_heldAfterFlush = held();
     // What is held back is written by the next flush, at the latest.
-    if (!m_waiting.empty() && FlushSoon) {
+    if (waiting() && FlushSoon) {
         m_flushDue = true;
         FlushSoon();
     }
@@ -320,20 +372,23 @@ bool Recorder::writePending(std::size_t upTo, int &error)
     }
     m_fileSize += written;
     m_pendingStart = upTo;
-    while (!m_waiting.empty() && m_waiting.front().end <= upTo) {
-        m_lastWritten = m_waiting.front().time;
-        m_waiting.pop_front();
+    const std::uint64_t writtenUpTo = m_pendingOffset + upTo;
+    while (waiting() && m_waiting[m_waitingStart].end <= writtenUpTo) {
+        m_lastWritten = m_waiting[m_waitingStart].time;
+        ++m_waitingStart;
     }
-    if (m_waiting.empty()) {
-        m_pending.clear();
+    if (!waiting()) {
+        m_waiting.clear();
+        m_waitingStart = 0;
+        m_pendingOffset += m_pendingEnd;
         m_pendingStart = 0;
-    } else if (m_pendingStart >= held()) {
-        // As much written as waits: what waits moves to the front, once for all it was behind.
-        m_pending.erase(m_pending.begin(),
-                        m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingStart));
-        for (Waiting &waiting : m_waiting)
-            waiting.end -= m_pendingStart;
-        m_pendingStart = 0;
+        m_pendingEnd = 0;
+    } else if (m_waitingStart >= 3 * (m_waiting.size() - m_waitingStart)) {
+        // Three times as many written as wait: those that wait move to the front, a third of a
+        // time for each that was behind them.
+        m_waiting.erase(m_waiting.begin(),
+                        m_waiting.begin() + static_cast<std::ptrdiff_t>(m_waitingStart));
+        m_waitingStart = 0;
     }
     return true;
 }
@@ -343,10 +398,11 @@ void Recorder::cutBackToWholeRecords(std::size_t written)
     // The system may have taken part of a record before it failed (a disk that filled up): cut
     // the file back to the last whole record, so that it still reads to its end.
     std::size_t keep = 0;
-    for (const Waiting &waiting : m_waiting) {
-        if (waiting.end - m_pendingStart > written)
+    for (std::size_t i = m_waitingStart; i < m_waiting.size(); ++i) {
+        const std::uint64_t end = m_waiting[i].end - m_pendingOffset - m_pendingStart;
+        if (end > written)
             break;
-        keep = waiting.end - m_pendingStart;
+        keep = static_cast<std::size_t>(end);
     }
     if (keep < written && ::ftruncate(m_fd, static_cast<off_t>(m_fileSize + keep)) != 0) {
         // Nothing more can be done for the file; the recording ends all the same.
@@ -392,6 +448,10 @@ void Recorder::release()
     m_pending.clear();
     m_pending.shrink_to_fit();
     m_pendingStart = 0;
+    m_pendingEnd = 0;
+    m_pendingOffset = 0;
     m_waiting.clear();
+    m_waiting.shrink_to_fit();
+    m_waitingStart = 0;
     m_heldAfterFlush = 0;
 }

@@ -31,13 +31,13 @@
 #include "RecordingFile.h"
 #include "SourceAddress.h"
 #include "WireDatagram.h"
+#include "WirePacket.h"
 #include "WriterChild.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -114,13 +114,25 @@ public:
 
 private:
     bool start(const std::string &path, int fd);
+    // Room for size more bytes at the end of what waits.
+    std::uint8_t *extend(std::size_t size)
+    {
+        if (m_pending.size() - m_pendingEnd < size)
+            makeRoom(size);
+        std::uint8_t *const at = m_pending.data() + m_pendingEnd;
+        m_pendingEnd += size;
+        return at;
+    }
+    void makeRoom(std::size_t size);
     void append(timespec time, std::size_t size);
+    void insertEarlier(timespec time, std::size_t recordSize);
     void buildUnreachable(const WireDatagram &datagram, std::uint8_t *into, std::size_t size);
     std::size_t unreachableSize(const WireDatagram &datagram, const std::uint8_t **payload,
                                 std::size_t *payloadSize, std::uint32_t *source);
     void flushUpTo(const timespec *horizon) noexcept;
     void flushSettled(std::chrono::nanoseconds allowance) noexcept;
-    std::size_t held() const { return m_pending.size() - m_pendingStart; }
+    std::size_t held() const { return m_pendingEnd - m_pendingStart; }
+    bool waiting() const { return m_waitingStart < m_waiting.size(); }
     bool writePending(std::size_t upTo, int &error);
     void cutBackToWholeRecords(std::size_t written);
     void end(RecordingFailure::Stage stage, const std::string &path, int error,
@@ -137,19 +149,31 @@ private:
     RecordingFailure m_failure;
     pcap *m_pcap = nullptr;
     pcap_dumper *m_dumper = nullptr;
-    // libpcap writes the file's header here; then the records wait here, in the order of their
-    // times, from m_pendingStart on, until they are written. What was written before
-    // m_pendingStart goes once it is as large as what waits, so that the records kept back are
-    // not moved at every write.
+    // libpcap writes the file's header here.
+    std::vector<std::uint8_t> m_fileHeader;
+    // The file's header, then the records, wait in the first m_pendingEnd bytes, in the order of
+    // their times, from m_pendingStart on, until they are written; the rest is room for more,
+    // kept from record to record so that taking one allocates nothing. What was written before
+    // m_pendingStart goes only when the room runs out (extend), so that the records kept back
+    // are not moved at every write.
     std::vector<std::uint8_t> m_pending;
     std::size_t m_pendingStart = 0;
-    // Where each waiting record ends in m_pending, and its time; the file's header is the first.
+    std::size_t m_pendingEnd = 0;
+    // Where m_pending's first byte lies in all that was taken since the file was opened.
+    std::uint64_t m_pendingOffset = 0;
+    // Where each record ends in all that was taken, and its time; the file's header is the first.
+    // Those before m_waitingStart were written; they go when the written bytes do.
     struct Waiting
     {
-        std::size_t end = 0;
+        std::uint64_t end = 0;
         timespec time {};
     };
-    std::deque<Waiting> m_waiting;
+    std::vector<Waiting> m_waiting;
+    std::size_t m_waitingStart = 0;
+    // The headers of the last datagram received and of the last sent, for the next of the same
+    // conversation.
+    IPv4UdpTemplate m_receivedHeaders;
+    IPv4UdpTemplate m_sentHeaders;
     // The time of the last record written: no later record goes before it.
     timespec m_lastWritten {};
     bool m_flushDue = false;

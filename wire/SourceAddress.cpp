@@ -4,9 +4,15 @@
 
 std::uint32_t SourceAddress::For(std::uint32_t destination)
 {
+    if (m_hasLast && destination == m_lastDestination)
+        return m_lastSource;
     const auto known = m_sources.find(destination);
-    if (known != m_sources.end())
+    if (known != m_sources.end()) {
+        m_hasLast = true;
+        m_lastDestination = destination;
+        m_lastSource = known->second;
         return known->second;
+    }
     if (m_sources.size() >= RememberedRoutes)
         m_sources.clear();
     if (!m_probe.Valid()) {
@@ -20,5 +26,8 @@ std::uint32_t SourceAddress::For(std::uint32_t destination)
     if (m_probe.Valid() && m_probe.Connect({destination, 9}) == 0)
         source = m_probe.Local().address;
     m_sources.emplace(destination, source);
+    m_hasLast = true;
+    m_lastDestination = destination;
+    m_lastSource = source;
     return source;
 }

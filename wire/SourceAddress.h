@@ -22,5 +22,10 @@ public:
 
 private:
     std::unordered_map<std::uint32_t, std::uint32_t> m_sources;
+    // The destination asked for last, which m_sources always holds: mostly the next one too
+    // (answers to one terminal), found without a look-up.
+    bool m_hasLast = false;
+    std::uint32_t m_lastDestination = 0;
+    std::uint32_t m_lastSource = 0;
     net::UdpSocket m_probe;
 };

@@ -52,8 +52,12 @@ std::uint64_t AddMemory(std::uint64_t sum, const std::uint8_t *bytes, std::size_
 // The checksum of a running sum, in memory order.
 std::uint16_t Complement(std::uint64_t sum)
 {
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
+    // Folded to 33 bits, then to 16 three times: the second fold leaves a carry of at most 2,
+    // the third one of at most 1, the last none.
+    sum = (sum & 0xFFFFFFFF) + (sum >> 32);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum);
 }
 
@@ -117,6 +121,44 @@ std::size_t BuildIPv4Udp(const UdpAddressing &addressing, const std::uint8_t *pa
     if (size > LargestUdpPayload)
         return 0;
     WriteIPv4UdpHeaders(addressing, payload, size, packet);
+    if (size != 0)
+        std::memcpy(packet + IPv4UdpHeaderSize, payload, size);
+    return IPv4UdpHeaderSize + size;
+}
+
+void IPv4UdpTemplate::Prepare(const UdpAddressing &addressing)
+{
+    m_addressing = addressing;
+    BuildIPv4Header(addressing.sourceAddress, addressing.destinationAddress, ProtocolUdp, 0,
+                    m_headers);
+    Put16(m_headers + 10, 0);
+    std::uint8_t *udp = m_headers + IPv4HeaderSize;
+    Put16(udp, addressing.sourcePort);
+    Put16(udp + 2, addressing.destinationPort);
+    Put16(udp + 4, 0);
+    Put16(udp + 6, 0);
+    m_ipSum = AddMemory(0, m_headers, IPv4HeaderSize);
+    m_udpSum = AddMemory(0, m_headers + 12, 8) + htons(ProtocolUdp) + AddMemory(0, udp, 8);
+}
+
+std::size_t IPv4UdpTemplate::Build(const std::uint8_t *payload, std::size_t size,
+                                   std::uint8_t *packet) const
+{
+    if (size > LargestUdpPayload)
+        return 0;
+    // A length adds the same to a ones'-complement sum wherever its 16-bit field lies in a
+    // word; the UDP length is summed twice, in the pseudo-header and in the header.
+    const std::uint16_t total = htons(static_cast<std::uint16_t>(IPv4UdpHeaderSize + size));
+    const std::uint16_t udpLength = htons(static_cast<std::uint16_t>(8 + size));
+    std::memcpy(packet, m_headers, IPv4UdpHeaderSize);
+    std::memcpy(packet + 2, &total, 2);
+    const std::uint16_t ipChecksum = Complement(m_ipSum + total);
+    std::memcpy(packet + 10, &ipChecksum, 2);
+    std::memcpy(packet + IPv4HeaderSize + 4, &udpLength, 2);
+    const std::uint16_t checksum
+        = Complement(AddMemory(m_udpSum + 2 * std::uint64_t(udpLength), payload, size));
+    const std::uint16_t stored = checksum == 0 ? 0xFFFF : checksum;
+    std::memcpy(packet + IPv4HeaderSize + 6, &stored, 2);
     if (size != 0)
         std::memcpy(packet + IPv4UdpHeaderSize, payload, size);
     return IPv4UdpHeaderSize + size;

@@ -42,6 +42,37 @@ void BuildIPv4Header(std::uint32_t sourceAddress, std::uint32_t destinationAddre
 std::size_t BuildIPv4Udp(const UdpAddressing &addressing, const std::uint8_t *payload,
                          std::size_t size, std::uint8_t *packet);
 
+// The IPv4 and UDP headers of the datagrams between one pair of addresses and ports, built once
+// with the sums of what does not change, so that each packet then takes only its lengths, its
+// payload and the checksums finished from those sums: what a recording builds for every datagram
+// of a conversation. Writes exactly what BuildIPv4Udp writes.
+class IPv4UdpTemplate
+{
+public:
+    IPv4UdpTemplate() { Prepare({}); }
+    explicit IPv4UdpTemplate(const UdpAddressing &addressing) { Prepare(addressing); }
+
+    void Prepare(const UdpAddressing &addressing);
+    bool For(const UdpAddressing &addressing) const
+    {
+        return addressing.sourceAddress == m_addressing.sourceAddress
+               && addressing.sourcePort == m_addressing.sourcePort
+               && addressing.destinationAddress == m_addressing.destinationAddress
+               && addressing.destinationPort == m_addressing.destinationPort;
+    }
+    // As BuildIPv4Udp with the addressing prepared.
+    std::size_t Build(const std::uint8_t *payload, std::size_t size, std::uint8_t *packet) const;
+
+private:
+    UdpAddressing m_addressing;
+    // The headers with lengths and checksums 0.
+    std::uint8_t m_headers[IPv4UdpHeaderSize] {};
+    // The running sums (in memory order) of the IPv4 header and of the UDP pseudo-header and
+    // header, without the lengths.
+    std::uint64_t m_ipSum = 0;
+    std::uint64_t m_udpSum = 0;
+};
+
 // The ICMP header: type, code, checksum and four bytes unused by "destination unreachable".
 constexpr std::size_t IcmpHeaderSize = 8;
 constexpr std::uint8_t IcmpDestinationUnreachable = 3;

@@ -39,6 +39,23 @@ Bytes Build(const UdpAddressing &addressing, const Bytes &payload)
     return packet;
 }
 
+// The same packet from a template that built another packet before, so that nothing of that one
+// stays behind.
+Bytes BuildFromTemplate(const UdpAddressing &addressing, const Bytes &payload)
+{
+    IPv4UdpTemplate headers({addressing.destinationAddress, addressing.destinationPort,
+                             addressing.sourceAddress, addressing.sourcePort});
+    Bytes other(IPv4UdpHeaderSize + 5);
+    const std::uint8_t otherPayload[5] = {0xFF, 0xFE, 0x00, 0x01, 0x80};
+    headers.Build(otherPayload, sizeof otherPayload, other.data());
+    headers.Prepare(addressing);
+    EXPECT_TRUE(headers.For(addressing));
+    Bytes packet(IPv4UdpHeaderSize + payload.size(), 0xEE);
+    const std::size_t size = headers.Build(payload.data(), payload.size(), packet.data());
+    packet.resize(size);
+    return packet;
+}
+
 // The checks a receiving system makes, worked out apart from the code under test.
 void ExpectValidChecksums(const Bytes &packet)
 {
@@ -89,6 +106,8 @@ TEST_P(WirePacketWhole, IsWrittenByteForByte)
     const Bytes packet = Build(row.addressing, row.payload);
     EXPECT_EQ(HexText(packet), HexText(row.packet));
     ExpectValidChecksums(packet);
+    EXPECT_EQ(HexText(BuildFromTemplate(row.addressing, row.payload)), HexText(row.packet))
+        << "from a template";
 }
 
 INSTANTIATE_TEST_SUITE_P(WirePacket, WirePacketWhole, testing::ValuesIn(WholePackets),
@@ -127,6 +146,7 @@ TEST_P(WirePacketSizes, LengthsAndChecksumsHold)
     EXPECT_EQ(std::size_t(packet[24] << 8 | packet[25]), 8 + payload.size()) << "UDP length";
     EXPECT_EQ(Bytes(packet.begin() + IPv4UdpHeaderSize, packet.end()), payload);
     ExpectValidChecksums(packet);
+    EXPECT_EQ(BuildFromTemplate(addressing, payload), packet) << "from a template";
 }
 
 INSTANTIATE_TEST_SUITE_P(WirePacket, WirePacketSizes, testing::ValuesIn(Sizes),
@@ -138,6 +158,27 @@ TEST(WirePacket, PayloadTooLargeForIPv4WritesNothing)
     Bytes packet(IPv4UdpHeaderSize + payload.size(), 0xEE);
     EXPECT_EQ(BuildIPv4Udp({}, payload.data(), payload.size(), packet.data()), 0u);
     EXPECT_EQ(packet, Bytes(packet.size(), 0xEE));
+    EXPECT_EQ(IPv4UdpTemplate().Build(payload.data(), payload.size(), packet.data()), 0u);
+    EXPECT_EQ(packet, Bytes(packet.size(), 0xEE)) << "from a template";
+}
+
+// Every payload of one to 64 bytes of a conversation, each with bytes that shift its checksum
+// through the whole range: the template's checksums are those the packet's own words give.
+TEST(WirePacket, TemplateBuildsWhatBuildIPv4UdpBuildsForEverySmallPayload)
+{
+    const UdpAddressing addressing {Address(192, 0, 2, 2), 8024, Address(192, 0, 2, 1), 8024};
+    const IPv4UdpTemplate headers(addressing);
+    for (std::size_t size = 0; size <= 64; ++size) {
+        for (unsigned seed = 0; seed < 256; ++seed) {
+            Bytes payload(size);
+            for (std::size_t i = 0; i < size; ++i)
+                payload[i] = static_cast<std::uint8_t>(seed * 7 + i * 31);
+            Bytes packet(IPv4UdpHeaderSize + size);
+            ASSERT_EQ(headers.Build(payload.data(), size, packet.data()), packet.size());
+            ASSERT_EQ(HexText(packet), HexText(Build(addressing, payload)))
+                << size << " bytes, seed " << seed;
+        }
+    }
 }
 
 struct ChecksumRow
