@@ -200,7 +200,7 @@ measure() { # stage round side measure divisor
 # its sides the other way round, so that a machine speeding up or slowing down within a round
 # favours no side in the median.
 run_rounds() { # stage side:measure[,measure]...
-    local stage=$1 round divisor spec side measures m i
+    local stage=$1 round divisor entry side measures m i
     shift
     local forward=("$@") sides
     for round in $(seq 0 "$rounds"); do
@@ -215,11 +215,11 @@ run_rounds() { # stage side:measure[,measure]...
         fi
         say "== $stage, round $round of $rounds$( ((round)) || echo ' (warm-up, not counted)'):" \
             "load average $(load_average)"
-        for spec in "${sides[@]}"; do
-            side=${spec%%:*}
+        for entry in "${sides[@]}"; do
+            side=${entry%%:*}
             start_side "$side"
             measure "$stage" "$round" "$side" settle 1
-            IFS=, read -r -a measures <<<"${spec#*:}"
+            IFS=, read -r -a measures <<<"${entry#*:}"
             for m in "${measures[@]}"; do
                 measure "$stage" "$round" "$side" "$m" "$divisor"
             done

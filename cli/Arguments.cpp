@@ -30,7 +30,7 @@ std::vector<std::string> Arguments::All(const std::string &name) const
     return values;
 }
 
-bool ParseArguments(const std::vector<std::string> &args, std::initializer_list<OptionSpec> specs,
+bool ParseArguments(const std::vector<std::string> &args, std::initializer_list<OptionRule> rules,
                     Arguments &parsed, std::string &error)
 {
     parsed = Arguments();
@@ -53,13 +53,13 @@ bool ParseArguments(const std::vector<std::string> &args, std::initializer_list<
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        const auto spec = std::find_if(specs.begin(), specs.end(),
-                                       [&name](const OptionSpec &s) { return name == s.name; });
-        if (spec == specs.end() || arg.rfind("--", 0) != 0) {
+        const auto rule = std::find_if(rules.begin(), rules.end(),
+                                       [&name](const OptionRule &s) { return name == s.name; });
+        if (rule == rules.end() || arg.rfind("--", 0) != 0) {
             error = "unknown option " + name;
             return false;
         }
-        if (!spec->takesValue) {
+        if (!rule->takesValue) {
             if (equals != std::string::npos) {
                 error = name + " takes no value";
                 return false;

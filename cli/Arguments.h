@@ -11,7 +11,7 @@
 
 namespace cli {
 
-struct OptionSpec
+struct OptionRule
 {
     const char *name; // "--port"
     bool takesValue;
@@ -33,7 +33,7 @@ struct Arguments
 
 // False with error set (for standard error, without the program's name) for an unknown option, an
 // option without its value, or a value given to an option that takes none.
-bool ParseArguments(const std::vector<std::string> &args, std::initializer_list<OptionSpec> specs,
+bool ParseArguments(const std::vector<std::string> &args, std::initializer_list<OptionRule> rules,
                     Arguments &parsed, std::string &error);
 
 // A decimal number from min to max, digits only (no sign, no blanks).

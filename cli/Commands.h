@@ -33,7 +33,7 @@ int Refusal(Output &output, const std::string &message);
 
 // A subcommand's arguments into parsed; false, with the exit status, when the run ends here: the
 // usage printed for --help (0), or an option not understood (ExitUsage).
-bool ReadCommandLine(const std::vector<std::string> &args, std::initializer_list<OptionSpec> specs,
+bool ReadCommandLine(const std::vector<std::string> &args, std::initializer_list<OptionRule> rules,
                      Output &output, Arguments &parsed, int &status);
 
 } // namespace cli

@@ -84,11 +84,11 @@ int UsageError(Output &output, const std::string &message)
     return ExitUsage;
 }
 
-bool ReadCommandLine(const std::vector<std::string> &args, std::initializer_list<OptionSpec> specs,
+bool ReadCommandLine(const std::vector<std::string> &args, std::initializer_list<OptionRule> rules,
                      Output &output, Arguments &parsed, int &status)
 {
     std::string error;
-    if (!ParseArguments(args, specs, parsed, error)) {
+    if (!ParseArguments(args, rules, parsed, error)) {
         status = UsageError(output, error);
         return false;
     }

@@ -7,7 +7,7 @@
 
 namespace {
 
-const std::initializer_list<cli::OptionSpec> Specs
+const std::initializer_list<cli::OptionRule> Specs
     = {{"--port", true}, {"--json", false}, {"--until", true}};
 
 TEST(Arguments, TakesOptionsAndPositionalsInAnyOrder)
