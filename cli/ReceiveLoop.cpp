@@ -71,17 +71,7 @@ private:
         if (m_loop.m_recorder == nullptr)
             return;
         for (int i = 0; i < m_batch.Count(); ++i) {
-            const UdpBatch::Datagram &taken = m_batch[i];
-            WireDatagram datagram;
-            datagram.direction = WireDatagram::Received;
-            datagram.localAddress = taken.to;
-            datagram.localPort = m_loop.m_ports[m_index];
-            datagram.remoteAddress = taken.from;
-            datagram.remotePort = taken.fromPort;
-            datagram.bytes = taken.bytes;
-            datagram.size = std::min(taken.size, UdpBatch::LargestDatagram);
-            datagram.time = taken.time;
-            m_loop.observe(datagram);
+            m_loop.observe(m_batch[i].Received(m_loop.m_ports[m_index]));
         }
     }
 

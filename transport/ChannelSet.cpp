@@ -90,17 +90,8 @@ private:
         if (!m_set.m_observer)
             return;
         for (int i = 0; i < m_batch.Count(); ++i) {
-            const UdpBatch::Datagram &taken = m_batch[i];
-            WireDatagram datagram;
-            datagram.direction = WireDatagram::Received;
-            datagram.localAddress = taken.to;
-            datagram.localPort = static_cast<std::uint16_t>(m_channel.BoundPort());
-            datagram.remoteAddress = taken.from;
-            datagram.remotePort = taken.fromPort;
-            datagram.bytes = taken.bytes;
-            datagram.size = std::min(taken.size, UdpBatch::LargestDatagram);
-            datagram.time = taken.time;
-            m_set.m_observer(datagram);
+            m_set.m_observer(
+                m_batch[i].Received(static_cast<std::uint16_t>(m_channel.BoundPort())));
         }
     }
 

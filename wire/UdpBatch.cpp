@@ -183,3 +183,17 @@ int ReadErrorQueue(int fd, std::uint16_t localPort,
             report(error);
     }
 }
+
+WireDatagram UdpBatch::Datagram::Received(std::uint16_t localPort) const
+{
+    WireDatagram datagram;
+    datagram.direction = WireDatagram::Received;
+    datagram.localAddress = to;
+    datagram.localPort = localPort;
+    datagram.remoteAddress = from;
+    datagram.remotePort = fromPort;
+    datagram.bytes = bytes;
+    datagram.size = std::min(size, LargestDatagram);
+    datagram.time = time;
+    return datagram;
+}

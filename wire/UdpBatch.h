@@ -34,6 +34,9 @@ public:
         std::uint32_t to = 0;
         // When the system took it in, as CLOCK_REALTIME.
         timespec time {};
+
+        // The datagram as a record of the wire shows it, received on localPort.
+        WireDatagram Received(std::uint16_t localPort) const;
     };
 
     UdpBatch();
