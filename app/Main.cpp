@@ -146,6 +146,39 @@ void AddReceivedLine(TMemo &pane, const std::string &text)
         pane.AddLine(FromWin1250(text));
 }
 
+// A handling taken from the spare ones (or a new one) for one datagram, and given back after it,
+// with the room its decoding took: the next datagram decodes into it without allocating.
+class SpareHandling
+{
+public:
+    explicit SpareHandling(std::vector<std::unique_ptr<DatagramHandling>> &spare)
+        : m_spare(spare)
+    {
+        if (m_spare.empty()) {
+            m_handling = std::make_unique<DatagramHandling>();
+        } else {
+            m_handling = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+    }
+    ~SpareHandling()
+    {
+        try {
+            m_spare.push_back(std::move(m_handling));
+        } catch (...) {
+            // Out of memory: the handling goes, and the next datagram makes a new one.
+        }
+    }
+    SpareHandling(const SpareHandling &) = delete;
+    SpareHandling &operator=(const SpareHandling &) = delete;
+
+    DatagramHandling &Handling() { return *m_handling; }
+
+private:
+    std::vector<std::unique_ptr<DatagramHandling>> &m_spare;
+    std::unique_ptr<DatagramHandling> m_handling;
+};
+
 // "Lokalny numer portu": the port the channel was given, or, for a channel given 0, the one the
 // system chose for it.
 QString LocalPortText(const TNMUDP &channel)
@@ -527,13 +560,14 @@ void TForm1::NMUDP2DataReceived(const ReceivedDatagram &datagram)
 
 void TForm1::ProcessDatagram(TNMUDP &channel, const ReceivedDatagram &datagram)
 {
-    // Every call has its own area, so a nested call cannot disturb this one.
+    // Every call has its own area and its own handling, so a nested call cannot disturb this one.
     std::uint8_t area[DatagramBufferSize] = {};
     int count = 0;
     datagram.Read(area, DatagramBufferBound, count);
-    const DatagramHandling handling
-        = HandleDatagram(area, count, {datagram.fromIP, datagram.fromPort, datagram.fromSelf},
-                         TermTypeRB->ItemIndex(), {false, channel.RemotePort});
+    SpareHandling room(m_spareHandlings);
+    DatagramHandling &handling = room.Handling();
+    HandleDatagram(area, count, {datagram.fromIP, datagram.fromPort, datagram.fromSelf},
+                   TermTypeRB->ItemIndex(), {false, channel.RemotePort}, handling);
     if (!handling.shown)
         return;
 

@@ -45,6 +45,7 @@ struct RecordingFailure;
 class TMemo;
 class TNMUDP;
 class TRadioGroup;
+struct DatagramHandling;
 
 class TForm1;
 
@@ -152,4 +153,7 @@ private:
     QTimer *m_recordingFlush = nullptr;
     ChannelSet *m_channels = nullptr;
     InputHold *m_inputHold = nullptr;
+    // The room of ProcessDatagram's decodings, kept from datagram to datagram: one in use for
+    // each handling under way (a notice's box lets another run inside it), the rest spare.
+    std::vector<std::unique_ptr<DatagramHandling>> m_spareHandlings;
 };

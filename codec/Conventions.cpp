@@ -92,10 +92,16 @@ std::string IntToHex(std::uint32_t value, int digits)
 // datagram, and a temporary per byte would cost more than the rest of the decoding.
 std::string HexLine(const std::uint8_t *bytes, std::size_t count)
 {
-    std::string line(count * 3, ' ');
+    std::string line;
+    HexLine(bytes, count, line);
+    return line;
+}
+
+void HexLine(const std::uint8_t *bytes, std::size_t count, std::string &line)
+{
+    line.assign(count * 3, ' ');
     for (std::size_t i = 0; i < count; ++i) {
         line[i * 3] = HexDigits[bytes[i] >> 4];
         line[i * 3 + 1] = HexDigits[bytes[i] & 0x0F];
     }
-    return line;
 }

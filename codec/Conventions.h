@@ -36,3 +36,5 @@ std::string IntToHex(std::uint32_t value, int digits);
 // The dump line of bytes: every byte as two upper-case hexadecimal digits and a blank, so
 // "0C 01 05 " for 0x0C 0x01 0x05, and the empty text for none.
 std::string HexLine(const std::uint8_t *bytes, std::size_t count);
+// The same into line, whose room is used again.
+void HexLine(const std::uint8_t *bytes, std::size_t count, std::string &line);

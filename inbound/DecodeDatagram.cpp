@@ -77,24 +77,44 @@ std::int32_t LowTriple(const std::uint8_t *at)
     return NibblesToInt(at, 1, 3);
 }
 
+// The steps of one datagram, written over those of the list it is given, whose text and bytes keep
+// their room: a list used for datagram after datagram allocates nothing once it has held the
+// longest of each step.
 class StepList
 {
 public:
-    StepList() { m_steps.reserve(6); }
-
-    void Add(DecodeStep::Kind kind, std::string text)
+    explicit StepList(std::vector<DecodeStep> &steps)
+        : m_steps(steps)
     {
-        m_steps.push_back({kind, std::move(text), {}});
+        m_steps.reserve(6);
     }
+
+    // The next step, of kind, with no text and no bytes.
+    DecodeStep &Next(DecodeStep::Kind kind)
+    {
+        if (m_used == m_steps.size())
+            m_steps.push_back({kind, {}, {}});
+        DecodeStep &step = m_steps[m_used++];
+        step.kind = kind;
+        step.text.clear();
+        step.bytes.clear();
+        return step;
+    }
+
+    // The text of the next step, of kind, to be written.
+    std::string &Text(DecodeStep::Kind kind) { return Next(kind).text; }
+
+    void Add(DecodeStep::Kind kind, const std::string &text) { Text(kind) = text; }
+    void Add(DecodeStep::Kind kind, const char *text) { Text(kind) = text; }
 
     // The reply is the whole datagram as received, bytes after the fields included, with only the
     // kind byte replaced when newKind is not negative.
     void Reply(const std::uint8_t *bytes, int count, int newKind)
     {
-        DecodeStep step {DecodeStep::SendReply, {}, {bytes, bytes + count}};
+        std::vector<std::uint8_t> &reply = Next(DecodeStep::SendReply).bytes;
+        reply.assign(bytes, bytes + count);
         if (newKind >= 0)
-            step.bytes[1] = static_cast<std::uint8_t>(newKind);
-        m_steps.push_back(std::move(step));
+            reply[1] = static_cast<std::uint8_t>(newKind);
     }
 
     // The sender becomes the operator's target; a marker of the other terminal type than the
@@ -110,10 +130,15 @@ public:
             Add(DecodeStep::ShowNotice, "vGPRS w Ethernet");
     }
 
-    std::vector<DecodeStep> Take() { return std::move(m_steps); }
+    // The steps of an earlier datagram beyond this one's go.
+    void Finish()
+    {
+        m_steps.erase(m_steps.begin() + static_cast<std::ptrdiff_t>(m_used), m_steps.end());
+    }
 
 private:
-    std::vector<DecodeStep> m_steps;
+    std::vector<DecodeStep> &m_steps;
+    std::size_t m_used = 0;
 };
 
 void TextReport(StepList &steps, const std::uint8_t *area, int count, const std::string &fromIP,
@@ -126,12 +151,11 @@ void TextReport(StepList &steps, const std::uint8_t *area, int count, const std:
     const auto *textBegin = area + 1;
     const auto *textEnd = std::find(textBegin, area + n - 2, 0);
     const std::string objectNumber = ObjectNumber(area + n - 1);
-    std::string line;
+    std::string &line = steps.Text(DecodeStep::AddLine);
     line.reserve(static_cast<std::size_t>(textEnd - textBegin) + 1 + objectNumber.size());
     line.append(textBegin, textEnd);
     line += ' ';
     line += objectNumber;
-    steps.Add(DecodeStep::AddLine, std::move(line));
 
     steps.Terminal(objectNumber, fromIP, area[n + 1], selectedType);
 }
@@ -142,7 +166,7 @@ void EventReport(StepList &steps, const std::uint8_t *area, int count, const std
     steps.Reply(area, count, EventKind * 16);
 
     const std::string objectNumber = ObjectNumber(area + 3);
-    std::string line;
+    std::string &line = steps.Text(DecodeStep::AddLine);
     line.reserve(64);
     line += "Obiekt: ";
     line += objectNumber;
@@ -152,7 +176,6 @@ void EventReport(StepList &steps, const std::uint8_t *area, int count, const std
     line += IntToHex(static_cast<std::uint32_t>(HighTriple(area + 6)), 3);
     line += "   Sektor: ";
     line += IntToHex(static_cast<std::uint32_t>(LowTriple(area + 7)), 3);
-    steps.Add(DecodeStep::AddLine, std::move(line));
 
     steps.Terminal(objectNumber, fromIP, area[MarkerAt], selectedType);
 }
@@ -173,7 +196,7 @@ void ReportOrAcknowledgement(StepList &steps, const std::uint8_t *area, int coun
 
     // An acknowledgement answers a command frame, whose measurement commands are 0xA0 and 0xA1.
     const std::int32_t selector = isReport ? code : code - 0xA0;
-    std::string line;
+    std::string &line = steps.Text(DecodeStep::AddLine);
     line.reserve(72);
     if (selector == 0 || selector == 1) {
         const char *const labels[2][4]
@@ -192,7 +215,6 @@ void ReportOrAcknowledgement(StepList &steps, const std::uint8_t *area, int coun
         line += "   Rozkaz: ";
         line += IntToHex(static_cast<std::uint32_t>(code), 2);
     }
-    steps.Add(DecodeStep::AddLine, std::move(line));
 }
 
 void Command(StepList &steps, const std::uint8_t *area, int count)
@@ -200,7 +222,7 @@ void Command(StepList &steps, const std::uint8_t *area, int count)
     const int kind = area[1];
     steps.Reply(area, count, kind * 16);
 
-    std::string line;
+    std::string &line = steps.Text(DecodeStep::AddLine);
     line.reserve(72);
     line += "Rozkaz - Typ: ";
     line += IntToStr(kind);
@@ -213,14 +235,13 @@ void Command(StepList &steps, const std::uint8_t *area, int count)
         for (int i = 6; i <= 12; ++i)
             line += IntToHex(area[i], 2);
     }
-    steps.Add(DecodeStep::AddLine, std::move(line));
 }
 
 void Other(StepList &steps, const std::uint8_t *area)
 {
-    std::string line = "Komunikat: ";
+    std::string &line = steps.Text(DecodeStep::AddLine);
+    line = "Komunikat: ";
     line.append(area, std::find(area, area + 5, 0));
-    steps.Add(DecodeStep::AddLine, std::move(line));
 }
 
 } // namespace
@@ -228,12 +249,20 @@ void Other(StepList &steps, const std::uint8_t *area)
 std::vector<DecodeStep> DecodeDatagram(const std::uint8_t *bytes, int count,
                                        const std::string &fromIP, int selectedType)
 {
+    std::vector<DecodeStep> steps;
+    DecodeDatagram(bytes, count, fromIP, selectedType, steps);
+    return steps;
+}
+
+void DecodeDatagram(const std::uint8_t *bytes, int count, const std::string &fromIP,
+                    int selectedType, std::vector<DecodeStep> &into)
+{
     const Area area(bytes, count);
     const std::uint8_t *const at = area.at;
     count = area.count;
 
-    StepList steps;
-    steps.Add(DecodeStep::AddHexLine, HexLine(at, static_cast<std::size_t>(count)));
+    StepList steps(into);
+    HexLine(at, static_cast<std::size_t>(count), steps.Text(DecodeStep::AddHexLine));
 
     switch (KindOfArea(at)) {
     case DatagramKind::TextReport:
@@ -253,7 +282,7 @@ std::vector<DecodeStep> DecodeDatagram(const std::uint8_t *bytes, int count,
         Other(steps, at);
         break;
     }
-    return steps.Take();
+    steps.Finish();
 }
 
 DatagramKind KindOf(const std::uint8_t *bytes, int count)

@@ -30,6 +30,10 @@ struct DecodeStep
 // selectedType: the item selected in the terminal-type group (0 GPRS, 1 Ethernet).
 std::vector<DecodeStep> DecodeDatagram(const std::uint8_t *bytes, int count,
                                        const std::string &fromIP, int selectedType);
+// The same into steps, whose room (the list's, and each step's text and bytes) is used again: a
+// caller that decodes datagram after datagram into one list allocates next to nothing.
+void DecodeDatagram(const std::uint8_t *bytes, int count, const std::string &fromIP,
+                    int selectedType, std::vector<DecodeStep> &steps);
 
 // The kinds of datagram, tested in this order; the first that matches is taken.
 enum class DatagramKind {

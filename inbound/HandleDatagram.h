@@ -57,3 +57,8 @@ struct DatagramHandling
 // min(count, 64) of them. selectedType: 0 GPRS, 1 Ethernet, for the notice rule.
 DatagramHandling HandleDatagram(const std::uint8_t *bytes, int count, const DatagramSender &sender,
                                 int selectedType, const AnswerPort &answerPort);
+// The same into handling, whose room is used again, for a caller that handles datagram after
+// datagram: its steps then keep the decoder's SendReply, in its place and without bytes (they
+// are the answer's, or none), so that no step's room is lost.
+void HandleDatagram(const std::uint8_t *bytes, int count, const DatagramSender &sender,
+                    int selectedType, const AnswerPort &answerPort, DatagramHandling &handling);

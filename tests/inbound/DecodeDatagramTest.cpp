@@ -293,6 +293,28 @@ TEST(DecodeDatagram, GivesTheStepsOfEachKind)
     }
 }
 
+// A list used for one datagram after another holds each one's steps alone, whatever the one
+// before left in it: longer or shorter decodings, other kinds, a notice or none.
+TEST(DecodeDatagram, DecodesIntoAUsedListAsIntoAFreshOne)
+{
+    const std::vector<DecodeCase> cases = DecodeCases();
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        order.push_back(i);
+    for (std::size_t i = cases.size(); i > 0; --i)
+        order.push_back(i - 1);
+    Steps used;
+    for (const std::size_t i : order) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.name);
+        Steps expected {{DecodeStep::AddHexLine, c.datagram.empty() ? "" : c.datagram + " ", {}}};
+        expected.insert(expected.end(), c.afterHexLine.begin(), c.afterHexLine.end());
+        const Bytes bytes = Hex(c.datagram);
+        DecodeDatagram(bytes.data(), static_cast<int>(bytes.size()), FromIP, c.selectedType, used);
+        EXPECT_EQ(used, expected);
+    }
+}
+
 // The caller's buffer may hold more than was received; nothing behind the count is read.
 TEST(DecodeDatagram, ReadsNothingBeyondTheReceivedBytes)
 {

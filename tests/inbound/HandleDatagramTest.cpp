@@ -177,4 +177,39 @@ TEST(HandleDatagram, ShowsAnswersAndLeavesOutAsTheWindowDoes)
     }
 }
 
+// One handling used for datagram after datagram (the window's) says what a fresh one says; its
+// steps keep the reply's place, without bytes.
+TEST(HandleDatagram, HandlesIntoAUsedHandlingAsIntoAFreshOne)
+{
+    const std::vector<Case> cases = Cases();
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        order.push_back(i);
+    for (std::size_t i = cases.size(); i > 0; --i)
+        order.push_back(i - 1);
+    DatagramHandling used;
+    for (const std::size_t i : order) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        HandleDatagram(c.datagram.data(), c.count, c.sender, c.selectedType, c.answerPort, used);
+        const DatagramHandling fresh
+            = HandleDatagram(c.datagram.data(), c.count, c.sender, c.selectedType, c.answerPort);
+        ASSERT_EQ(used.shown, fresh.shown);
+        std::vector<DecodeStep> shown;
+        for (const DecodeStep &step : used.steps) {
+            if (step.kind == DecodeStep::SendReply)
+                EXPECT_TRUE(step.bytes.empty());
+            else
+                shown.push_back(step);
+        }
+        EXPECT_EQ(shown, fresh.steps);
+        ASSERT_EQ(used.answer.has_value(), fresh.answer.has_value());
+        if (fresh.answer) {
+            EXPECT_EQ(used.answer->bytes, fresh.answer->bytes);
+            EXPECT_EQ(used.answer->host, fresh.answer->host);
+            EXPECT_EQ(used.answer->port, fresh.answer->port);
+        }
+    }
+}
+
 } // namespace
