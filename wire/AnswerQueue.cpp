@@ -58,14 +58,16 @@ void AnswerQueue::Send(const Outcome &outcome, const PendingReport &pendingRepor
     // Taken out whole: an outcome may queue or send more.
     std::vector<Outgoing> batch;
     batch.swap(m_answers);
-    std::vector<int> refused(batch.size(), 0);
+    Messages messages = std::move(m_messages);
+    messages.refused.assign(batch.size(), 0);
     timespec at {};
     ::clock_gettime(CLOCK_REALTIME, &at);
-    transmit(batch, refused, pendingReport);
+    transmit(batch, messages, pendingReport);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (outcome)
-            outcome(batch[i], refused[i], at);
+            outcome(batch[i], messages.refused[i], at);
     }
+    m_messages = std::move(messages);
     for (Outgoing &answer : batch)
         m_spareBytes.push_back(std::move(answer.bytes));
     batch.clear();
@@ -73,25 +75,29 @@ void AnswerQueue::Send(const Outcome &outcome, const PendingReport &pendingRepor
         m_answers.swap(batch);
 }
 
-void AnswerQueue::transmit(std::vector<Outgoing> &batch, std::vector<int> &refused,
+void AnswerQueue::transmit(std::vector<Outgoing> &batch, Messages &messages,
                            const PendingReport &pendingReport)
 {
     const std::size_t count = batch.size();
-    std::vector<sockaddr_in> to(count);
-    std::vector<iovec> from(count);
-    std::vector<mmsghdr> messages(count);
+    std::vector<sockaddr_in> &to = messages.to;
+    std::vector<iovec> &from = messages.from;
+    std::vector<int> &refused = messages.refused;
+    to.resize(count);
+    from.resize(count);
+    messages.headers.resize(count);
+    mmsghdr *const headers = messages.headers.data();
     for (std::size_t i = 0; i < count; ++i) {
         to[i] = {};
         to[i].sin_family = AF_INET;
         to[i].sin_addr.s_addr = batch[i].address;
         to[i].sin_port = htons(batch[i].port);
         from[i] = {batch[i].bytes.data(), batch[i].size};
-        messages[i].msg_hdr = {};
-        messages[i].msg_hdr.msg_name = &to[i];
-        messages[i].msg_hdr.msg_namelen = sizeof to[i];
-        messages[i].msg_hdr.msg_iov = &from[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-        messages[i].msg_len = 0;
+        headers[i].msg_hdr = {};
+        headers[i].msg_hdr.msg_name = &to[i];
+        headers[i].msg_hdr.msg_namelen = sizeof to[i];
+        headers[i].msg_hdr.msg_iov = &from[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+        headers[i].msg_len = 0;
     }
 
     // One wait for room for the whole batch; what still finds none after it counts as refused.
@@ -102,7 +108,7 @@ void AnswerQueue::transmit(std::vector<Outgoing> &batch, std::vector<int> &refus
         while (done + run < count && run < MostPerSend && batch[done + run].fd == batch[done].fd)
             ++run;
         const int accepted
-            = ::sendmmsg(batch[done].fd, messages.data() + done, static_cast<unsigned>(run), 0);
+            = ::sendmmsg(batch[done].fd, headers + done, static_cast<unsigned>(run), 0);
         if (accepted > 0) {
             done += static_cast<std::size_t>(accepted);
             continue;

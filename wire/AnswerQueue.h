@@ -12,6 +12,10 @@
 #include <functional>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 // One datagram on its way out.
 struct Outgoing
 {
@@ -54,9 +58,21 @@ public:
     void Send(const Outcome &outcome, const PendingReport &pendingReport);
 
 private:
-    void transmit(std::vector<Outgoing> &batch, std::vector<int> &refused,
+    // What a send hands the system, and what it refused; kept from send to send, so that a send
+    // allocates nothing once it has sent as many answers before.
+    struct Messages
+    {
+        std::vector<sockaddr_in> to;
+        std::vector<iovec> from;
+        std::vector<mmsghdr> headers;
+        std::vector<int> refused;
+    };
+
+    void transmit(std::vector<Outgoing> &batch, Messages &messages,
                   const PendingReport &pendingReport);
 
     std::vector<Outgoing> m_answers;
     std::vector<std::vector<std::uint8_t>> m_spareBytes;
+    // Taken by a send while it runs: one that an outcome starts meanwhile makes its own.
+    Messages m_messages;
 };
