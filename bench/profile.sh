@@ -3,12 +3,14 @@
 # shared machine): instructions under callgrind, or system calls under strace, over the same
 # network path as bench/run.sh (two network namespaces joined by a veth pair). Needs root.
 #
-#   bench/profile.sh callgrind|strace WINDOW COUNT [BUILD]   (BUILD: build/, the default preset)
+#   bench/profile.sh callgrind|strace|perf WINDOW COUNT [BUILD]   (BUILD: build/, the default preset)
 #
 # Ulmido is started under the tool, answers 2,000 reports one at a time that are not counted (its
 # start-up and first paints), then COUNT reports with WINDOW outstanding are counted: callgrind's
 # counters are zeroed before them and dumped after them; strace is attached after the settling
-# and detached after them. Prints the totals a datagram; callgrind's file stays in the work folder
+# and detached after them; perf (perf stat's software counters of the main thread, and perf record
+# of it with call graphs, sampled by the processor clock) likewise. perf's times are only shares
+# on a shared machine; its counts (page faults, context switches) are counts. Prints the totals a datagram; callgrind's file stays in the work folder
 # printed for callgrind_annotate. QT_NO_GLIB=1 in the environment runs Ulmido on Qt's event loop
 # without GLib (its sockets watched by a notifier each); ULMIDO_ARGS gives Ulmido options (such as
 # "--capture /tmp/run.pcap", to count what recording costs).
@@ -87,6 +89,29 @@ callgrind)
         grep -E 'QSocketNotifier::event|ChannelSet::(drain|deliver|SendQueued)|ArrivalMerge::Next|TForm1::ProcessDatagram|DecodeDatagram\(|TMemo::AddLine|g_main_context_(prepare|check|dispatch)|QTimer|TMemo::paintEvent|FrameClock' |
         awk -v n="$count" '{c=$1; gsub(",", "", c); $1=""; printf "%10d  %s\n", c / n, $0}' 
     echo "callgrind file: $out"
+    ;;
+perf)
+    # The main thread only: the one that answers (the writer child of a recording is counted
+    # apart, as it is by bench/run.sh's processor time).
+    perf stat -e task-clock,page-faults,minor-faults,major-faults,context-switches,cpu-migrations \
+        -t "$pid" -o "$work/perf-stat.txt" &
+    counter=$!
+    perf record -e cpu-clock -g -t "$pid" -o "$work/perf.data" >/dev/null 2>&1 &
+    recorder=$!
+    read -r _ _ _ _ _ _ _ _ _ _ _ _ _ utimeBefore stimeBefore _ <"/proc/$pid/task/$pid/stat"
+    sleep 1
+    load "$count" "$window"
+    read -r _ _ _ _ _ _ _ _ _ _ _ _ _ utimeAfter stimeAfter _ <"/proc/$pid/task/$pid/stat"
+    kill -INT "$counter" "$recorder"
+    wait "$counter" "$recorder" 2>/dev/null || true
+    ticks="$(getconf CLK_TCK)"
+    awk -v n="$count" '
+        $2 == "msec" {gsub(",", "", $1); printf "%-18s %12.0f ns a datagram\n", $3, $1 * 1e6 / n}
+        $2 ~ /^[a-z-]+$/ {gsub(",", "", $1); printf "%-18s %12.4f a datagram\n", $2, $1 / n}' \
+        "$work/perf-stat.txt"
+    echo "user time a datagram: $(((utimeAfter - utimeBefore) * 1000000000 / ticks / count)) ns," \
+        "system time: $(((stimeAfter - stimeBefore) * 1000000000 / ticks / count)) ns (the main thread)"
+    echo "perf record file: $work/perf.data (perf report -i FILE --no-children --sort dso,symbol)"
     ;;
 strace)
     # Every thread of the process, the counted reports only.
