@@ -80,6 +80,7 @@ bool Recorder::start(const std::string &path, int fd)
     m_waiting.clear();
     m_waitingStart = 0;
     m_lastWritten = {};
+    m_inOrder = true;
     m_flushDue = false;
 
     m_pcap = pcap_open_dead_with_tstamp_precision(DLT_RAW, static_cast<int>(LargestIPv4Packet),
@@ -104,7 +105,7 @@ bool Recorder::start(const std::string &path, int fd)
     try {
         std::uint8_t *header = extend(m_fileHeader.size());
         std::copy(m_fileHeader.begin(), m_fileHeader.end(), header);
-        m_waiting.push_back({m_pendingEnd, timespec {}});
+        m_waiting.push_back({m_pendingEnd, m_pendingEnd, timespec {}});
     } catch (...) {
         end(RecordingFailure::Opening, path, ENOMEM);
         return false;
@@ -220,32 +221,45 @@ void Recorder::append(timespec time, std::size_t size)
            static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size)};
     std::memcpy(m_pending.data() + start, header, RecordHeaderSize);
 
-    // Records mostly come in the order of their times, and go at the end.
+    // Records mostly come in the order of their times. One that does not (a datagram that waited
+    // in its socket while an answer left) is put in its place before the next write, together
+    // with every other such record: see putInOrder.
     if (waiting() && Earlier(time, m_waiting.back().time))
-        insertEarlier(time, recordSize);
-    else
-        m_waiting.push_back({m_pendingOffset + m_pendingEnd, time});
+        m_inOrder = false;
+    m_waiting.push_back({m_pendingOffset + m_pendingEnd, recordSize, time});
 }
 
-void Recorder::insertEarlier(timespec time, std::size_t recordSize)
+void Recorder::putInOrder()
 {
-    // A record that came out of order (a datagram that waited in its socket while an answer
-    // left) moves back among those that wait, behind every one of the same time or earlier, and
-    // never before what was written.
-    const std::size_t start = m_pendingEnd - recordSize;
-    std::size_t at = m_waiting.size();
-    while (at > m_waitingStart && Earlier(time, m_waiting[at - 1].time))
-        --at;
-    const std::size_t from = at > m_waitingStart
-                                 ? static_cast<std::size_t>(m_waiting[at - 1].end - m_pendingOffset)
-                                 : m_pendingStart;
-    std::rotate(m_pending.begin() + static_cast<std::ptrdiff_t>(from),
-                m_pending.begin() + static_cast<std::ptrdiff_t>(start),
-                m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingEnd));
-    for (std::size_t i = at; i < m_waiting.size(); ++i)
-        m_waiting[i].end += recordSize;
-    m_waiting.insert(m_waiting.begin() + static_cast<std::ptrdiff_t>(at),
-                     {m_pendingOffset + from + recordSize, time});
+    // The records that wait, sorted by their times; among those of one time, in the order taken
+    // (their ends in all that was taken grow with it), so that a latecomer goes behind every
+    // record of its time or earlier. Then their bytes are copied in that order to the front of
+    // the spare room, which becomes the room: each record moves once a write at most, however far
+    // back it goes.
+    const auto first = m_waiting.begin() + static_cast<std::ptrdiff_t>(m_waitingStart);
+    std::sort(first, m_waiting.end(), [](const Waiting &a, const Waiting &b) {
+        if (Earlier(a.time, b.time))
+            return true;
+        if (Earlier(b.time, a.time))
+            return false;
+        return a.end < b.end;
+    });
+    if (m_spare.size() < m_pending.size())
+        m_spare.resize(m_pending.size());
+    const std::uint64_t firstByte = m_pendingOffset + m_pendingStart;
+    std::size_t into = 0;
+    for (auto waiting = first; waiting != m_waiting.end(); ++waiting) {
+        const std::size_t from
+            = static_cast<std::size_t>(waiting->end - m_pendingOffset) - waiting->size;
+        std::memcpy(m_spare.data() + into, m_pending.data() + from, waiting->size);
+        into += waiting->size;
+        waiting->end = firstByte + into;
+    }
+    m_pending.swap(m_spare);
+    m_pendingOffset = firstByte;
+    m_pendingStart = 0;
+    m_pendingEnd = into;
+    m_inOrder = true;
 }
 
 std::size_t Recorder::unreachableSize(const WireDatagram &datagram, const std::uint8_t **payload,
@@ -336,8 +350,10 @@ void Recorder::flushUpTo(const timespec *horizon) noexcept
     m_flushDue = false;
     if (m_fd < 0 || !waiting())
         return;
-    // The records that nothing can precede any more: those up to the horizon. They are in the
-    // order of their times.
+    // The records that nothing can precede any more: those up to the horizon, once they are in
+    // the order of their times.
+    if (!m_inOrder)
+        putInOrder();
     std::size_t count = m_waiting.size();
     if (horizon != nullptr) {
         count = static_cast<std::size_t>(
@@ -447,6 +463,9 @@ void Recorder::release()
     }
     m_pending.clear();
     m_pending.shrink_to_fit();
+    m_spare.clear();
+    m_spare.shrink_to_fit();
+    m_inOrder = true;
     m_pendingStart = 0;
     m_pendingEnd = 0;
     m_pendingOffset = 0;

@@ -13,19 +13,19 @@
 // it passes, and the file is written as soon as WriteAtOnce bytes wait, within 100 ms (the
 // owner's timer, FlushSoon), whenever FlushSettled is called (the window does before it opens a
 // box) and when the recorder is destroyed. The records reach the file in the order of their
-// times: those that wait are kept in order, and a record is written only once nothing earlier
-// can still come. The sockets say up to when they hold nothing earlier (Settled); but the system
-// stamps a received datagram as it takes it from the network and queues it to the socket a moment
-// later (after the rest of a burst from its sender; under load, milliseconds later), so a flush
-// keeps back what came within DeliveryAllowance before that time as well. A datagram that still
-// comes after later records were written takes its place after them, with the time of the last
-// one written: the file's times never go back. Only whole records are handed to the system, each
-// write by a child process that
-// shares the recorder's memory (a kill of the program cannot stop a write half-way, which would
-// cut the record that crosses into the next page of the file), so a killed program leaves a file
-// that reads to its end and lacks at most its last 100 ms. A file that cannot be opened or
-// written ends the recording: Failure() says why, OnFailure tells a failed write once, and the
-// recorder then takes nothing more. Plain C++, used from one thread.
+// times: those that wait are put in order before each write, and a record is written only once
+// nothing earlier can still come. The sockets say up to when they hold nothing earlier (Settled);
+// but the system stamps a received datagram as it takes it from the network and queues it to the
+// socket a moment later (after the rest of a burst from its sender; under load, milliseconds
+// later), so a flush keeps back what came within DeliveryAllowance before that time as well. A
+// datagram that still comes after later records were written takes its place after them, with the
+// time of the last one written: the file's times never go back. Only whole records are handed to
+// the system, each write by a child process that shares the recorder's memory (a kill of the
+// program cannot stop a write half-way, which would cut the record that crosses into the next page
+// of the file), so a killed program leaves a file that reads to its end and lacks at most its last
+// 100 ms. A file that cannot be opened or written ends the recording: Failure() says why, OnFailure
+// tells a failed write once, and the recorder then takes nothing more. Plain C++, used from one
+// thread.
 #pragma once
 
 #include "RecordingFile.h"
@@ -125,7 +125,7 @@ private:
     }
     void makeRoom(std::size_t size);
     void append(timespec time, std::size_t size);
-    void insertEarlier(timespec time, std::size_t recordSize);
+    void putInOrder();
     void buildUnreachable(const WireDatagram &datagram, std::uint8_t *into, std::size_t size);
     std::size_t unreachableSize(const WireDatagram &datagram, const std::uint8_t **payload,
                                 std::size_t *payloadSize, std::uint32_t *source);
@@ -161,15 +161,22 @@ private:
     std::size_t m_pendingEnd = 0;
     // Where m_pending's first byte lies in all that was taken since the file was opened.
     std::uint64_t m_pendingOffset = 0;
-    // Where each record ends in all that was taken, and its time; the file's header is the first.
-    // Those before m_waitingStart were written; they go when the written bytes do.
+    // Where each record ends in all that was taken, its size and its time; the file's header is
+    // the first. They are in the order taken, which is the order of their times unless m_inOrder
+    // is false; putInOrder sorts them, and their bytes, before a write. Those before
+    // m_waitingStart were written; they go when the written bytes do.
     struct Waiting
     {
         std::uint64_t end = 0;
+        std::size_t size = 0;
         timespec time {};
     };
     std::vector<Waiting> m_waiting;
     std::size_t m_waitingStart = 0;
+    bool m_inOrder = true;
+    // Where putInOrder puts the records that wait in order; then it is the room, and the room
+    // is the spare.
+    std::vector<std::uint8_t> m_spare;
     // The headers of the last datagram received and of the last sent, for the next of the same
     // conversation.
     IPv4UdpTemplate m_receivedHeaders;

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -169,6 +170,7 @@ private Q_SLOTS:
     void recordsAfterTheSettledTimeWaitForIt();
     void datagramQueuedLateTakesItsPlace();
     void latecomerFollowsWhatWasWrittenWithItsTime();
+    void floodOfInterleavedRecordsReachesTheFileInOrderAndWhole();
     void unreachableIsRecordedAsTheIcmpPacketItWas_data();
     void unreachableIsRecordedAsTheIcmpPacketItWas();
 };
@@ -807,6 +809,72 @@ void RecorderTest::latecomerFollowsWhatWasWrittenWithItsTime()
     QCOMPARE(TimesAndTags(path),
              (std::vector<std::pair<std::int64_t, int>> {
                  {0, 1}, {Millisecond, 2}, {Millisecond, 3}, {3 * Millisecond, 4}}));
+}
+
+void RecorderTest::floodOfInterleavedRecordsReachesTheFileInOrderAndWhole()
+{
+    // As under a flood, 64 reports outstanding: each batch of 64 reports is answered, and the
+    // next batch, taken after those answers, came in while they were being made, so that every
+    // report goes back among the answers before it. Enough of them that the records are written
+    // many times over and the room is made again; some flushes keep the newest back. Every record
+    // reaches the file once, in the order of the times, those of one time in the order taken.
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("run.pcap")).toStdString();
+    constexpr int Batches = 300;
+    constexpr int Window = 64;
+    constexpr std::int64_t Microsecond = 1000;
+    std::vector<std::pair<std::int64_t, int>> taken; // time and tag, in the order taken
+    timespec settled = RunTime(0);
+    {
+        Recorder recorder;
+        recorder.Settled = [&settled] { return settled; };
+        QVERIFY2(recorder.Open(path), recorder.Failure().reason.c_str());
+        auto record = [&](bool report, std::int64_t nanoseconds) {
+            const int tag = static_cast<int>(taken.size());
+            const Bytes payload {static_cast<std::uint8_t>(tag >> 16),
+                                 static_cast<std::uint8_t>(tag >> 8),
+                                 static_cast<std::uint8_t>(tag),
+                                 0x01,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0x16};
+            WireDatagram datagram = report ? received(payload) : sent(payload);
+            datagram.time = RunTime(nanoseconds);
+            recorder.Record(datagram);
+            taken.push_back({nanoseconds, tag});
+        };
+        for (int batch = 0; batch < Batches; ++batch) {
+            const std::int64_t start = batch * Window * Microsecond;
+            for (int i = 0; i < Window; ++i)
+                record(true, start + i * Microsecond);
+            // Answers from when the batch was taken on, some of one time with a report.
+            for (int i = 0; i < Window; ++i)
+                record(false, start + Window * Microsecond + i * Microsecond / 4);
+            settled = RunTime(start + Window * Microsecond);
+            if (batch % 37 == 36)
+                recorder.Flush();
+        }
+    }
+    std::stable_sort(taken.begin(), taken.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    const readback::Capture capture = readback::Read(path);
+    QVERIFY2(capture.complete, capture.error.c_str());
+    std::vector<std::pair<std::int64_t, int>> found;
+    for (const readback::Record &r : capture.records) {
+        const Bytes payload = readback::ParsePacket(r.bytes).payload;
+        QCOMPARE(payload.size(), std::size_t(14));
+        found.push_back({r.nanoseconds - std::int64_t(1800000000) * 1000000000,
+                         payload[0] << 16 | payload[1] << 8 | payload[2]});
+    }
+    QCOMPARE(found.size(), taken.size());
+    QVERIFY(found == taken);
 }
 
 void RecorderTest::unreachableIsRecordedAsTheIcmpPacketItWas_data()
