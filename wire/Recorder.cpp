@@ -80,7 +80,7 @@ bool Recorder::start(const std::string &path, int fd)
     m_waiting.clear();
     m_waitingStart = 0;
     m_lastWritten = {};
-    m_inOrder = true;
+    m_orderedUpTo = 0;
     m_flushDue = false;
 
     m_pcap = pcap_open_dead_with_tstamp_precision(DLT_RAW, static_cast<int>(LargestIPv4Packet),
@@ -106,6 +106,7 @@ bool Recorder::start(const std::string &path, int fd)
         std::uint8_t *header = extend(m_fileHeader.size());
         std::copy(m_fileHeader.begin(), m_fileHeader.end(), header);
         m_waiting.push_back({m_pendingEnd, m_pendingEnd, timespec {}});
+        m_orderedUpTo = m_waiting.size();
     } catch (...) {
         end(RecordingFailure::Opening, path, ENOMEM);
         return false;
@@ -224,42 +225,52 @@ void Recorder::append(timespec time, std::size_t size)
     // Records mostly come in the order of their times. One that does not (a datagram that waited
     // in its socket while an answer left) is put in its place before the next write, together
     // with every other such record: see putInOrder.
-    if (waiting() && Earlier(time, m_waiting.back().time))
-        m_inOrder = false;
+    const bool inOrder = !waiting() || !Earlier(time, m_waiting.back().time);
     m_waiting.push_back({m_pendingOffset + m_pendingEnd, recordSize, time});
+    if (inOrder && m_orderedUpTo + 1 == m_waiting.size())
+        m_orderedUpTo = m_waiting.size();
 }
 
 void Recorder::putInOrder()
 {
-    // The records that wait, sorted by their times; among those of one time, in the order taken
-    // (their ends in all that was taken grow with it), so that a latecomer goes behind every
-    // record of its time or earlier. Then their bytes are copied in that order to the front of
-    // the spare room, which becomes the room: each record moves once a write at most, however far
-    // back it goes.
+    // Those before m_orderedUpTo are in order. The earliest of those after it goes behind every
+    // one of its time or earlier among them; from there on, the records are sorted by their
+    // times, and among those of one time in the order taken (their ends in all that was taken
+    // grow with it), so that a latecomer goes behind every record of its time or earlier. Their
+    // bytes are gathered in that order and put back where the first of them began: a record is
+    // moved once a write, however far back it goes, and only those from the first out of order
+    // on are moved at all.
     const auto first = m_waiting.begin() + static_cast<std::ptrdiff_t>(m_waitingStart);
-    std::sort(first, m_waiting.end(), [](const Waiting &a, const Waiting &b) {
+    const auto unordered = m_waiting.begin() + static_cast<std::ptrdiff_t>(m_orderedUpTo);
+    const auto earliest
+        = std::min_element(unordered, m_waiting.end(), [](const Waiting &a, const Waiting &b) {
+              return Earlier(a.time, b.time);
+          });
+    const auto from = std::upper_bound(
+        first, unordered, earliest->time,
+        [](const timespec &time, const Waiting &waiting) { return Earlier(time, waiting.time); });
+    const std::uint64_t firstByte
+        = from == first ? m_pendingOffset + m_pendingStart : std::prev(from)->end;
+    std::sort(from, m_waiting.end(), [](const Waiting &a, const Waiting &b) {
         if (Earlier(a.time, b.time))
             return true;
         if (Earlier(b.time, a.time))
             return false;
         return a.end < b.end;
     });
-    if (m_spare.size() < m_pending.size())
-        m_spare.resize(m_pending.size());
-    const std::uint64_t firstByte = m_pendingOffset + m_pendingStart;
+    const std::size_t moved = static_cast<std::size_t>(m_pendingOffset + m_pendingEnd - firstByte);
+    if (m_gathered.size() < moved)
+        m_gathered.resize(moved);
     std::size_t into = 0;
-    for (auto waiting = first; waiting != m_waiting.end(); ++waiting) {
-        const std::size_t from
+    for (auto waiting = from; waiting != m_waiting.end(); ++waiting) {
+        const std::size_t at
             = static_cast<std::size_t>(waiting->end - m_pendingOffset) - waiting->size;
-        std::memcpy(m_spare.data() + into, m_pending.data() + from, waiting->size);
+        std::memcpy(m_gathered.data() + into, m_pending.data() + at, waiting->size);
         into += waiting->size;
         waiting->end = firstByte + into;
     }
-    m_pending.swap(m_spare);
-    m_pendingOffset = firstByte;
-    m_pendingStart = 0;
-    m_pendingEnd = into;
-    m_inOrder = true;
+    std::memcpy(m_pending.data() + (firstByte - m_pendingOffset), m_gathered.data(), moved);
+    m_orderedUpTo = m_waiting.size();
 }
 
 std::size_t Recorder::unreachableSize(const WireDatagram &datagram, const std::uint8_t **payload,
@@ -352,7 +363,7 @@ void Recorder::flushUpTo(const timespec *horizon) noexcept
         return;
     // The records that nothing can precede any more: those up to the horizon, once they are in
     // the order of their times.
-    if (!m_inOrder)
+    if (m_orderedUpTo < m_waiting.size())
         putInOrder();
     std::size_t count = m_waiting.size();
     if (horizon != nullptr) {
@@ -396,6 +407,7 @@ bool Recorder::writePending(std::size_t upTo, int &error)
     if (!waiting()) {
         m_waiting.clear();
         m_waitingStart = 0;
+        m_orderedUpTo = 0;
         m_pendingOffset += m_pendingEnd;
         m_pendingStart = 0;
         m_pendingEnd = 0;
@@ -404,6 +416,7 @@ bool Recorder::writePending(std::size_t upTo, int &error)
         // time for each that was behind them.
         m_waiting.erase(m_waiting.begin(),
                         m_waiting.begin() + static_cast<std::ptrdiff_t>(m_waitingStart));
+        m_orderedUpTo -= m_waitingStart;
         m_waitingStart = 0;
     }
     return true;
@@ -463,14 +476,14 @@ void Recorder::release()
     }
     m_pending.clear();
     m_pending.shrink_to_fit();
-    m_spare.clear();
-    m_spare.shrink_to_fit();
-    m_inOrder = true;
+    m_gathered.clear();
+    m_gathered.shrink_to_fit();
     m_pendingStart = 0;
     m_pendingEnd = 0;
     m_pendingOffset = 0;
     m_waiting.clear();
     m_waiting.shrink_to_fit();
     m_waitingStart = 0;
+    m_orderedUpTo = 0;
     m_heldAfterFlush = 0;
 }

@@ -162,8 +162,9 @@ private:
     // Where m_pending's first byte lies in all that was taken since the file was opened.
     std::uint64_t m_pendingOffset = 0;
     // Where each record ends in all that was taken, its size and its time; the file's header is
-    // the first. They are in the order taken, which is the order of their times unless m_inOrder
-    // is false; putInOrder sorts them, and their bytes, before a write. Those before
+    // the first. Those before m_orderedUpTo are in the order of their times, and so are their
+    // bytes; those after it in the order taken. putInOrder sorts them, and their bytes, before a
+    // write. Those before
     // m_waitingStart were written; they go when the written bytes do.
     struct Waiting
     {
@@ -173,10 +174,9 @@ private:
     };
     std::vector<Waiting> m_waiting;
     std::size_t m_waitingStart = 0;
-    bool m_inOrder = true;
-    // Where putInOrder puts the records that wait in order; then it is the room, and the room
-    // is the spare.
-    std::vector<std::uint8_t> m_spare;
+    std::size_t m_orderedUpTo = 0;
+    // Where putInOrder gathers the records it puts in order, kept from write to write.
+    std::vector<std::uint8_t> m_gathered;
     // The headers of the last datagram received and of the last sent, for the next of the same
     // conversation.
     IPv4UdpTemplate m_receivedHeaders;

@@ -814,13 +814,14 @@ void RecorderTest::latecomerFollowsWhatWasWrittenWithItsTime()
 void RecorderTest::floodOfInterleavedRecordsReachesTheFileInOrderAndWhole()
 {
     // As under a flood, 64 reports outstanding: each batch of 64 reports is answered, and the
-    // next batch, taken after those answers, came in while they were being made, so that every
-    // report goes back among the answers before it. Enough of them that the records are written
-    // many times over and the room is made again; some flushes keep the newest back. Every record
-    // reaches the file once, in the order of the times, those of one time in the order taken.
+    // next batch, taken after those answers, partly came in while they were being made, so that
+    // its first reports go back among the answers before them. A batch every 40 us, for 60 ms:
+    // the flushes write what is older than the allowance and keep the newest back, and the room
+    // is made again. Every record reaches the file once, in the order of the times, those of one
+    // time in the order taken.
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("run.pcap")).toStdString();
-    constexpr int Batches = 300;
+    constexpr int Batches = 1500;
     constexpr int Window = 64;
     constexpr std::int64_t Microsecond = 1000;
     std::vector<std::pair<std::int64_t, int>> taken; // time and tag, in the order taken
@@ -851,13 +852,13 @@ void RecorderTest::floodOfInterleavedRecordsReachesTheFileInOrderAndWhole()
             taken.push_back({nanoseconds, tag});
         };
         for (int batch = 0; batch < Batches; ++batch) {
-            const std::int64_t start = batch * Window * Microsecond;
+            const std::int64_t start = batch * 40 * Microsecond;
             for (int i = 0; i < Window; ++i)
                 record(true, start + i * Microsecond);
             // Answers from when the batch was taken on, some of one time with a report.
             for (int i = 0; i < Window; ++i)
                 record(false, start + Window * Microsecond + i * Microsecond / 4);
-            settled = RunTime(start + Window * Microsecond);
+            settled = RunTime(start + 2 * Window * Microsecond);
             if (batch % 37 == 36)
                 recorder.Flush();
         }
