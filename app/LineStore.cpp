@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -26,6 +27,11 @@ constexpr std::size_t PageEntries = 4096;
 // and the next block needs one; a few more cover lines of uneven length, and whatever an edit
 // frees beyond them goes back to the system.
 constexpr std::size_t SpareChunks = 4;
+// Chunks are carved from slabs of this size, aligned to it: the size of a huge page, which the
+// system is asked to back the slab with. A pane that grows by a line a datagram then takes one
+// page fault a slab instead of one a 4 KB page; on a virtual machine a fault costs some 9 us,
+// and the huge page's some 75 us for all of its 512 pages.
+constexpr std::size_t SlabBytes = std::size_t(2) << 20;
 
 std::size_t SystemPage()
 {
@@ -86,6 +92,35 @@ TLineStore::~TLineStore()
     clear();
 }
 
+bool TLineStore::takeSlab()
+{
+    // Twice the slab, of which the aligned slab is kept and the rest unmapped at once. Each of its
+    // chunks is unmapped on its own when it is given back; the system then splits the huge page.
+    void *memory = ::mmap(nullptr, 2 * SlabBytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return false;
+    auto *const mapped = static_cast<unsigned char *>(memory);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(mapped);
+    auto *const slab = mapped + ((SlabBytes - address % SlabBytes) % SlabBytes);
+    if (slab != mapped)
+        ::munmap(mapped, std::size_t(slab - mapped));
+    ::munmap(slab + SlabBytes, std::size_t(mapped + 2 * SlabBytes - (slab + SlabBytes)));
+#ifdef MADV_HUGEPAGE
+    // Where huge pages are off, the slab is backed page by page, as any chunk.
+    ::madvise(slab, SlabBytes, MADV_HUGEPAGE);
+#endif
+    try {
+        for (std::size_t at = SlabBytes; at > 0; at -= ChunkBytes)
+            m_fresh.push_back(slab + at - ChunkBytes);
+    } catch (...) {
+        ::munmap(slab, SlabBytes);
+        m_fresh.clear();
+        return false;
+    }
+    return true;
+}
+
 void TLineStore::setBound(qsizetype lines)
 {
     m_bound = std::clamp<qsizetype>(lines, 1, Unbounded);
@@ -100,6 +135,9 @@ std::size_t TLineStore::newChunk(std::size_t bytes)
         // Its pages are the system's already: no faults, nothing to clear.
         data = m_spare.back();
         m_spare.pop_back();
+    } else if (bytes == ChunkBytes && (!m_fresh.empty() || takeSlab())) {
+        data = m_fresh.back();
+        m_fresh.pop_back();
     } else {
         // Mapped directly, not through malloc, so that unmapping hands the memory back to the
         // system at once. Not populated here: taking a whole chunk's pages in one call holds up
@@ -395,6 +433,9 @@ void TLineStore::clear()
     }
     for (unsigned char *spare : m_spare)
         ::munmap(spare, ChunkBytes);
+    for (unsigned char *fresh : m_fresh)
+        ::munmap(fresh, ChunkBytes);
+    std::vector<unsigned char *>().swap(m_fresh);
     std::vector<Chunk>().swap(m_chunks);
     std::vector<std::uint32_t>().swap(m_freePlaces);
     std::vector<unsigned char *>().swap(m_spare);
@@ -462,6 +503,7 @@ std::size_t TLineStore::heldBytes() const
     std::size_t bytes = m_chunks.capacity() * sizeof(Chunk)
                         + m_freePlaces.capacity() * sizeof(std::uint32_t)
                         + m_spare.capacity() * sizeof(unsigned char *) + m_spare.size() * ChunkBytes
+                        + m_fresh.capacity() * sizeof(unsigned char *) + m_fresh.size() * ChunkBytes
                         + m_pages.size() * sizeof(Page);
     for (const Chunk &chunk : m_chunks)
         bytes += chunk.capacity;

@@ -1,11 +1,12 @@
 // The lines of a text pane, held compactly: a pane gets a line for every datagram a terminal
 // bench sends, and keeps the newest of them, up to its bound, until the operator clears it.
 //
-// The text lives in chunks mapped from the system: a line of Latin-1 characters at one byte a
-// character, any other line as UTF-16. An index of fixed-size entries (chunk, offset, length), in
-// pages, says where each line is. Appending copies the text once and never moves what is already
-// held, whatever the number of lines. An edit costs O(length of the lines touched); the text it
-// replaces stays in its chunk until no line of that chunk is left.
+// The text lives in chunks mapped from the system, eight at a time in a slab that the system may
+// back with one huge page, so that a growing pane takes few page faults: a line of Latin-1
+// characters at one byte a character, any other line as UTF-16. An index of fixed-size entries
+// (chunk, offset, length), in pages, says where each line is. Appending copies the text once and
+// never moves what is already held, whatever the number of lines. An edit costs O(length of the
+// lines touched); the text it replaces stays in its chunk until no line of that chunk is left.
 //
 // Past the bound the oldest lines leave in blocks, so that a run of any length holds at most
 // bound + block lines: a chunk that no line uses any more is kept for the next lines or given
@@ -114,6 +115,8 @@ private:
     Entry copyWide(std::size_t index, const Character *from, std::size_t length);
     void push(const Entry &entry);
     std::size_t newChunk(std::size_t bytes);
+    // Maps a new slab and puts its chunks in m_fresh; false when the system has no memory.
+    bool takeSlab();
     void release(std::uint32_t chunk);
     void forget(const Entry &entry);
     Left dropOldest(qsizetype count);
@@ -124,6 +127,7 @@ private:
     std::vector<Chunk> m_chunks;
     std::vector<std::uint32_t> m_freePlaces; // in m_chunks
     std::vector<unsigned char *> m_spare; // empty chunks of ChunkBytes, kept for reuse
+    std::vector<unsigned char *> m_fresh; // chunks of the last slab not used yet
     std::uint32_t m_tail = 0; // the chunk that short lines go to, when m_hasTail
     bool m_hasTail = false;
     std::deque<Page> m_pages;
