@@ -1,10 +1,11 @@
 #include "LineStore.h"
 
+#include "HugeMapping.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -27,11 +28,9 @@ constexpr std::size_t PageEntries = 4096;
 // and the next block needs one; a few more cover lines of uneven length, and whatever an edit
 // frees beyond them goes back to the system.
 constexpr std::size_t SpareChunks = 4;
-// Chunks are carved from slabs of this size, aligned to it: the size of a huge page, which the
-// system is asked to back the slab with. A pane that grows by a line a datagram then takes one
-// page fault a slab instead of one a 4 KB page; on a virtual machine a fault costs some 9 us,
-// and the huge page's some 75 us for all of its 512 pages.
-constexpr std::size_t SlabBytes = std::size_t(2) << 20;
+// Chunks are carved from slabs of a huge page: a pane that grows by a line a datagram then takes
+// one page fault a slab instead of one every 4 KB.
+constexpr std::size_t SlabBytes = net::HugePageBytes;
 
 std::size_t SystemPage()
 {
@@ -94,22 +93,11 @@ TLineStore::~TLineStore()
 
 bool TLineStore::takeSlab()
 {
-    // Twice the slab, of which the aligned slab is kept and the rest unmapped at once. Each of its
-    // chunks is unmapped on its own when it is given back; the system then splits the huge page.
-    void *memory = ::mmap(nullptr, 2 * SlabBytes, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
+    // Each of its chunks is unmapped on its own when it is given back; the system then splits the
+    // huge page.
+    auto *const slab = static_cast<unsigned char *>(net::MapHugePages(SlabBytes));
+    if (slab == nullptr)
         return false;
-    auto *const mapped = static_cast<unsigned char *>(memory);
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(mapped);
-    auto *const slab = mapped + ((SlabBytes - address % SlabBytes) % SlabBytes);
-    if (slab != mapped)
-        ::munmap(mapped, std::size_t(slab - mapped));
-    ::munmap(slab + SlabBytes, std::size_t(mapped + 2 * SlabBytes - (slab + SlabBytes)));
-#ifdef MADV_HUGEPAGE
-    // Where huge pages are off, the slab is backed page by page, as any chunk.
-    ::madvise(slab, SlabBytes, MADV_HUGEPAGE);
-#endif
     try {
         for (std::size_t at = SlabBytes; at > 0; at -= ChunkBytes)
             m_fresh.push_back(slab + at - ChunkBytes);

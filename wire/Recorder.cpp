@@ -193,13 +193,11 @@ void Recorder::makeRoom(std::size_t size)
     // seventh of a time, and never more than once.
     const std::size_t needed = held() + size;
     if (needed <= m_pending.size() / 2) {
-        std::copy(m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingStart),
-                  m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingEnd), m_pending.begin());
+        std::memmove(m_pending.data(), m_pending.data() + m_pendingStart, held());
     } else {
-        std::vector<std::uint8_t> larger(
-            std::max(needed <= LargeRoom / 8 ? 8 * needed : 2 * needed, LeastRoom));
-        std::copy(m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingStart),
-                  m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingEnd), larger.begin());
+        RecordRoom larger(std::max(needed <= LargeRoom / 8 ? 8 * needed : 2 * needed, LeastRoom));
+        if (held() > 0)
+            std::memcpy(larger.data(), m_pending.data() + m_pendingStart, held());
         m_pending.swap(larger);
     }
     // The records' ends, counted from the file's start, stay as they are.
@@ -474,8 +472,7 @@ void Recorder::release()
         ::close(m_fd);
         m_fd = -1;
     }
-    m_pending.clear();
-    m_pending.shrink_to_fit();
+    m_pending = RecordRoom();
     m_gathered.clear();
     m_gathered.shrink_to_fit();
     m_pendingStart = 0;

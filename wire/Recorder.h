@@ -28,6 +28,7 @@
 // thread.
 #pragma once
 
+#include "RecordRoom.h"
 #include "RecordingFile.h"
 #include "SourceAddress.h"
 #include "WireDatagram.h"
@@ -151,12 +152,12 @@ private:
     pcap_dumper *m_dumper = nullptr;
     // libpcap writes the file's header here.
     std::vector<std::uint8_t> m_fileHeader;
-    // The file's header, then the records, wait in the first m_pendingEnd bytes, in the order of
-    // their times, from m_pendingStart on, until they are written; the rest is room for more,
-    // kept from record to record so that taking one allocates nothing. What was written before
-    // m_pendingStart goes only when the room runs out (extend), so that the records kept back
-    // are not moved at every write.
-    std::vector<std::uint8_t> m_pending;
+    // The file's header, then the records, wait in the first m_pendingEnd bytes, from
+    // m_pendingStart on, until they are written (in the order of m_waiting); the rest is room for
+    // more, kept from record to record so that taking one allocates nothing. What was written
+    // before m_pendingStart goes only when the room runs out (extend), so that the records kept
+    // back are not moved at every write.
+    RecordRoom m_pending;
     std::size_t m_pendingStart = 0;
     std::size_t m_pendingEnd = 0;
     // Where m_pending's first byte lies in all that was taken since the file was opened.
