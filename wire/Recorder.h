@@ -58,10 +58,13 @@ public:
     // DeliveryAllowance: half the 100 ms promised, the rest being left for an event loop that is
     // busy when the timer falls due.
     static constexpr std::chrono::milliseconds FlushInterval {25};
-    // As much as waits before it is written at once: 128 KB, about 2,200 records. Each write
-    // costs a system call and a writer child, dear on a virtual machine (some 50 us for the
-    // child); this one takes about 0.1 ms, short enough not to hold an answer up for long.
-    static constexpr std::size_t WriteAtOnce = std::size_t(128) << 10;
+    // As much as waits before it is written at once: 512 KB, about 8,800 records. Each write
+    // costs a system call and a writer child, dear on a virtual machine (some 35 us of the
+    // program's own for the child, whatever the size); this one takes some 0.3 ms. Only a flood
+    // of more than some 170,000 reports a second fills it between two flushes of the owner's
+    // timer, and under such a flood the answers leave in batches a few tenths of a millisecond
+    // apart anyway.
+    static constexpr std::size_t WriteAtOnce = std::size_t(512) << 10;
     // Names tried by OpenNew before it gives up.
     static constexpr int NewNameAttempts = 1000;
     // Datagrams sent lately, kept so that an ICMP error can quote the one it is about whole.
