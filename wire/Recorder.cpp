@@ -14,11 +14,8 @@ namespace {
 
 // A record on disk: seconds, nanoseconds, captured and original length, 4 bytes each.
 constexpr std::size_t RecordHeaderSize = 16;
-// The least room for records taken at once: a few writes' worth.
-constexpr std::size_t LeastRoom = std::size_t(512) << 10;
-// The room is eight times what waits as long as that stays within this; beyond it (records held
-// back for long, by sockets that do not settle) twice, as much again as waits.
-constexpr std::size_t LargeRoom = std::size_t(32) << 20;
+// The least room for records taken at once: a huge page, four writes' worth.
+constexpr std::size_t LeastRoom = std::size_t(2) << 20;
 
 // libpcap writes through a stdio stream; this one appends to the recorder's memory, so that
 // the file sees only what Flush hands it.
@@ -188,14 +185,15 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
 void Recorder::makeRoom(std::size_t size)
 {
     // Out of room at the end: what waits moves to the front, where what was written leaves room
-    // for at least as much again, or else to a new place of eight (past LargeRoom, two) times
-    // its size; so with the usual few hundred kilobytes held back a byte is moved about a
-    // seventh of a time, and never more than once.
+    // for at least as much again, or else to a new place of twice its size; so a byte is moved
+    // about once at most. Moving is cheap beside fresh memory, whose every page costs a fault
+    // (some 9 us on a virtual machine, 75 us a huge page): a larger room, moved less often, cost
+    // more than the moves it saved.
     const std::size_t needed = held() + size;
     if (needed <= m_pending.size() / 2) {
         std::memmove(m_pending.data(), m_pending.data() + m_pendingStart, held());
     } else {
-        RecordRoom larger(std::max(needed <= LargeRoom / 8 ? 8 * needed : 2 * needed, LeastRoom));
+        RecordRoom larger(std::max(2 * needed, LeastRoom));
         if (held() > 0)
             std::memcpy(larger.data(), m_pending.data() + m_pendingStart, held());
         m_pending.swap(larger);
