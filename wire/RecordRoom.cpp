@@ -7,20 +7,38 @@
 
 #include <sys/mman.h>
 
-RecordRoom::RecordRoom(std::size_t size)
+namespace {
+
+std::size_t InHugePages(std::size_t size)
 {
     const std::size_t pages = (size + net::HugePageBytes - 1) / net::HugePageBytes;
-    const std::size_t bytes = (pages == 0 ? 1 : pages) * net::HugePageBytes;
-    m_data = static_cast<std::uint8_t *>(net::MapHugePages(bytes));
-    if (m_data == nullptr)
-        throw std::bad_alloc();
-    m_size = bytes;
+    return (pages == 0 ? 1 : pages) * net::HugePageBytes;
 }
+
+} // namespace
+
+void *MapHugePageBlock(std::size_t size)
+{
+    void *const block = net::MapHugePages(InHugePages(size));
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
+
+void UnmapHugePageBlock(void *block, std::size_t size) noexcept
+{
+    if (block != nullptr)
+        ::munmap(block, InHugePages(size));
+}
+
+RecordRoom::RecordRoom(std::size_t size)
+    : m_data(static_cast<std::uint8_t *>(MapHugePageBlock(size)))
+    , m_size(InHugePages(size))
+{ }
 
 RecordRoom::~RecordRoom()
 {
-    if (m_data != nullptr)
-        ::munmap(m_data, m_size);
+    UnmapHugePageBlock(m_data, m_size);
 }
 
 void RecordRoom::swap(RecordRoom &other) noexcept

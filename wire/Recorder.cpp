@@ -1,5 +1,6 @@
 #include "Recorder.h"
 
+#include "HugeMapping.h"
 #include "WirePacket.h"
 
 #include <algorithm>
@@ -100,6 +101,9 @@ bool Recorder::start(const std::string &path, int fd)
 
     // The header at once: a run that records nothing still leaves a valid, empty capture.
     try {
+        // A huge page of entries at once (65,536 records), so that the list does not grow
+        // through a new block, and its faults, at every doubling.
+        m_waiting.reserve(net::HugePageBytes / sizeof(Waiting));
         std::uint8_t *header = extend(m_fileHeader.size());
         std::copy(m_fileHeader.begin(), m_fileHeader.end(), header);
         m_waiting.push_back({m_pendingEnd, m_pendingEnd, timespec {}});
@@ -256,7 +260,7 @@ void Recorder::putInOrder()
     });
     const std::size_t moved = static_cast<std::size_t>(m_pendingOffset + m_pendingEnd - firstByte);
     if (m_gathered.size() < moved)
-        m_gathered.resize(moved);
+        m_gathered = RecordRoom(2 * moved);
     std::size_t into = 0;
     for (auto waiting = from; waiting != m_waiting.end(); ++waiting) {
         const std::size_t at
@@ -471,8 +475,7 @@ void Recorder::release()
         m_fd = -1;
     }
     m_pending = RecordRoom();
-    m_gathered.clear();
-    m_gathered.shrink_to_fit();
+    m_gathered = RecordRoom();
     m_pendingStart = 0;
     m_pendingEnd = 0;
     m_pendingOffset = 0;

@@ -176,11 +176,11 @@ private:
         std::size_t size = 0;
         timespec time {};
     };
-    std::vector<Waiting> m_waiting;
+    std::vector<Waiting, HugePageAllocator<Waiting>> m_waiting;
     std::size_t m_waitingStart = 0;
     std::size_t m_orderedUpTo = 0;
     // Where putInOrder gathers the records it puts in order, kept from write to write.
-    std::vector<std::uint8_t> m_gathered;
+    RecordRoom m_gathered;
     // The headers of the last datagram received and of the last sent, for the next of the same
     // conversation.
     IPv4UdpTemplate m_receivedHeaders;
