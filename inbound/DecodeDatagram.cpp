@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -22,11 +23,6 @@ std::int32_t ObjectValue(const std::uint8_t *at)
     if (value >= 0x8000)
         value -= 0x10000;
     return value;
-}
-
-std::string ObjectNumber(const std::uint8_t *at)
-{
-    return IntToStr(ObjectValue(at));
 }
 
 // The received bytes in an area of their own, a zero byte after them and beyond: fixed positions
@@ -60,22 +56,90 @@ DatagramKind KindOfArea(const std::uint8_t *area)
     return DatagramKind::Other;
 }
 
+// The fields below are NibblesToInt's readings of fixed nibbles, taken straight from the bits.
+
+// Two nibbles from the high nibble of at[0]: the byte.
 std::int32_t ByteField(const std::uint8_t *at)
 {
-    return NibblesToInt(at, 1, 2);
+    return at[0];
 }
 
 // Three nibbles from the high nibble of at[0].
 std::int32_t HighTriple(const std::uint8_t *at)
 {
-    return NibblesToInt(at, 0, 3);
+    return at[0] << 4 | at[1] >> 4;
 }
 
 // Three nibbles from the low nibble of at[0].
 std::int32_t LowTriple(const std::uint8_t *at)
 {
-    return NibblesToInt(at, 1, 3);
+    return (at[0] & 0x0F) << 8 | at[1];
 }
+
+// A decoded line written into a buffer of its own and handed over in one piece: appending each
+// part to the step's text, each number made a string of its own first, cost half the decoding.
+// The longest line, a parameter command's with an object of six characters, has 62.
+class LineText
+{
+public:
+    LineText &Text(const char *text)
+    {
+        while (*text != 0)
+            *m_end++ = *text++;
+        return *this;
+    }
+    // digits hexadecimal digits of value, as IntToHex writes them.
+    LineText &Hex(std::uint32_t value, int digits)
+    {
+        for (int i = digits - 1; i >= 0; --i) {
+            m_end[i] = HexDigits[value & 0x0Fu];
+            value >>= 4;
+        }
+        m_end += digits;
+        return *this;
+    }
+    LineText &Chars(const std::string_view &chars)
+    {
+        m_end = std::copy(chars.begin(), chars.end(), m_end);
+        return *this;
+    }
+    void Into(std::string &line) const
+    {
+        line.assign(m_text, static_cast<std::size_t>(m_end - m_text));
+    }
+
+private:
+    char m_text[96];
+    char *m_end = m_text;
+};
+
+// The object number as IntToStr writes it, kept in place.
+class ObjectText
+{
+public:
+    explicit ObjectText(const std::uint8_t *at)
+    {
+        const std::int32_t value = ObjectValue(at);
+        std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
+                                            : static_cast<std::uint32_t>(value);
+        char *const end = m_digits + sizeof m_digits;
+        m_begin = end;
+        do {
+            *--m_begin = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0)
+            *--m_begin = '-';
+    }
+    std::string_view View() const
+    {
+        return {m_begin, static_cast<std::size_t>(m_digits + sizeof m_digits - m_begin)};
+    }
+
+private:
+    char m_digits[12];
+    char *m_begin;
+};
 
 // The steps of one datagram, written over those of the list it is given, whose text and bytes keep
 // their room: a list used for datagram after datagram allocates nothing once it has held the
@@ -106,6 +170,10 @@ public:
 
     void Add(DecodeStep::Kind kind, const std::string &text) { Text(kind) = text; }
     void Add(DecodeStep::Kind kind, const char *text) { Text(kind) = text; }
+    void Add(DecodeStep::Kind kind, std::string_view text)
+    {
+        Text(kind).assign(text.data(), text.size());
+    }
 
     // The reply is the whole datagram as received, bytes after the fields included, with only the
     // kind byte replaced when newKind is not negative.
@@ -119,7 +187,7 @@ public:
 
     // The sender becomes the operator's target; a marker of the other terminal type than the
     // selected one is pointed out.
-    void Terminal(const std::string &objectNumber, const std::string &fromIP, std::uint8_t marker,
+    void Terminal(std::string_view objectNumber, const std::string &fromIP, std::uint8_t marker,
                   int selectedType)
     {
         Add(DecodeStep::SetTerminalNumber, objectNumber);
@@ -150,12 +218,13 @@ void TextReport(StepList &steps, const std::uint8_t *area, int count, const std:
     // A zero byte ends the text early; the line still carries the blank and the number.
     const auto *textBegin = area + 1;
     const auto *textEnd = std::find(textBegin, area + n - 2, 0);
-    const std::string objectNumber = ObjectNumber(area + n - 1);
+    const ObjectText object(area + n - 1);
+    const std::string_view objectNumber = object.View();
     std::string &line = steps.Text(DecodeStep::AddLine);
     line.reserve(static_cast<std::size_t>(textEnd - textBegin) + 1 + objectNumber.size());
     line.append(textBegin, textEnd);
     line += ' ';
-    line += objectNumber;
+    line.append(objectNumber.data(), objectNumber.size());
 
     steps.Terminal(objectNumber, fromIP, area[n + 1], selectedType);
 }
@@ -165,19 +234,19 @@ void EventReport(StepList &steps, const std::uint8_t *area, int count, const std
 {
     steps.Reply(area, count, EventKind * 16);
 
-    const std::string objectNumber = ObjectNumber(area + 3);
-    std::string &line = steps.Text(DecodeStep::AddLine);
-    line.reserve(64);
-    line += "Obiekt: ";
-    line += objectNumber;
-    line += "   Podsystem: ";
-    line += IntToHex(static_cast<std::uint32_t>(ByteField(area + 5)), 2);
-    line += "   Zdarzenie: ";
-    line += IntToHex(static_cast<std::uint32_t>(HighTriple(area + 6)), 3);
-    line += "   Sektor: ";
-    line += IntToHex(static_cast<std::uint32_t>(LowTriple(area + 7)), 3);
+    const ObjectText object(area + 3);
+    LineText()
+        .Text("Obiekt: ")
+        .Chars(object.View())
+        .Text("   Podsystem: ")
+        .Hex(static_cast<std::uint32_t>(ByteField(area + 5)), 2)
+        .Text("   Zdarzenie: ")
+        .Hex(static_cast<std::uint32_t>(HighTriple(area + 6)), 3)
+        .Text("   Sektor: ")
+        .Hex(static_cast<std::uint32_t>(LowTriple(area + 7)), 3)
+        .Into(steps.Text(DecodeStep::AddLine));
 
-    steps.Terminal(objectNumber, fromIP, area[MarkerAt], selectedType);
+    steps.Terminal(object.View(), fromIP, area[MarkerAt], selectedType);
 }
 
 // Terminal reports (kind 0x04) and acknowledgements of our commands (kind 0x20) share one line:
@@ -186,35 +255,32 @@ void ReportOrAcknowledgement(StepList &steps, const std::uint8_t *area, int coun
                              const std::string &fromIP, int selectedType)
 {
     const bool isReport = area[1] == TerminalReportKind;
-    const std::string objectNumber = ObjectNumber(area + 3);
+    const ObjectText object(area + 3);
     const std::int32_t code = ByteField(area + 5);
 
     if (isReport) {
         steps.Reply(area, count, TerminalReportKind * 16);
-        steps.Terminal(objectNumber, fromIP, area[MarkerAt], selectedType);
+        steps.Terminal(object.View(), fromIP, area[MarkerAt], selectedType);
     }
 
     // An acknowledgement answers a command frame, whose measurement commands are 0xA0 and 0xA1.
     const std::int32_t selector = isReport ? code : code - 0xA0;
-    std::string &line = steps.Text(DecodeStep::AddLine);
-    line.reserve(72);
+    LineText line;
     if (selector == 0 || selector == 1) {
         const char *const labels[2][4]
             = {{"  L0: ", "  L1: ", "  L2: ", "  L3: "}, {"  L4: ", "  L5: ", "  L6: ", "  L7: "}};
         const std::int32_t values[4] = {HighTriple(area + 6), LowTriple(area + 7),
                                         HighTriple(area + 9), LowTriple(area + 10)};
-        line += "Pomiary z obiektu: ";
-        line += objectNumber;
-        for (int i = 0; i < 4; ++i) {
-            line += labels[selector][i];
-            line += IntToHex(static_cast<std::uint32_t>(values[i]), 3);
-        }
+        line.Text("Pomiary z obiektu: ").Chars(object.View());
+        for (int i = 0; i < 4; ++i)
+            line.Text(labels[selector][i]).Hex(static_cast<std::uint32_t>(values[i]), 3);
     } else {
-        line += "Potwierdzenie rozkazu - Obiekt: ";
-        line += objectNumber;
-        line += "   Rozkaz: ";
-        line += IntToHex(static_cast<std::uint32_t>(code), 2);
+        line.Text("Potwierdzenie rozkazu - Obiekt: ")
+            .Chars(object.View())
+            .Text("   Rozkaz: ")
+            .Hex(static_cast<std::uint32_t>(code), 2);
     }
+    line.Into(steps.Text(DecodeStep::AddLine));
 }
 
 void Command(StepList &steps, const std::uint8_t *area, int count)
@@ -222,19 +288,20 @@ void Command(StepList &steps, const std::uint8_t *area, int count)
     const int kind = area[1];
     steps.Reply(area, count, kind * 16);
 
-    std::string &line = steps.Text(DecodeStep::AddLine);
-    line.reserve(72);
-    line += "Rozkaz - Typ: ";
-    line += IntToStr(kind);
-    line += "  Obiekt: ";
-    line += ObjectNumber(area + 3);
-    line += "  Nr: ";
-    line += IntToHex(static_cast<std::uint32_t>(ByteField(area + 5)), 2);
+    const ObjectText object(area + 3);
+    LineText line;
+    line.Text("Rozkaz - Typ: ")
+        .Chars(IntToStr(kind))
+        .Text("  Obiekt: ")
+        .Chars(object.View())
+        .Text("  Nr: ")
+        .Hex(static_cast<std::uint32_t>(ByteField(area + 5)), 2);
     if (kind == ParamCommandKind) {
-        line += "  Param: ";
+        line.Text("  Param: ");
         for (int i = 6; i <= 12; ++i)
-            line += IntToHex(area[i], 2);
+            line.Hex(area[i], 2);
     }
+    line.Into(steps.Text(DecodeStep::AddLine));
 }
 
 void Other(StepList &steps, const std::uint8_t *area)

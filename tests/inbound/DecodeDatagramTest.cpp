@@ -1,4 +1,7 @@
 #include "DecodeDatagram.h"
+
+#include "Codec.h"
+#include "Conventions.h"
 #include "FrameVectors.h"
 #include "HexBytes.h"
 
@@ -393,3 +396,85 @@ TEST(DecodeDatagram, TellsTheKindAndTheObjectItsLineShows)
 }
 
 } // namespace
+
+namespace {
+
+// A framed datagram of the kind given, every field byte from the generator.
+Bytes Framed(std::uint8_t kind, std::uint32_t &state)
+{
+    Bytes bytes(14);
+    for (std::uint8_t &byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 16);
+    }
+    bytes[0] = 0x0C;
+    bytes[1] = kind;
+    bytes[13] = 0x59; // a marker
+    return bytes;
+}
+
+std::string ObjectText(const Bytes &bytes)
+{
+    return IntToStr(*ObjectNumberOf(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+// The decoded line among the steps.
+std::string LineOf(const Steps &steps)
+{
+    for (const DecodeStep &step : steps) {
+        if (step.kind == DecodeStep::AddLine)
+            return step.text;
+    }
+    return "(no line)";
+}
+
+std::string Field(const Bytes &bytes, int at, int endFlag, int nibbles)
+{
+    return IntToHex(static_cast<std::uint32_t>(NibblesToInt(bytes.data() + at, endFlag, nibbles)),
+                    nibbles);
+}
+
+} // namespace
+
+// The lines of every kind with fields, for thousands of field values, as the codec's general
+// readings of the same nibbles (NibblesToInt, IntToHex, IntToStr) spell them.
+TEST(DecodeDatagram, FieldsReadAsTheCodecReadsThem)
+{
+    std::uint32_t state = 2026;
+    for (int i = 0; i < 4000; ++i) {
+        const Bytes event = Framed(0x01, state);
+        EXPECT_EQ(LineOf(Decode(event, SelectedGprs)),
+                  "Obiekt: " + ObjectText(event) + "   Podsystem: " + Field(event, 5, 1, 2)
+                      + "   Zdarzenie: " + Field(event, 6, 0, 3)
+                      + "   Sektor: " + Field(event, 7, 1, 3));
+
+        Bytes report = Framed(0x04, state);
+        report[5] = static_cast<std::uint8_t>(i % 2);
+        const char *const names[2][4]
+            = {{"  L0: ", "  L1: ", "  L2: ", "  L3: "}, {"  L4: ", "  L5: ", "  L6: ", "  L7: "}};
+        const std::string measured
+            = "Pomiary z obiektu: " + ObjectText(report) + names[i % 2][0] + Field(report, 6, 0, 3)
+              + names[i % 2][1] + Field(report, 7, 1, 3) + names[i % 2][2] + Field(report, 9, 0, 3)
+              + names[i % 2][3] + Field(report, 10, 1, 3);
+        EXPECT_EQ(LineOf(Decode(report, SelectedGprs)), measured);
+
+        const Bytes acknowledgement = Framed(0x20, state);
+        const int code = acknowledgement[5];
+        const std::string confirmed
+            = "Potwierdzenie rozkazu - Obiekt: " + ObjectText(acknowledgement)
+              + "   Rozkaz: " + Field(acknowledgement, 5, 1, 2);
+        if (code != 0xA0 && code != 0xA1) {
+            EXPECT_EQ(LineOf(Decode(acknowledgement, SelectedGprs)), confirmed);
+        }
+
+        const Bytes command = Framed(i % 2 == 0 ? 0x02 : 0x03, state);
+        std::string line = "Rozkaz - Typ: " + IntToStr(command[1]) + "  Obiekt: "
+                           + ObjectText(command) + "  Nr: " + Field(command, 5, 1, 2);
+        if (command[1] == 0x03) {
+            line += "  Param: ";
+            for (int at = 6; at <= 12; ++at)
+                line += IntToHex(command[static_cast<std::size_t>(at)], 2);
+        }
+        EXPECT_EQ(LineOf(Decode(command, SelectedGprs)), line);
+    }
+}
