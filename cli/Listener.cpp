@@ -27,7 +27,14 @@ public:
     bool handle(const ReceiveLoop::Datagram &datagram)
     {
         const std::uint16_t port = m_ports[datagram.socket];
-        Report report;
+        // The entries of handled datagrams are kept from batch to batch: their texts and bytes
+        // keep their room, and a datagram's handling allocates next to nothing.
+        if (m_used == m_pending.size())
+            m_pending.emplace_back();
+        Pending &pending = m_pending[m_used];
+        pending.notes.clear();
+        Report &report = pending.report;
+        report.refusal.clear();
         report.arrival
             = Arrival {std::int64_t(datagram.time.tv_sec) * 1000000000 + datagram.time.tv_nsec,
                        {datagram.from, datagram.fromPort},
@@ -38,10 +45,9 @@ public:
                               : static_cast<int>(datagram.size);
         AnswerPort answerPort {m_settings.answerToSendersPort,
                                m_settings.answerPort ? *m_settings.answerPort : port};
-        report.handling = HandleDatagram(
-            datagram.bytes, count,
-            {net::DottedAddress(datagram.from), datagram.fromPort, report.fromSelf},
-            m_settings.selectedType, answerPort);
+        HandleDatagram(datagram.bytes, count,
+                       {net::DottedAddress(datagram.from), datagram.fromPort, report.fromSelf},
+                       m_settings.selectedType, answerPort, report.handling);
         if (!report.handling.shown) {
             m_notes.push_back(std::to_string(datagram.size) + " bytes from "
                               + net::EndpointText(report.arrival->from) + " on port "
@@ -52,8 +58,7 @@ public:
         report.bytes.assign(datagram.bytes, datagram.bytes + count);
         if (report.handling.answer) {
             const DatagramAnswer &answer = *report.handling.answer;
-            m_loop.Answer(datagram.socket, answer.bytes, datagram.from, answer.port,
-                          m_pending.size());
+            m_loop.Answer(datagram.socket, answer.bytes, datagram.from, answer.port, m_used);
         }
         ++m_outcome.handled;
         const bool matching = m_settings.until.has_value();
@@ -62,7 +67,8 @@ public:
             m_outcome.met = true;
         if (m_settings.count && m_outcome.handled >= *m_settings.count)
             m_outcome.met = true;
-        m_pending.push_back({std::move(report), line.bytes, {}});
+        pending.line = line.bytes;
+        ++m_used;
         return !m_outcome.met;
     }
 
@@ -86,12 +92,12 @@ public:
     // Prints what was handled since the last time, now that its answers have left.
     bool handed()
     {
-        for (const Pending &pending : m_pending) {
-            write(pending);
-            for (const std::string &note : pending.notes)
+        for (std::size_t i = 0; i < m_used; ++i) {
+            write(m_pending[i]);
+            for (const std::string &note : m_pending[i].notes)
                 m_output.Message(note);
         }
-        m_pending.clear();
+        m_used = 0;
         for (const std::string &note : m_notes)
             m_output.Message(note);
         m_notes.clear();
@@ -139,7 +145,9 @@ private:
     const std::vector<std::uint16_t> &m_ports;
     const ListenSettings &m_settings;
     Output &m_output;
+    // The datagrams handled since the last handed(): the first m_used entries.
     std::vector<Pending> m_pending;
+    std::size_t m_used = 0;
     std::vector<std::string> m_notes;
     ListenOutcome m_outcome;
 };
