@@ -60,7 +60,12 @@ std::int32_t StrToIntDef(const std::string &text, std::int32_t defaultValue)
 std::string IntToStr(std::int32_t value)
 {
     char digits[12];
-    char *end = digits + sizeof digits;
+    char *const end = digits + sizeof digits;
+    return std::string(IntToChars(value, end), end);
+}
+
+char *IntToChars(std::int32_t value, char *end)
+{
     char *p = end;
     // Work on the magnitude in unsigned arithmetic so the most negative value needs no case.
     std::uint32_t magnitude
@@ -71,7 +76,7 @@ std::string IntToStr(std::int32_t value)
     } while (magnitude != 0);
     if (value < 0)
         *--p = '-';
-    return std::string(p, end);
+    return p;
 }
 
 std::string IntToHex(std::uint32_t value, int digits)

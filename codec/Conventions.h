@@ -29,6 +29,9 @@ std::int32_t StrToIntDef(const std::string &text, std::int32_t defaultValue);
 
 // Signed decimal without leading zeros or blanks.
 std::string IntToStr(std::int32_t value);
+// The same digits written backwards from end, which has room for 11 characters before it; returns
+// where they begin.
+char *IntToChars(std::int32_t value, char *end);
 
 // value as exactly digits upper-case hexadecimal digits, with leading zeros (1 to 8 digits).
 std::string IntToHex(std::uint32_t value, int digits);

@@ -91,10 +91,7 @@ public:
     // digits hexadecimal digits of value, as IntToHex writes them.
     LineText &Hex(std::uint32_t value, int digits)
     {
-        for (int i = digits - 1; i >= 0; --i) {
-            m_end[i] = HexDigits[value & 0x0Fu];
-            value >>= 4;
-        }
+        IntToHexText(value, m_end, digits);
         m_end += digits;
         return *this;
     }
@@ -118,19 +115,8 @@ class ObjectText
 {
 public:
     explicit ObjectText(const std::uint8_t *at)
-    {
-        const std::int32_t value = ObjectValue(at);
-        std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
-                                            : static_cast<std::uint32_t>(value);
-        char *const end = m_digits + sizeof m_digits;
-        m_begin = end;
-        do {
-            *--m_begin = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        if (value < 0)
-            *--m_begin = '-';
-    }
+        : m_begin(IntToChars(ObjectValue(at), m_digits + sizeof m_digits))
+    { }
     std::string_view View() const
     {
         return {m_begin, static_cast<std::size_t>(m_digits + sizeof m_digits - m_begin)};
