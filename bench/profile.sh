@@ -13,7 +13,8 @@
 # on a shared machine; its counts (page faults, context switches) are counts. Prints the totals a datagram; callgrind's file stays in the work folder
 # printed for callgrind_annotate. QT_NO_GLIB=1 in the environment runs Ulmido on Qt's event loop
 # without GLib (its sockets watched by a notifier each); ULMIDO_ARGS gives Ulmido options (such as
-# "--capture /tmp/run.pcap", to count what recording costs).
+# "--capture /tmp/run.pcap", to count what recording costs). ULMIDO_PROGRAM=cli counts
+# "ulmido-cli listen --port 8024" in the window's place (its lines to a file in the work folder).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tool="${1:?callgrind or strace}"
@@ -65,9 +66,13 @@ prefix=()
 if [ "$tool" = callgrind ]; then
     prefix=(valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out")
 fi
+program=("$build/app/ulmido")
+if [ "${ULMIDO_PROGRAM:-}" = cli ]; then
+    program=("$build/cli/ulmido-cli" listen --port 8024)
+fi
 (cd "$work" && exec ip netns exec "$responderNs" env QT_QPA_PLATFORM=offscreen \
     XDG_RUNTIME_DIR="$runtime" ${QT_NO_GLIB:+QT_NO_GLIB=$QT_NO_GLIB} "${prefix[@]}" \
-    "$build/app/ulmido" "${options[@]}") >"$work/ulmido.log" 2>&1 &
+    "${program[@]}" "${options[@]}") >"$work/ulmido.log" 2>&1 &
 pid=$!
 for _ in $(seq 600); do
     ip netns exec "$responderNs" ss -Hlun "sport = :8024" | grep -q . && break
@@ -86,7 +91,7 @@ callgrind)
     total="$(callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')"
     echo "instructions a datagram, whole program: $((total / count))"
     callgrind_annotate --inclusive=yes --threshold=100 "$out" 2>/dev/null |
-        grep -E 'QSocketNotifier::event|ChannelSet::(drain|deliver|SendQueued)|ArrivalMerge::Next|TForm1::ProcessDatagram|DecodeDatagram\(|TMemo::AddLine|g_main_context_(prepare|check|dispatch)|QTimer|TMemo::paintEvent|FrameClock' |
+        grep -E 'Handler::(handle|handed)\(|QSocketNotifier::event|ChannelSet::(drain|deliver|SendQueued)|ArrivalMerge::Next|TForm1::ProcessDatagram|DecodeDatagram\(|TMemo::AddLine|g_main_context_(prepare|check|dispatch)|QTimer|TMemo::paintEvent|FrameClock' |
         awk -v n="$count" '{c=$1; gsub(",", "", c); $1=""; printf "%10d  %s\n", c / n, $0}' 
     echo "callgrind file: $out"
     ;;

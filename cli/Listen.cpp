@@ -138,9 +138,10 @@ int RunListen(const std::vector<std::string> &args, Output &output)
     std::vector<int> fds;
     std::vector<std::uint16_t> bound;
     for (const std::uint16_t port : ports) {
+        // Sockets that block: a single one is waited on in its receive (ReceiveLoop).
         try {
             sockets.emplace_back(net::Endpoint {net::AnyAddress, port},
-                                 net::UdpSocket::Waiting::NonBlocking);
+                                 net::UdpSocket::Waiting::Blocking);
         } catch (const std::system_error &failure) {
             output.Message("cannot bind port " + std::to_string(port) + ": "
                            + Reason(failure.code().value()));

@@ -8,6 +8,7 @@
 #include "SystemText.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace cli {
 
@@ -61,13 +62,17 @@ public:
             m_loop.Answer(datagram.socket, answer.bytes, datagram.from, answer.port, m_used);
         }
         ++m_outcome.handled;
-        const bool matching = m_settings.until.has_value();
-        const PrintedText line = Printed(DecodedLine(report.handling), matching);
-        if (matching && line.characters.find(*m_settings.until) != std::wstring::npos)
-            m_outcome.met = true;
+        // The line is printed after the answers have left; it is made here only when it decides
+        // whether the run ends.
+        pending.printed = m_settings.until.has_value();
+        if (pending.printed) {
+            PrintedText line = Printed(DecodedLine(report.handling), true);
+            if (line.characters.find(*m_settings.until) != std::wstring::npos)
+                m_outcome.met = true;
+            pending.line = std::move(line.bytes);
+        }
         if (m_settings.count && m_outcome.handled >= *m_settings.count)
             m_outcome.met = true;
-        pending.line = line.bytes;
         ++m_used;
         return !m_outcome.met;
     }
@@ -112,7 +117,8 @@ private:
     struct Pending
     {
         Report report;
-        std::string line; // printed
+        std::string line; // printed, once made
+        bool printed = false;
         std::vector<std::string> notes;
     };
 
@@ -125,12 +131,14 @@ private:
         return IsOwnSender(port, datagram.from, datagram.to, {ours ? port : 0});
     }
 
-    void write(const Pending &pending)
+    void write(Pending &pending)
     {
         const Report &report = pending.report;
         if (m_settings.json) {
             m_output.Add(JsonObject(report) + '\n');
         } else {
+            if (!pending.printed)
+                pending.line = Printed(DecodedLine(report.handling)).bytes;
             m_output.Add(ArrivalPrefix(*report.arrival) + pending.line + '\n');
             if (m_settings.dumpLines)
                 m_output.Add("  " + DumpLine(report.handling) + '\n');

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -42,11 +44,15 @@ public:
         , m_index(index)
     { }
 
+    // The next Take waits in the receive for the first datagram (a socket that blocks).
+    void WaitOnce() { m_wait = true; }
+
     int Take(int most) override
     {
         for (int attempt = 0;; ++attempt) {
             int error = 0;
-            const int got = m_batch.Take(m_loop.m_fds[m_index], most, error);
+            const bool wait = std::exchange(m_wait, false);
+            const int got = m_batch.Take(m_loop.m_fds[m_index], most, error, wait);
             if (got >= 0) {
                 observe();
                 return got;
@@ -79,6 +85,7 @@ private:
     std::size_t m_index;
     UdpBatch m_batch;
     int m_error = 0;
+    bool m_wait = false;
 };
 
 ReceiveLoop::ReceiveLoop(std::vector<int> fds, std::vector<std::uint16_t> ports)
@@ -92,6 +99,13 @@ ReceiveLoop::ReceiveLoop(std::vector<int> fds, std::vector<std::uint16_t> ports)
         sources.push_back(m_sources.back().get());
     }
     m_merge = std::make_unique<ArrivalMerge>(sources, UdpBatch::Most, Now);
+    if (m_fds.size() == 1) {
+        const int flags = ::fcntl(m_fds[0], F_GETFL);
+        timeval quiet {0, static_cast<suseconds_t>(std::chrono::microseconds(QuietWait).count())};
+        m_waitInReceive
+            = flags >= 0 && (flags & O_NONBLOCK) == 0
+              && ::setsockopt(m_fds[0], SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet) == 0;
+    }
 }
 
 ReceiveLoop::~ReceiveLoop()
@@ -194,6 +208,9 @@ ReceiveLoop::End ReceiveLoop::Run(const Callbacks &callbacks,
     if (signalFd >= 0)
         waits.push_back({signalFd, POLLIN, 0});
 
+    // When poll last looked, and whether the last wait in the receive found nothing.
+    auto looked = std::chrono::steady_clock::now();
+    bool quiet = false;
     for (;;) {
         // Taken datagrams that wait are handed over without waiting for the sockets.
         int timeout = m_merge->Holding() ? 0 : -1;
@@ -203,33 +220,25 @@ ReceiveLoop::End ReceiveLoop::Run(const Callbacks &callbacks,
             const int flushIn = MillisecondsUntil(*m_flushDue);
             timeout = timeout < 0 ? flushIn : std::min(timeout, flushIn);
         }
-        for (pollfd &wait : waits)
-            wait.revents = 0;
-        if (::poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR)
-            return End::Stopped;
-
-        if (signalFd >= 0 && (waits.back().revents & POLLIN) != 0) {
-            signalfd_siginfo signal {};
-            [[maybe_unused]] const ssize_t got = ::read(signalFd, &signal, sizeof signal);
-            sendAnswers(&callbacks);
-            return End::Signalled;
-        }
-        // A socket that this poll found empty while it found a datagram in another is not read
-        // to be found empty again (ArrivalMerge::Quiet).
-        const bool anyDatagram
-            = std::any_of(waits.begin(), waits.begin() + std::ptrdiff_t(m_fds.size()),
-                          [](const pollfd &wait) { return (wait.revents & POLLIN) != 0; });
-        for (std::size_t i = 0; i < m_fds.size(); ++i) {
-            // An ICMP report for an answer wakes the socket until it is read.
-            if ((waits[i].revents & POLLERR) != 0)
-                readErrors(i);
-            if ((waits[i].revents & (POLLIN | POLLERR)) != 0)
-                m_merge->Wake(static_cast<int>(i), (waits[i].revents & POLLIN) != 0);
-            else if (anyDatagram)
-                m_merge->Quiet(static_cast<int>(i));
+        const bool inReceive = m_waitInReceive && timeout < 0 && !quiet
+                               && std::chrono::steady_clock::now() - looked < LookEvery;
+        if (inReceive) {
+            m_sources[0]->WaitOnce();
+            m_merge->Wake(0);
+        } else {
+            const Look look = this->look(waits, timeout, signalFd);
+            if (look == Look::Failed)
+                return End::Stopped;
+            if (look == Look::Signalled) {
+                sendAnswers(&callbacks);
+                return End::Signalled;
+            }
+            if (m_waitInReceive)
+                looked = std::chrono::steady_clock::now();
         }
 
         bool stop = false;
+        bool took = false;
         for (int handed = 0; handed < UdpBatch::Most && !stop; ++handed) {
             // What was taken is handled: its answers leave before anything else is taken.
             if (!m_merge->Holding())
@@ -243,11 +252,13 @@ ReceiveLoop::End ReceiveLoop::Run(const Callbacks &callbacks,
                     callbacks.failed(socket, m_sources[socket]->Error());
                 continue;
             }
+            took = true;
             const UdpBatch::Datagram &taken = (*m_sources[socket])[step.index];
             const Datagram datagram {socket,         taken.bytes, taken.size, taken.from,
                                      taken.fromPort, taken.to,    taken.time};
             stop = !callbacks.handle(datagram);
         }
+        quiet = inReceive && !took;
         sendAnswers(&callbacks);
         if (callbacks.handed && !callbacks.handed())
             stop = true;
@@ -262,6 +273,35 @@ ReceiveLoop::End ReceiveLoop::Run(const Callbacks &callbacks,
         if (deadline && std::chrono::steady_clock::now() >= *deadline)
             return End::TimedOut;
     }
+}
+
+ReceiveLoop::Look ReceiveLoop::look(std::vector<pollfd> &waits, int timeout, int signalFd)
+{
+    for (pollfd &wait : waits)
+        wait.revents = 0;
+    if (::poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR)
+        return Look::Failed;
+
+    if (signalFd >= 0 && (waits.back().revents & POLLIN) != 0) {
+        signalfd_siginfo signal {};
+        [[maybe_unused]] const ssize_t got = ::read(signalFd, &signal, sizeof signal);
+        return Look::Signalled;
+    }
+    // A socket that this poll found empty while it found a datagram in another is not read to be
+    // found empty again (ArrivalMerge::Quiet).
+    const bool anyDatagram
+        = std::any_of(waits.begin(), waits.begin() + std::ptrdiff_t(m_fds.size()),
+                      [](const pollfd &wait) { return (wait.revents & POLLIN) != 0; });
+    for (std::size_t i = 0; i < m_fds.size(); ++i) {
+        // An ICMP report for an answer wakes the socket until it is read.
+        if ((waits[i].revents & POLLERR) != 0)
+            readErrors(i);
+        if ((waits[i].revents & (POLLIN | POLLERR)) != 0)
+            m_merge->Wake(static_cast<int>(i), (waits[i].revents & POLLIN) != 0);
+        else if (anyDatagram)
+            m_merge->Quiet(static_cast<int>(i));
+    }
+    return Look::Sockets;
 }
 
 void ReceiveLoop::Finish()

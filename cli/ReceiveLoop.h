@@ -4,6 +4,12 @@
 // merged by arrival (ArrivalMerge), and the answers queued while taken datagrams wait leave
 // together (AnswerQueue), before the loop waits again and before anything is printed of them.
 //
+// One socket that blocks, with nothing else to wait for (no deadline, no recording to flush), is
+// waited on in its receive while datagrams keep coming: one system call a wake-up where a poll and
+// a receive make two, as a plain receive loop does. The loop goes back to poll once the socket has
+// been quiet for QuietWait, and polls at least every LookEvery while datagrams come, so that a
+// signal still ends the run within a tenth of a second.
+//
 // A recorder given to it gets every datagram taken, every answer the system took and every ICMP
 // error the system reports for one (IP_RECVERR), and is written out as the window's is: within
 // its flush interval, and whole at the end.
@@ -22,6 +28,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <poll.h>
 
 class Recorder;
 
@@ -60,7 +68,14 @@ public:
         Signalled, // a signal came on the signal descriptor
     };
 
-    // fds: bound, non-blocking UDP sockets; ports: the local port of each.
+    // How long a wait in the receive lasts before the loop polls instead.
+    static constexpr std::chrono::milliseconds QuietWait {50};
+    // How often, at the least, the loop polls while datagrams keep coming.
+    static constexpr std::chrono::milliseconds LookEvery {50};
+
+    // fds: bound UDP sockets; ports: the local port of each. The loop takes and sends without
+    // waiting in the system either way; a single socket that blocks gets a receive timeout
+    // (QuietWait) and is waited on in its receive.
     ReceiveLoop(std::vector<int> fds, std::vector<std::uint16_t> ports);
     ~ReceiveLoop();
     ReceiveLoop(const ReceiveLoop &) = delete;
@@ -88,6 +103,10 @@ private:
     void observe(const WireDatagram &datagram);
     int readErrors(std::size_t socket);
     void sendAnswers(const Callbacks *callbacks);
+    // One poll of the sockets and the signal descriptor (the last of waits), up to timeout
+    // milliseconds (-1: no limit); the sockets that it found woken are told to the merge.
+    enum class Look { Sockets, Signalled, Failed };
+    Look look(std::vector<pollfd> &waits, int timeout, int signalFd);
     timespec settled();
 
     std::vector<int> m_fds;
@@ -97,6 +116,8 @@ private:
     AnswerQueue m_answers;
     Recorder *m_recorder = nullptr;
     std::optional<std::chrono::steady_clock::time_point> m_flushDue;
+    // The one socket is waited on in its receive when nothing else is waited for.
+    bool m_waitInReceive = false;
 };
 
 } // namespace cli

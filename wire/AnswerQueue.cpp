@@ -108,7 +108,7 @@ void AnswerQueue::transmit(std::vector<Outgoing> &batch, Messages &messages,
         while (done + run < count && run < MostPerSend && batch[done + run].fd == batch[done].fd)
             ++run;
         const int accepted
-            = ::sendmmsg(batch[done].fd, headers + done, static_cast<unsigned>(run), 0);
+            = ::sendmmsg(batch[done].fd, headers + done, static_cast<unsigned>(run), MSG_DONTWAIT);
         if (accepted > 0) {
             done += static_cast<std::size_t>(accepted);
             continue;

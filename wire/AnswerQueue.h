@@ -2,7 +2,8 @@
 //
 // They leave together: the answers of one socket that follow each other go in one system call,
 // so that the wire sees every answer in its order across the sockets. A send buffer that is only
-// momentarily full is waited for, briefly, before that counts as refusal. Plain C++.
+// momentarily full is waited for, briefly, before that counts as refusal; a send never waits in
+// the system, whether its socket blocks or not. Plain C++.
 #pragma once
 
 #include <chrono>

@@ -71,7 +71,7 @@ void UdpBatch::Prepare(int fd)
     ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
 }
 
-int UdpBatch::Take(int fd, int most, int &error)
+int UdpBatch::Take(int fd, int most, int &error, bool wait)
 {
     most = std::clamp(most, 0, Most);
     sockaddr_in *const from = m_from;
@@ -79,8 +79,8 @@ int UdpBatch::Take(int fd, int most, int &error)
     int got = 0;
     do {
         // MSG_TRUNC makes each length the datagram's real size, so an oversized one is noticed.
-        got = ::recvmmsg(fd, messages, static_cast<unsigned>(most), MSG_DONTWAIT | MSG_TRUNC,
-                         nullptr);
+        got = ::recvmmsg(fd, messages, static_cast<unsigned>(most),
+                         (wait ? MSG_WAITFORONE : MSG_DONTWAIT) | MSG_TRUNC, nullptr);
     } while (got < 0 && errno == EINTR);
     m_count = 0;
     if (got < 0) {

@@ -54,7 +54,9 @@ public:
     // stamped earlier than the one before it (two processors may stamp two datagrams in the
     // other order, and the system stamps those that came before it began stamping when they are
     // read) gets that one's time.
-    int Take(int fd, int most, int &error);
+    // wait: on a socket that blocks, waits for the first datagram as long as the socket's receive
+    // timeout (SO_RCVTIMEO) allows, then takes whatever else already waits; 0 when none came.
+    int Take(int fd, int most, int &error, bool wait = false);
     int Count() const { return m_count; }
     const Datagram &operator[](int index) const { return m_datagrams[index]; }
 

@@ -22,6 +22,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -659,6 +660,38 @@ class Listen(unittest.TestCase):
             printed_time = " ".join(out.split()[:2])
             self.assertIn(printed_time, decoded.stdout)
             peer.close()
+
+    def test_signal_ends_it_while_reports_keep_coming(self):
+        # A steady stream of reports never holds off the end: the run ends on the signal while
+        # they still come, with a line printed for every answer that left.
+        listener = Listener("--answer-port", "sender")
+        peer = Peer()
+        streaming = threading.Event()
+        streaming.set()
+
+        def stream():
+            while streaming.is_set():
+                peer.send(listener.port, hex_bytes(EVENT))
+                time.sleep(0.002)
+
+        sender = threading.Thread(target=stream)
+        sender.start()
+        try:
+            self.assertIsNotNone(peer.receive())
+            time.sleep(0.3)
+            listener.process.send_signal(signal.SIGTERM)
+            got, out, err = listener.finish(timeout=10)
+        finally:
+            streaming.clear()
+            sender.join()
+        self.assertEqual(got, 0, err)
+        answers = 1
+        while peer.receive(SILENCE_S) is not None:
+            answers += 1
+        lines = listen_lines(out)
+        self.assertGreater(len(lines), 20)
+        self.assertEqual(lines, [EVENT_LINE] * answers)
+        peer.close()
 
     def test_count_not_met_by_a_signal_is_status_1(self):
         for sent in (signal.SIGINT, signal.SIGHUP):
