@@ -668,16 +668,22 @@ class Listen(unittest.TestCase):
         peer = Peer()
         streaming = threading.Event()
         streaming.set()
+        answers = []
 
         def stream():
+            # A report every 2 ms, the answers read meanwhile so that none is lost to a full
+            # receive buffer.
             while streaming.is_set():
                 peer.send(listener.port, hex_bytes(EVENT))
-                time.sleep(0.002)
+                paced = time.monotonic() + 0.002
+                while time.monotonic() < paced:
+                    answer = peer.receive(max(0.0, paced - time.monotonic()))
+                    if answer is not None:
+                        answers.append(answer)
 
         sender = threading.Thread(target=stream)
         sender.start()
         try:
-            self.assertIsNotNone(peer.receive())
             time.sleep(0.3)
             listener.process.send_signal(signal.SIGTERM)
             got, out, err = listener.finish(timeout=10)
@@ -685,12 +691,15 @@ class Listen(unittest.TestCase):
             streaming.clear()
             sender.join()
         self.assertEqual(got, 0, err)
-        answers = 1
-        while peer.receive(SILENCE_S) is not None:
-            answers += 1
+        while True:
+            answer = peer.receive(SILENCE_S)
+            if answer is None:
+                break
+            answers.append(answer)
+        self.assertEqual({data for data, _ in answers}, {hex_bytes(EVENT_ACK)})
         lines = listen_lines(out)
         self.assertGreater(len(lines), 20)
-        self.assertEqual(lines, [EVENT_LINE] * answers)
+        self.assertEqual(lines, [EVENT_LINE] * len(answers))
         peer.close()
 
     def test_count_not_met_by_a_signal_is_status_1(self):
