@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -33,6 +34,7 @@ std::uint8_t OrderCounter = 0;
 const char TForm1::DefaultTerminalAddress[] = "192.0.2.1";
 const char TForm1::Caption[] = "Ulmido 1.1";
 const char TForm1::RecordingCaption[] = "Ulmido 1.1 — nagrywanie";
+const char TForm1::IncompleteRecordingCaption[] = "Ulmido 1.1 — nagrywanie niepełne";
 TForm1 *Form1 = nullptr;
 
 namespace {
@@ -212,10 +214,7 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
     m_recordingFlush->setSingleShot(true);
     m_recordingFlush->setTimerType(Qt::PreciseTimer);
     m_recordingFlush->setInterval(Recorder::FlushInterval);
-    connect(m_recordingFlush, &QTimer::timeout, this, [this] {
-        if (m_recorder)
-            m_recorder->Flush();
-    });
+    connect(m_recordingFlush, &QTimer::timeout, this, &TForm1::FlushRecordingSoon);
     m_boxes->BeforeOpen = [this] {
         // Answers first: no answer waits on the operator, and the recording then holds them.
         m_channels->Settle();
@@ -247,6 +246,8 @@ TForm1::~TForm1()
     if (m_recorder) {
         m_recorder->Settled = nullptr;
         m_recorder->FlushSoon = nullptr;
+        m_recorder->WriteOut();
+        tellDroppedRecords(false);
     }
 }
 
@@ -254,6 +255,8 @@ void TForm1::StartRecording(std::unique_ptr<Recorder> recorder)
 {
     m_channels->SetWireObserver(nullptr);
     m_recordingFlush->stop();
+    delete m_recordingWriter;
+    m_recordingWriter = nullptr;
     m_recorder = std::move(recorder);
     setWindowTitle(QString::fromUtf8(Caption));
     if (!m_recorder)
@@ -264,6 +267,17 @@ void TForm1::StartRecording(std::unique_ptr<Recorder> recorder)
     }
     m_recorder->OnFailure
         = [this](const RecordingFailure &failure) { tellRecordingFailure(failure); };
+    // Told from the event loop, once: the first drop is found inside a datagram's handling.
+    m_recorder->OnDropped = [this](std::uint64_t) {
+        QTimer::singleShot(0, this, [this] { tellDroppedRecords(true); });
+    };
+    m_recordingWriter
+        = new QSocketNotifier(m_recorder->WriterDescriptor(), QSocketNotifier::Read, this);
+    connect(m_recordingWriter, &QSocketNotifier::activated, this, [this] {
+        m_recordingWriter->setEnabled(false);
+        if (m_recorder)
+            m_recorder->CheckWriter();
+    });
     Recorder *const into = m_recorder.get();
     m_recorder->FlushSoon = [timer = m_recordingFlush] {
         if (!timer->isActive())
@@ -281,15 +295,63 @@ void TForm1::FlushRecording()
         m_recorder->WriteOut();
 }
 
+void TForm1::FlushRecordingSoon()
+{
+    if (!m_recorder)
+        return;
+    m_recorder->Flush();
+    if (m_recorder->Recording() && m_recorder->Dropped() > 0)
+        setWindowTitle(QStringLiteral("%1 (pominięto %2)")
+                           .arg(QString::fromUtf8(IncompleteRecordingCaption))
+                           .arg(m_recorder->Dropped()));
+}
+
+void TForm1::tellDroppedRecords(bool first)
+{
+    if (!m_recorder || m_recorder->Dropped() == 0)
+        return;
+    const QString path = QString::fromLocal8Bit(m_recorder->Path().c_str());
+    const auto dropped = static_cast<qulonglong>(m_recorder->Dropped());
+    if (!first) {
+        std::fprintf(stderr, "ulmido: %s\n",
+                     QStringLiteral("Nagranie %1 jest niepełne: pominięto rekordów: %2.")
+                         .arg(path)
+                         .arg(dropped)
+                         .toUtf8()
+                         .constData());
+        std::fflush(stderr);
+        return;
+    }
+    if (m_recorder->Recording())
+        setWindowTitle(QStringLiteral("%1 (pominięto %2)")
+                           .arg(QString::fromUtf8(IncompleteRecordingCaption))
+                           .arg(dropped));
+    const QString text
+        = QStringLiteral("Nagranie %1 jest niepełne: dysk nie nadąża z zapisem, więc pominięto "
+                         "rekordów: %2 (i pomija kolejne, dopóki dysk nie nadąży).")
+              .arg(path)
+              .arg(dropped)
+          + QStringLiteral("\n\nOdpowiedzi wychodzą bez opóźnień; program nagrywa dalej.");
+    std::fprintf(stderr, "ulmido: %s\n",
+                 text.section(QLatin1Char('\n'), 0, 0).toUtf8().constData());
+    std::fflush(stderr);
+    m_boxes->ShowMessage(text);
+}
+
 void TForm1::tellRecordingFailure(const RecordingFailure &failure)
 {
     m_recordingFlush->stop();
+    if (m_recordingWriter != nullptr)
+        m_recordingWriter->setEnabled(false);
     setWindowTitle(QString::fromUtf8(Caption));
     const QString text = (failure.stage == RecordingFailure::Opening
                               ? QStringLiteral("Nie można otworzyć pliku nagrania %1: %2")
                               : QStringLiteral("Nie można zapisać pliku nagrania %1: %2"))
                              .arg(QString::fromLocal8Bit(failure.path.c_str()),
                                   QString::fromUtf8(failure.reason.c_str()))
+                         + (failure.lost > 0 ? QStringLiteral(" (rekordów poza plikiem: %1)")
+                                                   .arg(static_cast<qulonglong>(failure.lost))
+                                             : QString())
                          + QStringLiteral("\n\nProgram działa dalej bez nagrywania.");
     // Said where the program was started too, at once: the box may wait behind another one.
     std::fprintf(stderr, "ulmido: %s\n", text.toUtf8().constData());

@@ -38,6 +38,7 @@ class QLineEdit;
 class QPushButton;
 class Dialogs;
 class OneBoxPerText;
+class QSocketNotifier;
 class QTimer;
 class Recorder;
 struct ReceivedDatagram;
@@ -120,7 +121,9 @@ public:
     // the window keeps and flushes before each box and when it is destroyed, and the caption says
     // that the run records. A recorder that could not open its file, or that fails later, is told
     // once in a box and in the same words on standard error, and the window goes on without
-    // recording.
+    // recording. Records dropped because the disk did not keep up are told once in a box and on
+    // standard error, the caption then says that the recording is incomplete and by how many
+    // records, and the count is said on standard error again when the window goes.
     void StartRecording(std::unique_ptr<Recorder> recorder);
     // Writes everything the recording holds in memory to its file; nothing when not recording.
     void FlushRecording();
@@ -128,6 +131,8 @@ public:
     // The window's caption, and the same while it records.
     static const char Caption[];
     static const char RecordingCaption[];
+    // While recording, once records were dropped because the disk did not keep up.
+    static const char IncompleteRecordingCaption[];
 
     // The channels, which take the datagrams of both and send their answers.
     ChannelSet *Channels() const { return m_channels; }
@@ -146,11 +151,18 @@ private:
     template<typename Handler> void guarded(Handler &&handler);
     template<typename Handler> void operatorAction(Handler &&handler);
     void tellRecordingFailure(const RecordingFailure &failure);
+    // The flush timer: tells the recorder how far it may write, and the caption the drops.
+    void FlushRecordingSoon();
+    // Records dropped: first in a box and on standard error, else (the window going) the count
+    // on standard error.
+    void tellDroppedRecords(bool first);
 
     std::unique_ptr<OneBoxPerText> m_boxes;
     std::unique_ptr<Recorder> m_recorder;
     // Writes the recording within its flush interval once records wait.
     QTimer *m_recordingFlush = nullptr;
+    // Watches the recorder's writer, whose end is told at once.
+    QSocketNotifier *m_recordingWriter = nullptr;
     ChannelSet *m_channels = nullptr;
     InputHold *m_inputHold = nullptr;
     // The room of ProcessDatagram's decodings, kept from datagram to datagram: one in use for

@@ -13,6 +13,8 @@
 #include "UdpSocket.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -63,6 +65,34 @@ std::string RecordingRefusal(const RecordingFailure &failure)
         return "not a regular file";
     }
     return "another program records to it";
+}
+
+// Why a recording ended while it wrote, in the program's words, with the records it lost.
+std::string RecordingEnd(const RecordingFailure &failure)
+{
+    std::string reason;
+    switch (failure.cause) {
+    case RecordingFailure::SystemError:
+        reason = Reason(failure.error);
+        break;
+    case RecordingFailure::FileRemoved:
+        reason = "the file was removed or moved away while recording";
+        break;
+    case RecordingFailure::FileReplaced:
+        reason = "another file now has its name";
+        break;
+    case RecordingFailure::WriterKilled:
+        reason = "the record writer (ulmido-record-writer) was ended by signal "
+                 + std::to_string(failure.signal) + " (" + ::strsignal(failure.signal) + ")";
+        break;
+    case RecordingFailure::WriterFailed:
+        reason = "the record writer (ulmido-record-writer) ended unexpectedly with status "
+                 + std::to_string(failure.status);
+        break;
+    }
+    if (failure.lost > 0)
+        reason += "; " + std::to_string(failure.lost) + " records are not in the file";
+    return reason;
 }
 
 } // namespace
@@ -164,7 +194,11 @@ int RunListen(const std::vector<std::string> &args, Output &output)
         recorder->OnFailure = [&output, &recordingFailed](const RecordingFailure &failure) {
             recordingFailed = true;
             output.Message("cannot write the recording " + failure.path + ": "
-                           + Reason(failure.error) + "; going on without recording");
+                           + RecordingEnd(failure) + "; going on without recording");
+        };
+        recorder->OnDropped = [&output, path = recorder->Path()](std::uint64_t) {
+            output.Message("recording " + path
+                           + ": the disk does not keep up; dropping records until it does");
         };
     }
 
@@ -179,6 +213,13 @@ int RunListen(const std::vector<std::string> &args, Output &output)
         deadline = std::chrono::steady_clock::now()
                    + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*timeout);
     const ListenOutcome outcome = Listen(loop, bound, settings, output, deadline, signals);
+    loop.Finish();
+    if (recorder && recorder->Dropped() > 0) {
+        recordingFailed = true;
+        output.Message("recording " + recorder->Path()
+                       + " is incomplete: " + std::to_string(recorder->Dropped())
+                       + " records dropped because the disk did not keep up");
+    }
     recorder.reset();
 
     const bool awaited = settings.count || settings.until;

@@ -167,6 +167,7 @@ void ReceiveLoop::Answer(std::size_t socket, const std::vector<std::uint8_t> &by
     answer.size = bytes.size();
     answer.address = htonl(address);
     answer.port = port;
+    answer.source = address == m_handledFrom ? htonl(m_handledAnswerFrom) : 0;
     answer.datagram = tag;
     m_answers.Push(std::move(answer));
 }
@@ -184,6 +185,7 @@ void ReceiveLoop::sendAnswers(const Callbacks *callbacks)
         }
         WireDatagram sent;
         sent.direction = WireDatagram::Sent;
+        sent.localAddress = ntohl(answer.source);
         sent.localPort = m_ports[socket];
         sent.remoteAddress = ntohl(answer.address);
         sent.remotePort = answer.port;
@@ -205,6 +207,12 @@ ReceiveLoop::End ReceiveLoop::Run(const Callbacks &callbacks,
     std::vector<pollfd> waits;
     for (const int fd : m_fds)
         waits.push_back({fd, POLLIN, 0});
+    // The recorder's writer, whose end is told at once.
+    m_writerWait = 0;
+    if (m_recorder != nullptr && m_recorder->WriterDescriptor() >= 0) {
+        m_writerWait = waits.size();
+        waits.push_back({m_recorder->WriterDescriptor(), POLLIN, 0});
+    }
     if (signalFd >= 0)
         waits.push_back({signalFd, POLLIN, 0});
 
@@ -255,8 +263,12 @@ ReceiveLoop::End ReceiveLoop::Run(const Callbacks &callbacks,
             took = true;
             const UdpBatch::Datagram &taken = (*m_sources[socket])[step.index];
             const Datagram datagram {socket,         taken.bytes, taken.size, taken.from,
-                                     taken.fromPort, taken.to,    taken.time};
+                                     taken.fromPort, taken.to,    taken.time, taken.answerFrom};
+            m_handledFrom = taken.from;
+            m_handledAnswerFrom = taken.answerFrom;
             stop = !callbacks.handle(datagram);
+            m_handledFrom = 0;
+            m_handledAnswerFrom = 0;
         }
         quiet = inReceive && !took;
         sendAnswers(&callbacks);
@@ -282,6 +294,11 @@ ReceiveLoop::Look ReceiveLoop::look(std::vector<pollfd> &waits, int timeout, int
     if (::poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR)
         return Look::Failed;
 
+    if (m_writerWait != 0 && waits[m_writerWait].revents != 0) {
+        m_recorder->CheckWriter();
+        // Ended: not waited for again.
+        waits[m_writerWait].fd = -1;
+    }
     if (signalFd >= 0 && (waits.back().revents & POLLIN) != 0) {
         signalfd_siginfo signal {};
         [[maybe_unused]] const ssize_t got = ::read(signalFd, &signal, sizeof signal);

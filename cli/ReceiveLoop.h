@@ -47,6 +47,8 @@ public:
         std::uint16_t fromPort = 0;
         std::uint32_t to = 0; // the address it was sent to; 0 when the system did not say
         timespec time {}; // when the system received it
+        // The local address an answer to it leaves from; 0 when the system did not say.
+        std::uint32_t answerFrom = 0;
     };
 
     struct Callbacks
@@ -85,7 +87,8 @@ public:
     void Record(Recorder &recorder);
 
     // Queues an answer to the datagram being handled, from socket, to address:port (host byte
-    // order); it leaves once no datagram taken waits. tag comes back with a refusal.
+    // order); it leaves once no datagram taken waits, an answer to the datagram's sender from the
+    // address the datagram came to. tag comes back with a refusal.
     void Answer(std::size_t socket, const std::vector<std::uint8_t> &bytes, std::uint32_t address,
                 std::uint16_t port, std::uint64_t tag);
 
@@ -118,6 +121,11 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_flushDue;
     // The one socket is waited on in its receive when nothing else is waited for.
     bool m_waitInReceive = false;
+    // The datagram being handled: its sender and where an answer to it leaves from.
+    std::uint32_t m_handledFrom = 0;
+    std::uint32_t m_handledAnswerFrom = 0;
+    // Where the recorder's writer is watched among the loop's waits; 0 when it is not.
+    std::size_t m_writerWait = 0;
 };
 
 } // namespace cli

@@ -336,7 +336,7 @@ void ChannelSet::deliver(std::size_t source, int index)
     // A handler that runs the event loop lets the rest be handed over inside it.
     if (m_merge->Holding() && !m_resume.isActive())
         m_resume.start();
-    hand(datagram);
+    hand(datagram, taken.from, taken.answerFrom);
 }
 
 void ChannelSet::deliverFailure(std::size_t source)
@@ -345,12 +345,12 @@ void ChannelSet::deliverFailure(std::size_t source)
     datagram.channel = &m_sources[source]->Channel();
     datagram.count = -1;
     datagram.fromIP = net::DottedAddress(0);
-    hand(datagram);
+    hand(datagram, 0, 0);
 }
 
-void ChannelSet::hand(ReceivedDatagram &datagram)
+void ChannelSet::hand(ReceivedDatagram &datagram, std::uint32_t from, std::uint32_t answerFrom)
 {
-    m_handling.push_back(++m_delivered);
+    m_handling.push_back({++m_delivered, from, answerFrom});
     try {
         Q_EMIT DataReceived(datagram);
     } catch (const std::exception &error) {
@@ -369,7 +369,11 @@ Outgoing ChannelSet::FreshAnswer()
 
 void ChannelSet::QueueAnswer(Outgoing answer)
 {
-    answer.datagram = m_handling.back();
+    const Handled &handled = m_handling.back();
+    answer.datagram = handled.datagram;
+    // An answer to the sender leaves from where the sender's datagram came to.
+    if (ntohl(answer.address) == handled.from)
+        answer.source = htonl(handled.answerFrom);
     m_answers.Push(std::move(answer));
     // Nothing taken waits behind it: it leaves at once.
     if (!m_merge || !m_merge->Holding())
@@ -405,7 +409,8 @@ void ChannelSet::Settle()
 
 bool ChannelSet::handling(std::uint64_t datagram) const
 {
-    return std::find(m_handling.begin(), m_handling.end(), datagram) != m_handling.end();
+    return std::any_of(m_handling.begin(), m_handling.end(),
+                       [datagram](const Handled &handled) { return handled.datagram == datagram; });
 }
 
 void ChannelSet::TellRefusedAnswers()

@@ -122,7 +122,7 @@ private:
     void drain();
     void deliver(std::size_t source, int index);
     void deliverFailure(std::size_t source);
-    void hand(ReceivedDatagram &datagram);
+    void hand(ReceivedDatagram &datagram, std::uint32_t from, std::uint32_t answerFrom);
     Outgoing FreshAnswer() override;
     void QueueAnswer(Outgoing answer) override;
     bool handling(std::uint64_t datagram) const;
@@ -145,5 +145,13 @@ private:
     std::vector<Refusal> m_refusals;
     // Every datagram handed over gets the next number; those whose handler runs, innermost last.
     std::uint64_t m_delivered = 0;
-    std::vector<std::uint64_t> m_handling;
+    // The datagrams being handled, innermost last: each one's number, its sender and the local
+    // address an answer to it leaves from (host byte order).
+    struct Handled
+    {
+        std::uint64_t datagram = 0;
+        std::uint32_t from = 0;
+        std::uint32_t answerFrom = 0;
+    };
+    std::vector<Handled> m_handling;
 };

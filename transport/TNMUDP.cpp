@@ -140,6 +140,7 @@ void TNMUDP::sent(const Outgoing &out, const timespec &at)
     if (m_observer) {
         WireDatagram datagram;
         datagram.direction = WireDatagram::Sent;
+        datagram.localAddress = ntohl(out.source);
         datagram.localPort = static_cast<std::uint16_t>(m_boundPort);
         datagram.remoteAddress = ntohl(out.address);
         datagram.remotePort = out.port;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <netinet/in.h>
@@ -81,6 +82,8 @@ void AnswerQueue::transmit(std::vector<Outgoing> &batch, Messages &messages,
     const std::size_t count = batch.size();
     std::vector<sockaddr_in> &to = messages.to;
     std::vector<iovec> &from = messages.from;
+    std::vector<Control> &controls = messages.controls;
+    controls.resize(count);
     std::vector<int> &refused = messages.refused;
     to.resize(count);
     from.resize(count);
@@ -97,6 +100,17 @@ void AnswerQueue::transmit(std::vector<Outgoing> &batch, Messages &messages,
         headers[i].msg_hdr.msg_namelen = sizeof to[i];
         headers[i].msg_hdr.msg_iov = &from[i];
         headers[i].msg_hdr.msg_iovlen = 1;
+        if (batch[i].source != 0) {
+            in_pktinfo info {};
+            info.ipi_spec_dst.s_addr = batch[i].source;
+            headers[i].msg_hdr.msg_control = controls[i].bytes;
+            headers[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
+            cmsghdr *const item = CMSG_FIRSTHDR(&headers[i].msg_hdr);
+            item->cmsg_level = IPPROTO_IP;
+            item->cmsg_type = IP_PKTINFO;
+            item->cmsg_len = CMSG_LEN(sizeof info);
+            std::memcpy(CMSG_DATA(item), &info, sizeof info);
+        }
         headers[i].msg_len = 0;
     }
 

@@ -27,6 +27,10 @@ struct Outgoing
     std::size_t size = 0;
     std::uint32_t address = 0; // network byte order
     std::uint16_t port = 0; // host byte order
+    // The local address it leaves from (network byte order): the address the datagram it answers
+    // came to, so that the answer leaves from where the terminal sent its report. 0: the one the
+    // system's routes pick.
+    std::uint32_t source = 0;
     std::uint64_t datagram = 0; // the received datagram it answers
 };
 
@@ -59,12 +63,19 @@ public:
     void Send(const Outcome &outcome, const PendingReport &pendingReport);
 
 private:
+    // The source address of one answer, as IP_PKTINFO gives it.
+    union Control
+    {
+        cmsghdr header;
+        unsigned char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+    };
     // What a send hands the system, and what it refused; kept from send to send, so that a send
     // allocates nothing once it has sent as many answers before.
     struct Messages
     {
         std::vector<sockaddr_in> to;
         std::vector<iovec> from;
+        std::vector<Control> controls;
         std::vector<mmsghdr> headers;
         std::vector<int> refused;
     };

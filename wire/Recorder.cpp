@@ -1,25 +1,87 @@
 #include "Recorder.h"
 
-#include "HugeMapping.h"
+#include "FileDescriptor.h"
+#include "SystemReason.h"
 #include "WirePacket.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
+#include <fcntl.h>
 #include <pcap/pcap.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
 // A record on disk: seconds, nanoseconds, captured and original length, 4 bytes each.
 constexpr std::size_t RecordHeaderSize = 16;
-// The least room for records taken at once: a huge page, four writes' worth.
-constexpr std::size_t LeastRoom = std::size_t(2) << 20;
 
-// libpcap writes through a stdio stream; this one appends to the recorder's memory, so that
-// the file sees only what Flush hands it.
+timespec Now()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+std::int64_t Nanoseconds(const timespec &time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+bool Executable(const std::string &path)
+{
+    return !path.empty() && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The record writer: ULMIDO_RECORD_WRITER when set, else the one installed beside the program
+// (PREFIX/bin/ulmido, PREFIX/libexec/ulmido/ulmido-record-writer), else the build's own.
+std::string WriterProgram()
+{
+    if (const char *given = std::getenv("ULMIDO_RECORD_WRITER"); given != nullptr && *given != 0)
+        return given;
+    char self[PATH_MAX];
+    const ssize_t size = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (size > 0) {
+        std::string folder(self, static_cast<std::size_t>(size));
+        folder.erase(folder.rfind('/') + 1);
+        const std::string installed = folder + "../" ULMIDO_LIBEXEC_DIR "/ulmido-record-writer";
+        if (Executable(installed))
+            return installed;
+    }
+    return ULMIDO_BUILT_RECORD_WRITER;
+}
+
+// path made absolute against the working folder, for the writer to check the file against.
+std::string Absolute(const std::string &path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char folder[PATH_MAX];
+    if (::getcwd(folder, sizeof folder) == nullptr)
+        return std::string();
+    return std::string(folder) + "/" + path;
+}
+
+void SetInherited(int fd, bool inherited)
+{
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFD, inherited ? flags & ~FD_CLOEXEC : flags | FD_CLOEXEC);
+}
+
+// libpcap writes the file's header through a stdio stream; this one appends to memory.
 ssize_t AppendToMemory(void *cookie, const char *bytes, std::size_t size) noexcept
 {
     auto &memory = *static_cast<std::vector<std::uint8_t> *>(cookie);
@@ -31,20 +93,51 @@ ssize_t AppendToMemory(void *cookie, const char *bytes, std::size_t size) noexce
     return static_cast<ssize_t>(size);
 }
 
-timespec Now()
+// The header libpcap gives a file of raw IPv4 packets with nanosecond times; empty when it could
+// not be made.
+std::vector<std::uint8_t> FileHeader()
 {
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now;
+    std::vector<std::uint8_t> header;
+    pcap_t *const dead = pcap_open_dead_with_tstamp_precision(
+        DLT_RAW, static_cast<int>(LargestIPv4Packet), PCAP_TSTAMP_PRECISION_NANO);
+    if (dead == nullptr)
+        return header;
+    FILE *const memory = fopencookie(&header, "w", {nullptr, AppendToMemory, nullptr, nullptr});
+    if (memory != nullptr) {
+        std::setvbuf(memory, nullptr, _IONBF, 0);
+        pcap_dumper_t *const dumper = pcap_dump_fopen(dead, memory);
+        if (dumper != nullptr)
+            pcap_dump_close(dumper); // closes memory too
+        else
+            std::fclose(memory);
+    }
+    pcap_close(dead);
+    return header;
 }
 
 } // namespace
 
-Recorder::Recorder() = default;
+std::size_t Recorder::RingCapacity()
+{
+    const char *const given = std::getenv("ULMIDO_RECORD_BUFFER");
+    if (given == nullptr)
+        return RecordRing::DefaultCapacity;
+    char *end = nullptr;
+    const unsigned long long bytes = std::strtoull(given, &end, 10);
+    if (end == given || *end != '\0' || bytes < (1ull << 16) || bytes > (1ull << 30)
+        || (bytes & (bytes - 1)) != 0)
+        return RecordRing::DefaultCapacity;
+    return static_cast<std::size_t>(bytes);
+}
+
+Recorder::Recorder(std::size_t ringCapacity)
+    : m_ringCapacity(ringCapacity)
+{ }
 
 Recorder::~Recorder()
 {
     OnFailure = nullptr;
+    OnDropped = nullptr;
     WriteOut();
     release();
 }
@@ -70,66 +163,111 @@ bool Recorder::start(const std::string &path, int fd)
 {
     m_path = path;
     m_fd = fd;
-    m_fileSize = 0;
-    m_fileHeader.clear();
-    m_pendingStart = 0;
-    m_pendingEnd = 0;
-    m_pendingOffset = 0;
-    m_waiting.clear();
-    m_waitingStart = 0;
-    m_lastWritten = {};
-    m_orderedUpTo = 0;
+    m_dropped = 0;
     m_flushDue = false;
-
-    m_pcap = pcap_open_dead_with_tstamp_precision(DLT_RAW, static_cast<int>(LargestIPv4Packet),
-                                                  PCAP_TSTAMP_PRECISION_NANO);
-    FILE *memory = fopencookie(&m_fileHeader, "w", {nullptr, AppendToMemory, nullptr, nullptr});
-    if (m_pcap == nullptr || memory == nullptr) {
-        if (memory != nullptr)
-            std::fclose(memory);
-        end(RecordingFailure::Opening, path, ENOMEM);
-        return false;
-    }
-    // Unbuffered: every byte libpcap writes is in m_fileHeader when pcap_dump_fopen returns.
-    std::setvbuf(memory, nullptr, _IONBF, 0);
-    m_dumper = pcap_dump_fopen(m_pcap, memory);
-    if (m_dumper == nullptr) {
-        std::fclose(memory);
-        end(RecordingFailure::Opening, path, ENOMEM);
-        return false;
-    }
-
-    // The header at once: a run that records nothing still leaves a valid, empty capture.
+    int error = 0;
+    // The header at once, here: a run that records nothing still leaves a valid, empty capture,
+    // and a file that cannot be written is refused now. The file is being opened, and so is
+    // waited for, anyway.
+    std::vector<std::uint8_t> header;
     try {
-        // A huge page of entries at once (65,536 records), so that the list does not grow
-        // through a new block, and its faults, at every doubling.
-        m_waiting.reserve(net::HugePageBytes / sizeof(Waiting));
-        std::uint8_t *header = extend(m_fileHeader.size());
-        std::copy(m_fileHeader.begin(), m_fileHeader.end(), header);
-        m_waiting.push_back({m_pendingEnd, m_pendingEnd, timespec {}});
-        m_orderedUpTo = m_waiting.size();
-    } catch (...) {
+        header = FileHeader();
+    } catch (...) { }
+    if (header.empty()) {
         end(RecordingFailure::Opening, path, ENOMEM);
         return false;
     }
-    int writeError = 0;
-    if (!writePending(m_pendingEnd, writeError)) {
-        end(RecordingFailure::Writing, path, writeError);
+    if (net::WriteAll(fd, header.data(), header.size(), error) != header.size()) {
+        end(RecordingFailure::Writing, path, error);
         return false;
     }
+    // Everything the recording needs is had now, or it does not start: an answer later must not
+    // be recorded from an address made up because a socket could not be had.
+    if (!m_sources.Open(error) || !startWriter(path, fd, error)) {
+        end(RecordingFailure::Opening, path, error);
+        return false;
+    }
+    // Until the owner says otherwise (Settled), every record may be written.
+    m_ring.State().horizon.store(std::numeric_limits<std::int64_t>::max(),
+                                 std::memory_order_release);
+    return true;
+}
+
+bool Recorder::startWriter(const std::string &path, int fd, int &error)
+{
+    int ringFd = -1;
+    if (!m_ring.Create(m_ringCapacity, ringFd)) {
+        error = errno;
+        return false;
+    }
+    int link[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) {
+        error = errno;
+        ::close(ringFd);
+        m_ring.Release();
+        return false;
+    }
+    const std::string program = WriterProgram();
+    const std::string ringText = std::to_string(ringFd);
+    const std::string fileText = std::to_string(fd);
+    const std::string linkText = std::to_string(link[1]);
+    const std::string absolute = Absolute(path);
+    char *const arguments[]
+        = {const_cast<char *>("ulmido-record-writer"), const_cast<char *>(ringText.c_str()),
+           const_cast<char *>(fileText.c_str()),       const_cast<char *>(linkText.c_str()),
+           const_cast<char *>(absolute.c_str()),       nullptr};
+    // A group of its own, so that the terminal's Ctrl+C, meant for the program, does not end the
+    // writer before it has written what it holds; every signal as the system has it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF
+                                              | POSIX_SPAWN_SETPGROUP);
+    // Only these three are the writer's; every other descriptor of the program closes on exec.
+    SetInherited(ringFd, true);
+    SetInherited(fd, true);
+    SetInherited(link[1], true);
+    // Nothing to read and nothing to say: a pipe from the program's output must not stay open
+    // for the writer's sake after the program has ended.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned
+        = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    SetInherited(fd, false);
+    posix_spawnattr_destroy(&attributes);
+    ::close(ringFd);
+    ::close(link[1]);
+    if (spawned != 0) {
+        error = spawned;
+        ::close(link[0]);
+        m_ring.Release();
+        return false;
+    }
+    m_pid = pid;
+    m_link = link[0];
     return true;
 }
 
 void Recorder::Record(const WireDatagram &datagram) noexcept
 {
-    if (m_dumper == nullptr || datagram.size > LargestUdpPayload)
+    if (m_pid <= 0 || datagram.size > LargestUdpPayload)
         return;
     try {
         timespec time = datagram.time;
         if (time.tv_sec == 0 && time.tv_nsec == 0)
             time = Now();
 
-        std::size_t size = 0;
         if (datagram.direction == WireDatagram::Unreachable) {
             // Only "destination unreachable" is an error about the datagram's destination.
             if (datagram.icmpType != IcmpDestinationUnreachable)
@@ -137,22 +275,25 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
             const std::uint8_t *payload = nullptr;
             std::size_t payloadSize = 0;
             std::uint32_t source = 0;
-            size = unreachableSize(datagram, &payload, &payloadSize, &source);
+            const std::size_t size = unreachableSize(datagram, &payload, &payloadSize, &source);
             if (size == 0)
                 return;
-            std::uint8_t *const record = extend(RecordHeaderSize + size);
+            std::uint8_t *const record = m_ring.Reserve(size);
+            if (record == nullptr) {
+                dropped();
+                return;
+            }
             const UdpAddressing addressing {source, datagram.localPort, datagram.remoteAddress,
                                             datagram.remotePort};
-            BuildIcmpUnreachable(datagram.reporter != 0 ? datagram.reporter
-                                                        : datagram.remoteAddress,
-                                 datagram.icmpCode, addressing, payload, payloadSize, datagram.size,
-                                 record + RecordHeaderSize);
+            BuildIcmpUnreachable(
+                datagram.reporter != 0 ? datagram.reporter : datagram.remoteAddress,
+                datagram.icmpCode, addressing, payload, payloadSize, datagram.size, record);
         } else {
+            UdpAddressing addressing;
+            IPv4UdpTemplate *headers = &m_receivedHeaders;
             const std::uint32_t local = datagram.localAddress != 0
                                             ? datagram.localAddress
                                             : m_sources.For(datagram.remoteAddress);
-            UdpAddressing addressing;
-            IPv4UdpTemplate *headers = &m_receivedHeaders;
             if (datagram.direction == WireDatagram::Received) {
                 addressing
                     = {datagram.remoteAddress, datagram.remotePort, local, datagram.localPort};
@@ -164,113 +305,43 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
             }
             if (!headers->For(addressing))
                 headers->Prepare(addressing);
-            // The record as pcap_dump writes it (the file's header, written by libpcap, tells its
-            // byte order), built in place at the end of what waits rather than passed through
-            // libpcap's stream, which takes two stdio writes a record.
-            size = IPv4UdpHeaderSize + datagram.size;
-            // Should memory run out here, nothing is added and the recording ends (below).
-            std::uint8_t *const record = extend(RecordHeaderSize + size);
-            headers->Build(datagram.bytes, datagram.size, record + RecordHeaderSize);
+            std::uint8_t *const record = m_ring.Reserve(IPv4UdpHeaderSize + datagram.size);
+            if (record == nullptr) {
+                dropped();
+                return;
+            }
+            headers->Build(datagram.bytes, datagram.size, record);
         }
-        append(time, size);
+        m_ring.Put(time, RecordRing::Packet);
     } catch (...) {
-        failWriting(ENOMEM);
+        // Only remembering a sent datagram allocates; without memory for it, the record is lost.
+        dropped();
         return;
     }
-
-    if (held() >= WriteAtOnce + m_heldAfterFlush)
-        Flush();
-    else if (!m_flushDue && FlushSoon) {
+    if (m_ring.WakeWanted())
+        wake();
+    if (!m_flushDue && FlushSoon) {
         m_flushDue = true;
         FlushSoon();
     }
 }
 
-void Recorder::makeRoom(std::size_t size)
+void Recorder::dropped() noexcept
 {
-    // Out of room at the end: what waits moves to the front, where what was written leaves room
-    // for at least as much again, or else to a new place of twice its size; so a byte is moved
-    // about once at most. Moving is cheap beside fresh memory, whose every page costs a fault
-    // (some 9 us on a virtual machine, 75 us a huge page): a larger room, moved less often, cost
-    // more than the moves it saved.
-    const std::size_t needed = held() + size;
-    if (needed <= m_pending.size() / 2) {
-        std::memmove(m_pending.data(), m_pending.data() + m_pendingStart, held());
-    } else {
-        RecordRoom larger(std::max(2 * needed, LeastRoom));
-        if (held() > 0)
-            std::memcpy(larger.data(), m_pending.data() + m_pendingStart, held());
-        m_pending.swap(larger);
+    if (m_dropped++ != 0 || !OnDropped)
+        return;
+    try {
+        OnDropped(m_dropped);
+    } catch (...) {
+        // Told or not, the recording goes on.
     }
-    // The records' ends, counted from the file's start, stay as they are.
-    m_pendingOffset += m_pendingStart;
-    m_pendingEnd -= m_pendingStart;
-    m_pendingStart = 0;
 }
 
-void Recorder::append(timespec time, std::size_t size)
+void Recorder::wake() noexcept
 {
-    // A datagram that the system queued to its socket only after later records were written
-    // follows them; the file's times never go back.
-    if (Earlier(time, m_lastWritten))
-        time = m_lastWritten;
-    // The record's packet is in place at the end; its header goes before it.
-    const std::size_t recordSize = RecordHeaderSize + size;
-    const std::size_t start = m_pendingEnd - recordSize;
-    const std::uint32_t header[RecordHeaderSize / 4]
-        = {static_cast<std::uint32_t>(time.tv_sec), static_cast<std::uint32_t>(time.tv_nsec),
-           static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size)};
-    std::memcpy(m_pending.data() + start, header, RecordHeaderSize);
-
-    // Records mostly come in the order of their times. One that does not (a datagram that waited
-    // in its socket while an answer left) is put in its place before the next write, together
-    // with every other such record: see putInOrder.
-    const bool inOrder = !waiting() || !Earlier(time, m_waiting.back().time);
-    m_waiting.push_back({m_pendingOffset + m_pendingEnd, recordSize, time});
-    if (inOrder && m_orderedUpTo + 1 == m_waiting.size())
-        m_orderedUpTo = m_waiting.size();
-}
-
-void Recorder::putInOrder()
-{
-    // Those before m_orderedUpTo are in order. The earliest of those after it goes behind every
-    // one of its time or earlier among them; from there on, the records are sorted by their
-    // times, and among those of one time in the order taken (their ends in all that was taken
-    // grow with it), so that a latecomer goes behind every record of its time or earlier. Their
-    // bytes are gathered in that order and put back where the first of them began: a record is
-    // moved once a write, however far back it goes, and only those from the first out of order
-    // on are moved at all.
-    const auto first = m_waiting.begin() + static_cast<std::ptrdiff_t>(m_waitingStart);
-    const auto unordered = m_waiting.begin() + static_cast<std::ptrdiff_t>(m_orderedUpTo);
-    const auto earliest
-        = std::min_element(unordered, m_waiting.end(), [](const Waiting &a, const Waiting &b) {
-              return Earlier(a.time, b.time);
-          });
-    const auto from = std::upper_bound(
-        first, unordered, earliest->time,
-        [](const timespec &time, const Waiting &waiting) { return Earlier(time, waiting.time); });
-    const std::uint64_t firstByte
-        = from == first ? m_pendingOffset + m_pendingStart : std::prev(from)->end;
-    std::sort(from, m_waiting.end(), [](const Waiting &a, const Waiting &b) {
-        if (Earlier(a.time, b.time))
-            return true;
-        if (Earlier(b.time, a.time))
-            return false;
-        return a.end < b.end;
-    });
-    const std::size_t moved = static_cast<std::size_t>(m_pendingOffset + m_pendingEnd - firstByte);
-    if (m_gathered.size() < moved)
-        m_gathered = RecordRoom(2 * moved);
-    std::size_t into = 0;
-    for (auto waiting = from; waiting != m_waiting.end(); ++waiting) {
-        const std::size_t at
-            = static_cast<std::size_t>(waiting->end - m_pendingOffset) - waiting->size;
-        std::memcpy(m_gathered.data() + into, m_pending.data() + at, waiting->size);
-        into += waiting->size;
-        waiting->end = firstByte + into;
-    }
-    std::memcpy(m_pending.data() + (firstByte - m_pendingOffset), m_gathered.data(), moved);
-    m_orderedUpTo = m_waiting.size();
+    const char wake = 0;
+    // A full link already holds a wake; a writer that has ended is found by CheckWriter.
+    if (::send(m_link, &wake, 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) { }
 }
 
 std::size_t Recorder::unreachableSize(const WireDatagram &datagram, const std::uint8_t **payload,
@@ -294,7 +365,8 @@ std::size_t Recorder::unreachableSize(const WireDatagram &datagram, const std::u
     // Sent too long ago to be remembered: what the system returned stands for the whole.
     *payload = datagram.bytes;
     *payloadSize = datagram.size;
-    *source = m_sources.For(datagram.remoteAddress);
+    *source = datagram.localAddress != 0 ? datagram.localAddress
+                                         : m_sources.For(datagram.remoteAddress);
     return IPv4HeaderSize + IcmpHeaderSize + IPv4UdpHeaderSize + datagram.size;
 }
 
@@ -321,126 +393,145 @@ void Recorder::remember(const WireDatagram &datagram, std::uint32_t source)
 
 void Recorder::Flush() noexcept
 {
-    flushSettled(DeliveryAllowance);
+    publishHorizon(DeliveryAllowance);
 }
 
 void Recorder::FlushSettled() noexcept
 {
-    flushSettled(std::chrono::nanoseconds::zero());
+    publishHorizon(std::chrono::nanoseconds::zero());
+    if (m_pid > 0) {
+        m_ring.State().writeNowAsked.fetch_add(1, std::memory_order_seq_cst);
+        wake();
+    }
 }
 
-void Recorder::flushSettled(std::chrono::nanoseconds allowance) noexcept
-{
-    if (!Settled) {
-        flushUpTo(nullptr);
-        return;
-    }
-    timespec horizon {};
-    try {
-        horizon = Settled();
-    } catch (...) {
-        horizon = Now();
-    }
-    const long long nanoseconds = horizon.tv_nsec - allowance.count();
-    horizon.tv_sec += nanoseconds / 1000000000;
-    horizon.tv_nsec = nanoseconds % 1000000000;
-    if (horizon.tv_nsec < 0) {
-        horizon.tv_nsec += 1000000000;
-        --horizon.tv_sec;
-    }
-    flushUpTo(&horizon);
-}
-
-void Recorder::WriteOut() noexcept
-{
-    flushUpTo(nullptr);
-}
-
-void Recorder::flushUpTo(const timespec *horizon) noexcept
+void Recorder::publishHorizon(std::chrono::nanoseconds allowance) noexcept
 {
     m_flushDue = false;
-    if (m_fd < 0 || !waiting())
+    if (m_pid <= 0)
         return;
-    // The records that nothing can precede any more: those up to the horizon, once they are in
-    // the order of their times.
-    if (m_orderedUpTo < m_waiting.size())
-        putInOrder();
-    std::size_t count = m_waiting.size();
-    if (horizon != nullptr) {
-        count = static_cast<std::size_t>(
-            std::upper_bound(m_waiting.begin() + static_cast<std::ptrdiff_t>(m_waitingStart),
-                             m_waiting.end(), *horizon,
-                             [](const timespec &h, const Waiting &w) { return Earlier(h, w.time); })
-            - m_waiting.begin());
-    }
-    if (count > m_waitingStart) {
-        int error = 0;
-        if (!writePending(static_cast<std::size_t>(m_waiting[count - 1].end - m_pendingOffset),
-                          error)) {
-            failWriting(error);
-            return;
+    std::int64_t horizon = std::numeric_limits<std::int64_t>::max();
+    if (Settled) {
+        try {
+            horizon = Nanoseconds(Settled());
+        } catch (...) {
+            horizon = Nanoseconds(Now());
         }
+        horizon -= allowance.count();
     }
-    m_heldAfterFlush = held();
-    // What is held back is written by the next flush, at the latest.
-    if (waiting() && FlushSoon) {
+    RecordRing::Shared &state = m_ring.State();
+    state.horizon.store(horizon, std::memory_order_release);
+    if (writerEnded())
+        return;
+    // What is held back waits for the next horizon.
+    if (state.written.load(std::memory_order_acquire) < state.handed.load(std::memory_order_relaxed)
+        && FlushSoon) {
         m_flushDue = true;
         FlushSoon();
     }
 }
 
-bool Recorder::writePending(std::size_t upTo, int &error)
+void Recorder::WriteOut() noexcept
 {
-    const std::size_t written
-        = m_writer.Write(m_fd, m_pending.data() + m_pendingStart, upTo - m_pendingStart, error);
-    if (error != 0) {
-        cutBackToWholeRecords(written);
+    if (m_pid <= 0)
+        return;
+    RecordRing::Shared &state = m_ring.State();
+    const std::uint64_t handed = state.handed.load(std::memory_order_relaxed);
+    state.writeAll.store(handed, std::memory_order_seq_cst);
+    wake();
+    waitForWriter(
+        [&state, handed] { return state.written.load(std::memory_order_acquire) >= handed; });
+}
+
+void Recorder::Sync() noexcept
+{
+    if (m_pid <= 0)
+        return;
+    RecordRing::Shared &state = m_ring.State();
+    const std::uint64_t asked = state.writeNowAsked.fetch_add(1, std::memory_order_seq_cst) + 1;
+    wake();
+    waitForWriter(
+        [&state, asked] { return state.writeNowServed.load(std::memory_order_acquire) >= asked; });
+}
+
+template<typename Done> void Recorder::waitForWriter(Done done) noexcept
+{
+    while (m_pid > 0 && !done()) {
+        pollfd link {m_link, POLLIN, 0};
+        if (::poll(&link, 1, 1) > 0 && writerEnded())
+            return;
+    }
+}
+
+void Recorder::CheckWriter() noexcept
+{
+    if (m_pid > 0)
+        writerEnded();
+}
+
+bool Recorder::writerEnded() noexcept
+{
+    // The writer never sends: the link is readable only once the writer has ended.
+    char byte = 0;
+    const ssize_t got = ::recv(m_link, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR))
         return false;
-    }
-    m_fileSize += written;
-    m_pendingStart = upTo;
-    const std::uint64_t writtenUpTo = m_pendingOffset + upTo;
-    while (waiting() && m_waiting[m_waitingStart].end <= writtenUpTo) {
-        m_lastWritten = m_waiting[m_waitingStart].time;
-        ++m_waitingStart;
-    }
-    if (!waiting()) {
-        m_waiting.clear();
-        m_waitingStart = 0;
-        m_orderedUpTo = 0;
-        m_pendingOffset += m_pendingEnd;
-        m_pendingStart = 0;
-        m_pendingEnd = 0;
-    } else if (m_waitingStart >= 3 * (m_waiting.size() - m_waitingStart)) {
-        // Three times as many written as wait: those that wait move to the front, a third of a
-        // time for each that was behind them.
-        m_waiting.erase(m_waiting.begin(),
-                        m_waiting.begin() + static_cast<std::ptrdiff_t>(m_waitingStart));
-        m_orderedUpTo -= m_waitingStart;
-        m_waitingStart = 0;
-    }
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
+    m_pid = -1;
+    writerGone(status);
     return true;
 }
 
-void Recorder::cutBackToWholeRecords(std::size_t written)
+void Recorder::writerGone(int status) noexcept
 {
-    // The system may have taken part of a record before it failed (a disk that filled up): cut
-    // the file back to the last whole record, so that it still reads to its end.
-    std::size_t keep = 0;
-    for (std::size_t i = m_waitingStart; i < m_waiting.size(); ++i) {
-        const std::uint64_t end = m_waiting[i].end - m_pendingOffset - m_pendingStart;
-        if (end > written)
-            break;
-        keep = static_cast<std::size_t>(end);
-    }
-    if (keep < written && ::ftruncate(m_fd, static_cast<off_t>(m_fileSize + keep)) != 0) {
-        // Nothing more can be done for the file; the recording ends all the same.
-    }
-}
-
-void Recorder::failWriting(int error) noexcept
-{
-    end(RecordingFailure::Writing, m_path, error);
+    RecordRing::Shared &state = m_ring.State();
+    RecordingFailure failure;
+    failure.stage = RecordingFailure::Writing;
+    failure.path = m_path;
+    std::string reason;
+    try {
+        if (WIFSIGNALED(status)) {
+            failure.cause = RecordingFailure::WriterKilled;
+            failure.signal = WTERMSIG(status);
+            reason = "proces zapisujący nagranie (ulmido-record-writer) zakończono sygnałem "
+                     + std::to_string(failure.signal);
+        } else {
+            switch (state.failure.load(std::memory_order_acquire)) {
+            case RecordRing::WriteFailed:
+                failure.error = state.error.load(std::memory_order_relaxed);
+                reason = SystemReason(failure.error);
+                break;
+            case RecordRing::OutOfMemory:
+                failure.error = ENOMEM;
+                reason = SystemReason(ENOMEM);
+                break;
+            case RecordRing::FileRemoved:
+                failure.cause = RecordingFailure::FileRemoved;
+                reason = "plik usunięto albo przeniesiono w czasie nagrywania";
+                break;
+            case RecordRing::FileReplaced:
+                failure.cause = RecordingFailure::FileReplaced;
+                reason = "pod nazwą pliku jest teraz inny plik";
+                break;
+            default:
+                failure.cause = RecordingFailure::WriterFailed;
+                failure.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                reason = "proces zapisujący nagranie (ulmido-record-writer) zakończył się "
+                         "niespodziewanie, z kodem "
+                         + std::to_string(failure.status);
+                break;
+            }
+        }
+    } catch (...) { }
+    const std::uint64_t whole
+        = state.written.load(std::memory_order_acquire)
+          + (failure.cause == RecordingFailure::WriterKilled ? cutBackToWholeRecords() : 0);
+    const std::uint64_t handed = state.handed.load(std::memory_order_relaxed);
+    failure.lost = (handed > whole ? handed - whole : 0) + m_dropped;
+    failure.reason = reason;
+    release();
+    m_failure = failure;
     if (!OnFailure)
         return;
     try {
@@ -450,6 +541,35 @@ void Recorder::failWriting(int error) noexcept
     }
 }
 
+std::uint64_t Recorder::cutBackToWholeRecords() noexcept
+{
+    // The writer may have been killed in the middle of a write: the records after what it last
+    // counted are kept as far as they are whole, and the file is cut after the last of them.
+    std::uint64_t size = m_ring.State().fileSize.load(std::memory_order_acquire);
+    std::uint64_t whole = 0;
+    for (;;) {
+        std::uint8_t header[RecordHeaderSize];
+        if (::pread(m_fd, header, sizeof header, static_cast<off_t>(size))
+            != static_cast<ssize_t>(sizeof header))
+            break;
+        std::uint32_t captured = 0;
+        std::memcpy(&captured, header + 8, sizeof captured);
+        if (captured > LargestIPv4Packet)
+            break;
+        std::uint8_t last = 0;
+        if (captured > 0
+            && ::pread(m_fd, &last, 1, static_cast<off_t>(size + RecordHeaderSize + captured - 1))
+                   != 1)
+            break;
+        size += RecordHeaderSize + captured;
+        ++whole;
+    }
+    if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
+        // Nothing more can be done for the file.
+    }
+    return whole;
+}
+
 void Recorder::end(RecordingFailure::Stage stage, const std::string &path, int error,
                    const std::string &reason)
 {
@@ -457,31 +577,22 @@ void Recorder::end(RecordingFailure::Stage stage, const std::string &path, int e
     m_failure = FailureOf(stage, path, error, reason);
 }
 
-void Recorder::release()
+void Recorder::release() noexcept
 {
     m_flushDue = false;
-    if (m_dumper != nullptr) {
-        // Closes the memory stream too; everything in it is in m_pending already.
-        pcap_dump_close(m_dumper);
-        m_dumper = nullptr;
+    if (m_link >= 0) {
+        // The writer, told that the program is done, writes what it holds and ends.
+        ::close(m_link);
+        m_link = -1;
     }
-    if (m_pcap != nullptr) {
-        pcap_close(m_pcap);
-        m_pcap = nullptr;
+    if (m_pid > 0) {
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) { }
+        m_pid = -1;
     }
+    m_ring.Release();
     if (m_fd >= 0) {
-        // Closing it releases the lock.
+        // Closing it releases the lock, once the writer has closed its own.
         ::close(m_fd);
         m_fd = -1;
     }
-    m_pending = RecordRoom();
-    m_gathered = RecordRoom();
-    m_pendingStart = 0;
-    m_pendingEnd = 0;
-    m_pendingOffset = 0;
-    m_waiting.clear();
-    m_waiting.shrink_to_fit();
-    m_waitingStart = 0;
-    m_orderedUpTo = 0;
-    m_heldAfterFlush = 0;
 }

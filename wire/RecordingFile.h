@@ -4,6 +4,7 @@
 // folder, which never replaces a file. Plain C++.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct RecordingFailure
@@ -15,6 +16,19 @@ struct RecordingFailure
     // itself (not a regular file, or held by another recorder).
     int error = 0;
     std::string reason; // for the operator, UTF-8
+    // What ended a recording that was writing.
+    enum Cause {
+        SystemError, // error says why
+        FileRemoved, // the file lost its name (removed or moved away)
+        FileReplaced, // its name now stands for another file
+        WriterKilled, // the record writer was ended by signal
+        WriterFailed, // the record writer ended otherwise (status)
+    };
+    Cause cause = SystemError;
+    int signal = 0;
+    int status = 0;
+    // Records taken that are not in the file.
+    std::uint64_t lost = 0;
 };
 
 // A failure at stage with path: reason, or else the system's reason for error (SystemReason).

@@ -1,7 +1,8 @@
 // The source address this host gives a datagram to a destination: the one the route there names.
-// Learned once per destination by connecting a UDP socket of its own, which sends nothing: the
-// system only picks the route, and with it the source address, which the socket then shows as
-// its own. Plain C++ over the net library, used from one thread.
+// Learned per destination by connecting a UDP socket of its own, which sends nothing: the system
+// only picks the route, and with it the source address, which the socket then shows as its own.
+// The socket is had once, when recording starts, so that running out of descriptors later costs
+// no address. Plain C++ over the net library, used from one thread.
 #pragma once
 
 #include "UdpSocket.h"
@@ -16,8 +17,10 @@ public:
     // Kept per destination at most; more (answers to a flood from many addresses) start afresh.
     static constexpr std::size_t RememberedRoutes = 1024;
 
+    // Gets the socket to ask with; false with error set when the system has none to give.
+    bool Open(int &error);
     // The source address (host byte order) towards destination, or 0 when the system has no
-    // route there or no socket to ask with.
+    // route there now: asked again next time.
     std::uint32_t For(std::uint32_t destination);
 
 private:

@@ -98,6 +98,7 @@ int UdpBatch::Take(int fd, int most, int &error, bool wait)
         datagram.from = ntohl(from[i].sin_addr.s_addr);
         datagram.fromPort = ntohs(from[i].sin_port);
         datagram.to = 0;
+        datagram.answerFrom = 0;
         datagram.time = {};
         msghdr &message = messages[i].msg_hdr;
         for (cmsghdr *item = CMSG_FIRSTHDR(&message); item != nullptr;
@@ -108,6 +109,7 @@ int UdpBatch::Take(int fd, int most, int &error, bool wait)
                 in_pktinfo info {};
                 std::memcpy(&info, CMSG_DATA(item), sizeof info);
                 datagram.to = ntohl(info.ipi_addr.s_addr);
+                datagram.answerFrom = ntohl(info.ipi_spec_dst.s_addr);
             }
         }
         if (datagram.time.tv_sec == 0 && datagram.time.tv_nsec == 0) {

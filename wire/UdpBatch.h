@@ -32,6 +32,10 @@ public:
         std::uint16_t fromPort = 0;
         // The address it was sent to; 0 when the system did not say.
         std::uint32_t to = 0;
+        // The local address an answer to it leaves from: the one it was sent to, or for a
+        // datagram sent to a broadcast address, the receiving interface's own; 0 when the system
+        // did not say.
+        std::uint32_t answerFrom = 0;
         // When the system took it in, as CLOCK_REALTIME.
         timespec time {};
 

@@ -19,6 +19,7 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -760,6 +761,236 @@ class Listen(unittest.TestCase):
                 self.assertEqual(status, 2, err)
                 self.assertIn(message, err)
                 self.assertEqual(err.count("\n"), 1)
+
+
+def pcap_records(path):
+    """The records of a pcap file as (seconds, nanoseconds, packet bytes); raises when the file
+    does not read to its end in whole records."""
+    with open(path, "rb") as recorded:
+        data = recorded.read()
+    assert len(data) >= 24, "no file header"
+    records = []
+    at = 24
+    while at < len(data):
+        assert at + 16 <= len(data), "a record's header cut at %d of %d" % (at, len(data))
+        seconds, nanoseconds, captured, _ = struct.unpack_from("<IIII", data, at)
+        assert at + 16 + captured <= len(data), "a record cut at %d of %d" % (at, len(data))
+        records.append((seconds, nanoseconds, data[at + 16:at + 16 + captured]))
+        at += 16 + captured
+    return records
+
+
+def udp_of(packet):
+    """(source address, source port, destination address, destination port, payload)."""
+    header = (packet[0] & 0x0F) * 4
+    source = socket.inet_ntoa(packet[12:16])
+    destination = socket.inet_ntoa(packet[16:20])
+    source_port, destination_port = struct.unpack_from(">HH", packet, header)
+    return source, source_port, destination, destination_port, packet[header + 8:]
+
+
+def numbered_report(n):
+    """An event report whose frame counter and object number carry n (below 10,000 x 256)."""
+    data = bytearray(hex_bytes(EVENT))
+    data[2] = n % 256
+    number = "%04d" % (n // 256)
+    data[3] = int(number[0:2], 16)
+    data[4] = int(number[2:4], 16)
+    return bytes(data)
+
+
+def writer_of(process):
+    """The pid of the record writer that a program started, or None."""
+    deadline = time.monotonic() + ARRIVAL_S
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/task/%d/children" % (process.pid, process.pid)) as children:
+                for pid in children.read().split():
+                    with open("/proc/%s/cmdline" % pid, "rb") as line:
+                        if line.read().split(b"\0")[0].endswith(b"ulmido-record-writer"):
+                            return int(pid)
+        except OSError:
+            pass
+        time.sleep(0.01)
+    return None
+
+
+def gone(pid, within=RUN_TIMEOUT_S):
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/stat" % pid) as stat:
+                if stat.read().split(")")[-1].split()[0] == "Z":
+                    return True
+        except OSError:
+            return True
+        time.sleep(0.01)
+    return False
+
+
+class Recording(unittest.TestCase):
+    """What recording does when its writer, its file or its program is taken away."""
+
+    def exchange(self, peer, listener, numbers):
+        for n in numbers:
+            peer.send(listener.port, numbered_report(n))
+            answer = peer.receive()
+            self.assertIsNotNone(answer, "report %d not answered" % n)
+
+    def test_a_killed_writer_is_told_the_file_whole_and_answers_go_on(self):
+        with tempfile.TemporaryDirectory() as folder:
+            capture = os.path.join(folder, "run.pcap")
+            listener = Listener("--answer-port", "sender", "--capture", capture)
+            peer = Peer()
+            self.exchange(peer, listener, range(20))
+            time.sleep(0.3)
+            writer = writer_of(listener.process)
+            self.assertIsNotNone(writer, "no record writer")
+            os.kill(writer, signal.SIGKILL)
+            time.sleep(0.2)
+            self.exchange(peer, listener, range(20, 40))
+            listener.process.send_signal(signal.SIGTERM)
+            got, _, err = listener.finish()
+            peer.close()
+            self.assertEqual(got, 1, err)
+            self.assertRegex(err, r"ulmido-cli: cannot write the recording .*run\.pcap: the record "
+                             r"writer \(ulmido-record-writer\) was ended by signal 9 \(Killed\); going on "
+                             r"without recording\n")
+            # Every report and answer taken before the kill, whole.
+            self.assertEqual(len(pcap_records(capture)), 40)
+
+    def test_a_killed_listen_leaves_every_answer_sent_in_the_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            capture = os.path.join(folder, "run.pcap")
+            listener = Listener("--answer-port", "sender", "--capture", capture)
+            writer = writer_of(listener.process)
+            self.assertIsNotNone(writer, "no record writer")
+            peer = Peer()
+            answers = []
+            stop = threading.Event()
+
+            def collect():
+                while not stop.is_set():
+                    got = peer.receive(0.05)
+                    if got is not None:
+                        answers.append(got[0])
+            receiving = threading.Thread(target=collect)
+            receiving.start()
+            start = time.monotonic()
+            n = 0
+            # Some 2,000 reports a second, killed in the middle.
+            while time.monotonic() - start < 0.6:
+                peer.send(listener.port, numbered_report(n))
+                n += 1
+                if n % 4 == 0:
+                    time.sleep(0.002)
+            listener.process.kill()
+            listener.process.wait()
+            time.sleep(0.1)
+            stop.set()
+            receiving.join()
+            listener.process.communicate()
+            self.assertTrue(gone(writer), "the writer did not end after its program")
+            recorded = set()
+            for _, _, packet in pcap_records(capture):
+                source, source_port, _, _, payload = udp_of(packet)
+                if source_port == listener.port:
+                    recorded.add(payload)
+            self.assertGreater(len(answers), 100)
+            missing = [hex_text(a) for a in answers if a not in recorded]
+            self.assertEqual(missing, [], "answers sent but not recorded")
+            peer.close()
+
+    def test_the_file_removed_while_recording_is_told(self):
+        with tempfile.TemporaryDirectory() as folder:
+            capture = os.path.join(folder, "run.pcap")
+            listener = Listener("--answer-port", "sender", "--capture", capture)
+            peer = Peer()
+            self.exchange(peer, listener, range(3))
+            os.remove(capture)
+            self.exchange(peer, listener, range(3, 6))
+            time.sleep(0.3)
+            listener.process.send_signal(signal.SIGTERM)
+            got, _, err = listener.finish()
+            peer.close()
+            self.assertEqual(got, 1, err)
+            self.assertIn("run.pcap: the file was removed or moved away while recording", err)
+
+    def test_records_the_disk_cannot_take_are_dropped_told_and_answers_never_wait(self):
+        with tempfile.TemporaryDirectory() as folder:
+            capture = os.path.join(folder, "run.pcap")
+            # A small ring (some 900 records), and a writer that stops: the ring fills up. Fewer
+            # reports than fill the pipe of listen's lines, which nobody reads meanwhile.
+            listener = Listener("--answer-port", "sender", "--capture", capture,
+                                env={"ULMIDO_RECORD_BUFFER": "65536"})
+            writer = writer_of(listener.process)
+            self.assertIsNotNone(writer, "no record writer")
+            os.kill(writer, signal.SIGSTOP)
+            peer = Peer()
+            slowest = 0.0
+            try:
+                for n in range(520):
+                    sent = time.monotonic()
+                    peer.send(listener.port, numbered_report(n))
+                    self.assertIsNotNone(peer.receive(), "report %d not answered" % n)
+                    slowest = max(slowest, time.monotonic() - sent)
+            finally:
+                os.kill(writer, signal.SIGCONT)
+            listener.process.send_signal(signal.SIGTERM)
+            got, _, err = listener.finish()
+            peer.close()
+            self.assertLess(slowest, 0.5)
+            self.assertEqual(got, 1, err)
+            self.assertIn("the disk does not keep up; dropping records until it does", err)
+            dropped = re.search(r"run\.pcap is incomplete: (\d+) records dropped because the "
+                                r"disk did not keep up", err)
+            self.assertIsNotNone(dropped, err)
+            recorded = len(pcap_records(capture))
+            self.assertGreater(int(dropped.group(1)), 0)
+            self.assertEqual(recorded + int(dropped.group(1)), 1040)
+
+    def test_answers_are_recorded_from_where_reports_came_even_short_of_descriptors(self):
+        import resource
+        with tempfile.TemporaryDirectory() as folder:
+            started = []
+            for limit in range(6, 20):
+                capture = os.path.join(folder, "run-%d.pcap" % limit)
+                process = subprocess.Popen(
+                    [CLI, "listen", "--port", "0", "--port", "0", "--answer-port", "sender",
+                     "--capture", capture, "--timeout", "3"],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment(),
+                    preexec_fn=lambda n=limit: resource.setrlimit(resource.RLIMIT_NOFILE, (n, n)))
+                ports = []
+                told = []
+                while len(ports) < 2:
+                    line = process.stderr.readline().decode("utf-8", "replace")
+                    if not line:
+                        break
+                    told.append(line)
+                    found = re.fullmatch(r"ulmido-cli: listening on 0\.0\.0\.0:(\d+)\n", line)
+                    if found:
+                        ports.append(int(found.group(1)))
+                if len(ports) < 2:
+                    process.communicate()
+                    # Too few to start: told in one line, status 1.
+                    self.assertEqual(process.returncode, 1, told)
+                    self.assertEqual(len(told), 1, told)
+                    continue
+                peer = Peer()
+                for n, port in enumerate(ports + ports[:1]):
+                    peer.send(port, numbered_report(n))
+                    self.assertIsNotNone(peer.receive())
+                process.send_signal(signal.SIGTERM)
+                process.communicate(timeout=RUN_TIMEOUT_S)
+                peer.close()
+                answers = [udp_of(packet) for _, _, packet in pcap_records(capture)]
+                answers = [a for a in answers if a[1] in ports]
+                self.assertEqual(len(answers), 3)
+                for answer in answers:
+                    self.assertEqual(answer[0], "127.0.0.1", answer)
+                started.append(limit)
+                break
+            self.assertTrue(started, "listen never started with up to 19 descriptors")
 
 
 class Decode(unittest.TestCase):

@@ -1,6 +1,7 @@
 // The recorder on its own: what each record holds, when the file gets it, and what becomes of
 // the file and the recording when it cannot be opened or written.
 #include "Recorder.h"
+#include "RecordWriter.h"
 
 #include "CaptureReadBack.h"
 #include "FileSizeLimit.h"
@@ -260,8 +261,10 @@ void RecorderTest::recordsComeInTheOrderTaken()
         QVERIFY2(recorder.Open(path), recorder.Failure().reason.c_str());
         for (std::size_t i = 0; i < payloads.size(); ++i) {
             recorder.Record(i % 2 == 0 ? received(payloads[i]) : sent(payloads[i]));
-            if (i % 50 == 49)
+            if (i % 50 == 49) {
                 recorder.Flush();
+                recorder.Sync();
+            }
         }
     }
 
@@ -289,8 +292,7 @@ void RecorderTest::recordsReachTheFileWithoutAFlush()
 
     const Bytes payload = pattern(14);
     recorder.Record(received(payload));
-    // Taken into memory only; the flush it asked its owner for writes it.
-    QCOMPARE(fileSize(path), qint64(FileHeaderSize));
+    // The flush it asked its owner for lets the writer write it.
     QTRY_COMPARE(fileSize(path),
                  qint64(FileHeaderSize + RecordHeaderSize + IPv4UdpHeaderSize + payload.size()));
     const readback::Capture capture = readback::Read(path.toStdString());
@@ -307,16 +309,14 @@ void RecorderTest::recordsAreWrittenOnceEnoughWait()
     const Bytes payload = pattern(14);
     const std::size_t recordSize = RecordHeaderSize + IPv4UdpHeaderSize + payload.size();
 
-    // No event loop runs, so no timer writes: what reaches the file went because enough waited.
+    // No owner flushes and no event loop runs: the writer writes on its own, more than it writes
+    // at once, within the 100 ms promised.
     std::size_t taken = 0;
-    while ((taken + 1) * recordSize < Recorder::WriteAtOnce) {
+    while (taken * recordSize < 2 * RecordWriter::WriteAtOnce) {
         recorder.Record(received(payload));
         ++taken;
     }
-    QCOMPARE(fileSize(path), qint64(FileHeaderSize));
-    recorder.Record(received(payload));
-    ++taken;
-    QCOMPARE(fileSize(path), qint64(FileHeaderSize + taken * recordSize));
+    QTRY_COMPARE_WITH_TIMEOUT(fileSize(path), qint64(FileHeaderSize + taken * recordSize), 100);
     const readback::Capture capture = readback::Read(path.toStdString());
     QVERIFY2(capture.complete, capture.error.c_str());
     QCOMPARE(capture.records.size(), taken);
@@ -393,6 +393,7 @@ void RecorderTest::openNewNeverReplaces()
         QCOMPARE(file.readAll(), earlier);
     }
     recorder.Flush();
+    recorder.Sync();
     QCOMPARE(fileSize(QString::fromStdString(recorder.Path())), qint64(FileHeaderSize));
 }
 
@@ -457,6 +458,7 @@ void RecorderTest::openFailures()
     const Bytes payload = pattern(14);
     recorder.Record(received(payload));
     recorder.Flush();
+    recorder.Sync();
     QVERIFY(failures.told.empty());
 }
 
@@ -480,17 +482,21 @@ void RecorderTest::fullDiskEndsTheRecordingOnceKeepingWholeRecords()
         for (int i = 0; i < 10; ++i)
             recorder.Record(received(payload));
         recorder.Flush();
+        recorder.Sync();
     }
     QCOMPARE(failures.told.size(), std::size_t(1));
     QCOMPARE(failures.told[0].stage, RecordingFailure::Writing);
     QCOMPARE(failures.told[0].error, EFBIG);
     QCOMPARE(failures.told[0].reason, reasonFor(EFBIG));
+    // Three of the ten records are in the file.
+    QCOMPARE(failures.told[0].lost, std::uint64_t(7));
     QCOMPARE(failures.told[0].path, path);
     QVERIFY(!recorder.Recording());
 
     // Told once: later datagrams and flushes neither write nor tell.
     recorder.Record(received(payload));
     recorder.Flush();
+    recorder.Sync();
     QTest::qWait(2 * int(Recorder::FlushInterval.count()));
     QCOMPARE(failures.told.size(), std::size_t(1));
 
@@ -517,6 +523,7 @@ void RecorderTest::deviceIsRefusedAtOpen()
     const Bytes payload = pattern(14);
     recorder.Record(received(payload));
     recorder.Flush();
+    recorder.Sync();
     QVERIFY(failures.told.empty());
 }
 
@@ -605,6 +612,7 @@ void RecorderTest::fileThatAnotherRecorderHoldsIsRefusedUntouched()
     for (int i = 0; i < 3; ++i)
         first->Record(received(pattern(14)));
     first->Flush();
+    first->Sync();
     const QString file = QString::fromStdString(first->Path());
     const qint64 size = fileSize(file);
     QCOMPARE(size, qint64(FileHeaderSize + 3 * (RecordHeaderSize + IPv4UdpHeaderSize + 14)));
@@ -624,6 +632,7 @@ void RecorderTest::fileThatAnotherRecorderHoldsIsRefusedUntouched()
     QCOMPARE(fileSize(file), size);
     first->Record(received(pattern(14)));
     first->Flush();
+    first->Sync();
     const readback::Capture capture = readback::Read(file.toStdString());
     QVERIFY2(capture.complete, capture.error.c_str());
     QCOMPARE(capture.records.size(), std::size_t(4));
@@ -681,8 +690,10 @@ void RecorderTest::recordsReachTheFileInTheOrderOfTheirTimes()
             datagram.time = {1800000000, nanoseconds};
             recorder.Record(datagram);
             // A write in the middle: what was written stays before what comes later.
-            if (size == 4)
+            if (size == 4) {
                 recorder.Flush();
+                recorder.Sync();
+            }
         }
     }
     const readback::Capture capture = readback::Read(path);
@@ -710,12 +721,14 @@ void RecorderTest::recordsAfterTheSettledTimeWaitForIt()
     }
     // What came up to 25 is complete: 30 may still be preceded by a datagram not yet taken.
     recorder.FlushSettled();
+    recorder.Sync();
     QCOMPARE(fileSize(path), qint64(FileHeaderSize) + 2 * record);
     WireDatagram late = received(payload);
     late.time = {1800000000, 28};
     recorder.Record(late);
     settled = {1800000000, 40};
     recorder.FlushSettled();
+    recorder.Sync();
     QCOMPARE(fileSize(path), qint64(FileHeaderSize) + 4 * record);
     const readback::Capture capture = readback::Read(path.toStdString());
     QVERIFY2(capture.complete, capture.error.c_str());
@@ -767,12 +780,14 @@ void RecorderTest::datagramQueuedLateTakesItsPlace()
     datagram.time = RunTime(1 * Millisecond);
     recorder.Record(datagram);
     recorder.Flush();
+    recorder.Sync();
 
     datagram = received(queuedLate);
     datagram.time = RunTime(Millisecond / 2);
     recorder.Record(datagram);
     settled = RunTime(Recorder::DeliveryAllowance.count() * Millisecond + 5 * Millisecond);
     recorder.Flush();
+    recorder.Sync();
     QCOMPARE(TimesAndTags(path), (std::vector<std::pair<std::int64_t, int>> {
                                      {0, 1}, {Millisecond / 2, 3}, {Millisecond, 2}}));
 }
@@ -796,6 +811,7 @@ void RecorderTest::latecomerFollowsWhatWasWrittenWithItsTime()
     datagram.time = RunTime(1 * Millisecond);
     recorder.Record(datagram);
     recorder.FlushSettled();
+    recorder.Sync();
     QCOMPARE(TimesAndTags(path).size(), std::size_t(2));
 
     datagram = received(queuedLate);
@@ -806,6 +822,7 @@ void RecorderTest::latecomerFollowsWhatWasWrittenWithItsTime()
     recorder.Record(datagram);
     settled = RunTime(4 * Millisecond);
     recorder.FlushSettled();
+    recorder.Sync();
     QCOMPARE(TimesAndTags(path),
              (std::vector<std::pair<std::int64_t, int>> {
                  {0, 1}, {Millisecond, 2}, {Millisecond, 3}, {3 * Millisecond, 4}}));
@@ -859,8 +876,10 @@ void RecorderTest::floodOfInterleavedRecordsReachesTheFileInOrderAndWhole()
             for (int i = 0; i < Window; ++i)
                 record(false, start + Window * Microsecond + i * Microsecond / 4);
             settled = RunTime(start + 2 * Window * Microsecond);
-            if (batch % 37 == 36)
+            if (batch % 37 == 36) {
                 recorder.Flush();
+                recorder.Sync();
+            }
         }
     }
     std::stable_sort(taken.begin(), taken.end(),

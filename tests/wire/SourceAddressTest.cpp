@@ -36,6 +36,8 @@ std::uint32_t SourceOfARealSend(std::uint32_t destination)
 TEST(SourceAddress, IsTheAddressARealSendCarries)
 {
     SourceAddress sources;
+    int error = 0;
+    ASSERT_TRUE(sources.Open(error)) << error;
     for (const char *destination : {"127.0.0.1", "127.0.0.2", "127.45.6.7"}) {
         const std::uint32_t address = Address(destination);
         EXPECT_EQ(sources.For(address), SourceOfARealSend(address)) << destination;
@@ -48,9 +50,23 @@ TEST(SourceAddress, ManyDestinationsStillAnswer)
 {
     // More destinations than are remembered: what was forgotten is learned again.
     SourceAddress sources;
+    int error = 0;
+    ASSERT_TRUE(sources.Open(error)) << error;
     const std::uint32_t loopback = Address("127.0.0.1");
     for (std::uint32_t n = 0; n <= SourceAddress::RememberedRoutes; ++n)
         sources.For(Address("127.0.0.0") + 1 + n);
+    EXPECT_EQ(sources.For(loopback), SourceOfARealSend(loopback));
+}
+
+TEST(SourceAddress, AnAddressNotFoundIsNotRemembered)
+{
+    // Without its socket nothing is found, and that is not kept: once the socket is had, the
+    // same destination gets its real source.
+    SourceAddress sources;
+    const std::uint32_t loopback = Address("127.0.0.1");
+    EXPECT_EQ(sources.For(loopback), 0u);
+    int error = 0;
+    ASSERT_TRUE(sources.Open(error)) << error;
     EXPECT_EQ(sources.For(loopback), SourceOfARealSend(loopback));
 }
 

@@ -1,0 +1,191 @@
+#include "RecordRing.h"
+
+#include <cerrno>
+#include <new>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The header has a page of its own; the records follow it.
+constexpr std::size_t HeaderRoom = 4096;
+static_assert(sizeof(RecordRing::Shared) <= HeaderRoom);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
+              "the ring is shared between processes through lock-free atomics");
+
+// Gives the memfd its size. A limit on the size of files that the program runs under is meant
+// for the files it writes, not for its memory: where it stands in the way, it is lifted as far
+// as the system allows while the ring is made.
+bool Size(int fd, std::size_t size)
+{
+    if (::ftruncate(fd, static_cast<off_t>(size)) == 0)
+        return true;
+    rlimit limit {};
+    if (errno != EFBIG || ::getrlimit(RLIMIT_FSIZE, &limit) != 0
+        || limit.rlim_cur == limit.rlim_max)
+        return false;
+    const rlimit lifted {limit.rlim_max, limit.rlim_max};
+    if (::setrlimit(RLIMIT_FSIZE, &lifted) != 0)
+        return false;
+    const bool sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    const int error = errno;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    errno = error;
+    return sized;
+}
+
+} // namespace
+
+RecordRing::~RecordRing()
+{
+    Release();
+}
+
+void RecordRing::Release() noexcept
+{
+    if (m_shared != nullptr)
+        ::munmap(m_shared, m_mapped);
+    m_shared = nullptr;
+    m_data = nullptr;
+    m_mapped = 0;
+    m_head = 0;
+    m_reservedAt = 0;
+    m_reservedEnd = 0;
+    m_reservedSize = 0;
+    m_knownTail = 0;
+    m_handed = 0;
+    m_peekEnd = 0;
+}
+
+bool RecordRing::Create(std::size_t capacity, int &fd)
+{
+    fd = -1;
+    if (capacity < 4 * EntrySize || (capacity & (capacity - 1)) != 0) {
+        errno = EINVAL;
+        return false;
+    }
+    const int made = ::memfd_create("ulmido-records", MFD_CLOEXEC);
+    if (made < 0)
+        return false;
+    if (!Size(made, HeaderRoom + capacity) || !Attach(made, true)) {
+        const int error = errno;
+        ::close(made);
+        errno = error;
+        return false;
+    }
+    m_shared->capacity = capacity;
+    fd = made;
+    return true;
+}
+
+bool RecordRing::Attach(int fd)
+{
+    return Attach(fd, false);
+}
+
+bool RecordRing::Attach(int fd, bool fresh)
+{
+    struct stat status
+    { };
+    if (::fstat(fd, &status) != 0)
+        return false;
+    const auto size = static_cast<std::size_t>(status.st_size);
+    if (size <= HeaderRoom) {
+        errno = EINVAL;
+        return false;
+    }
+    void *const mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED)
+        return false;
+    auto *const shared = fresh ? new (mapped) Shared {} : static_cast<Shared *>(mapped);
+    if (!fresh && shared->capacity != size - HeaderRoom) {
+        ::munmap(mapped, size);
+        errno = EINVAL;
+        return false;
+    }
+    m_shared = shared;
+    m_data = static_cast<std::uint8_t *>(mapped) + HeaderRoom;
+    m_mapped = size;
+    return true;
+}
+
+std::uint8_t *RecordRing::Reserve(std::size_t size) noexcept
+{
+    const std::uint64_t capacity = m_shared->capacity;
+    if (size > Largest())
+        return nullptr;
+    const std::size_t needed = EntrySize + roundUp(size);
+    // A record is whole in one piece: what is left at the end is skipped when it is too short.
+    const std::size_t position = m_head & (capacity - 1);
+    const std::size_t skipped = capacity - position < needed ? capacity - position : 0;
+    const std::uint64_t end = m_head + skipped + needed;
+    if (end - m_knownTail > capacity) {
+        m_knownTail = m_shared->tail.load(std::memory_order_acquire);
+        if (end - m_knownTail > capacity)
+            return nullptr;
+    }
+    if (skipped >= EntrySize) {
+        Entry skip {static_cast<std::uint32_t>(skipped - EntrySize), Skip, 0, 0};
+        *reinterpret_cast<Entry *>(at(m_head)) = skip;
+    }
+    m_reservedAt = m_head + skipped;
+    m_reservedEnd = end;
+    m_reservedSize = size;
+    return at(m_reservedAt) + EntrySize;
+}
+
+void RecordRing::Put(timespec time, Kind kind) noexcept
+{
+    *reinterpret_cast<Entry *>(at(m_reservedAt))
+        = {static_cast<std::uint32_t>(m_reservedSize), kind, static_cast<std::int64_t>(time.tv_sec),
+           static_cast<std::int64_t>(time.tv_nsec)};
+    m_head = m_reservedEnd;
+    m_shared->handed.store(++m_handed, std::memory_order_relaxed);
+    // Sequentially consistent, as the writer's going to sleep is: one of the two sees the other.
+    m_shared->head.store(m_head, std::memory_order_seq_cst);
+}
+
+bool RecordRing::WakeWanted() noexcept
+{
+    const std::uint32_t sleeping = m_shared->sleeping.load(std::memory_order_seq_cst);
+    if (sleeping == Awake)
+        return false;
+    if (sleeping == Briefly && m_head - m_knownTail <= m_shared->capacity / 4)
+        return false;
+    return m_shared->sleeping.exchange(Awake, std::memory_order_seq_cst) != Awake;
+}
+
+bool RecordRing::Peek(Entry &entry, const std::uint8_t *&bytes) noexcept
+{
+    const std::uint64_t capacity = m_shared->capacity;
+    std::uint64_t tail = m_shared->tail.load(std::memory_order_relaxed);
+    const std::uint64_t head = m_shared->head.load(std::memory_order_acquire);
+    while (tail != head) {
+        const std::size_t position = tail & (capacity - 1);
+        if (capacity - position < EntrySize) {
+            tail += capacity - position;
+            continue;
+        }
+        entry = *reinterpret_cast<const Entry *>(at(tail));
+        if (entry.kind == Skip) {
+            tail += EntrySize + entry.size;
+            continue;
+        }
+        bytes = at(tail) + EntrySize;
+        m_peekEnd = tail + EntrySize + roundUp(entry.size);
+        if (tail != m_shared->tail.load(std::memory_order_relaxed))
+            m_shared->tail.store(tail, std::memory_order_release);
+        return true;
+    }
+    if (tail != m_shared->tail.load(std::memory_order_relaxed))
+        m_shared->tail.store(tail, std::memory_order_release);
+    return false;
+}
+
+void RecordRing::Take() noexcept
+{
+    m_shared->tail.store(m_peekEnd, std::memory_order_release);
+}
