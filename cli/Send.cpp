@@ -5,7 +5,6 @@
 #include "Capture.h"
 #include "Commands.h"
 #include "ComposeDatagram.h"
-#include "Conventions.h"
 #include "Endpoint.h"
 #include "Listener.h"
 #include "LocaleText.h"
