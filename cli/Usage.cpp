@@ -54,13 +54,23 @@ const char *const SendingOptions
   --json           with --wait, one JSON object a datagram (as listen --json prints)
 )";
 
-const char *const SendRefusals
-    = R"(Nothing is sent where the window would send nothing (a LINE that gives no byte), and nothing
-the command line cannot send as written: a NUMBER that is no integer or outside 0 to 9999, an
-ENTRY that does not begin with two hex digits. The reason is told, status 2.
+const char *const LineRefusal
+    = R"(Nothing is sent where the window would send nothing: a LINE that gives no byte. The reason is
+told, status 2.
 )";
 
-std::string ListenText()
+const char *const OrderRefusal
+    = R"(Nothing is sent that the command line cannot send as written, where the window sends what it
+can make of its fields: a NUMBER that is no integer or outside 0 to 9999, an ENTRY that does not
+begin with two hex digits. One line names the rule, status 2.
+)";
+
+const char *const HelpText
+    = R"(  -h, --help       show this help and exit; --version shows the version
+)";
+
+// help: with the line of -h and --help, for listen's own help.
+std::string ListenText(bool help)
 {
     const std::string gprs = std::to_string(GprsPort);
     const std::string ethernet = std::to_string(EthernetPort);
@@ -80,7 +90,8 @@ std::string ListenText()
   --timeout S      end after S seconds (such as 10 or 2.5)
   --capture FILE   record the exchange to the pcap FILE, as ulmido --capture does
   --json           one JSON object a datagram instead of a line
-It also ends at SIGINT, SIGTERM or SIGHUP, with every answer sent and the recording written.
+)" + (help ? HelpText : "")
+           + R"(It also ends at SIGINT, SIGTERM or SIGHUP, with every answer sent and the recording written.
 When it ends before --count or --until was met, one line on standard error says which: status 1.
 )";
 }
@@ -115,8 +126,8 @@ const char *const ExitText = R"(
 Exit status: 0 done; 1 a failure at run time: a port that cannot be bound, a send or an answer
 the system refused, an ICMP error for what was sent or nothing back within --wait, a recording
 that failed, a listen whose --count or --until was not met, a line of standard input that is not
-hex digits; 2 a usage error: a bad option or argument, an unknown host, an input that would not
-be sent as written.
+hex digits; 2 a usage error: an unknown option, a --port given twice, a bad option or argument,
+an unknown host or an IPv6 address, an input that would not be sent as written.
 )";
 
 } // namespace
@@ -124,8 +135,9 @@ be sent as written.
 std::string UsageText()
 {
     return std::string(Synopsis) + About + "\nsend and order:\n" + TargetText + LineText + OrderText
-           + SendingOptions + SendRefusals + "\nlisten:\n" + ListenText() + OutputText
-           + "\ndecode [--gprs] [--json] [HEX...]:\n" + DecodeText + TextText + ExitText;
+           + SendingOptions + LineRefusal + OrderRefusal + "\nlisten:\n" + ListenText(false)
+           + OutputText + "\ndecode [--gprs] [--json] [HEX...]:\n" + DecodeText + TextText
+           + ExitText;
 }
 
 std::string SubcommandUsage(const std::string &subcommand)
@@ -133,22 +145,22 @@ std::string SubcommandUsage(const std::string &subcommand)
     if (subcommand == "send")
         return std::string("Usage: ulmido-cli send [OPTION]... HOST:PORT LINE\n"
                            "Send a data line to the terminal, as \"Wyślij\" sends it.\n\n")
-               + TargetText + LineText + SendingOptions + SendRefusals + OutputText + TextText
-               + ExitText;
+               + TargetText + LineText + SendingOptions + HelpText + LineRefusal + OutputText
+               + TextText + ExitText;
     if (subcommand == "order")
         return std::string(
                    "Usage: ulmido-cli order [OPTION]... HOST:PORT NUMBER ENTRY\n"
                    "Send a command frame to the terminal, as \"Wyślij rozkaz\" sends it.\n\n")
-               + TargetText + OrderText + SendingOptions + SendRefusals + OutputText + TextText
-               + ExitText;
+               + TargetText + OrderText + SendingOptions + HelpText + OrderRefusal + OutputText
+               + TextText + ExitText;
     if (subcommand == "listen")
         return "Usage: ulmido-cli listen [OPTION]...\n"
                "Answer and print every datagram that arrives, as the window does.\n\n"
-               + ListenText() + OutputText + TextText + ExitText;
+               + ListenText(true) + OutputText + TextText + ExitText;
     return std::string("Usage: ulmido-cli decode [--gprs] [--json] [HEX...]\n") + DecodeText
            + "  --gprs           GPRS selected, for the notice about the other terminal type\n"
              "  --json           one JSON object a datagram instead of its two lines\n"
-           + TextText + ExitText;
+           + HelpText + TextText + ExitText;
 }
 
 int UsageError(Output &output, const std::string &message)
