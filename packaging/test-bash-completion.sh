@@ -4,9 +4,10 @@
 # bash-completion's own loader, and each program's function called as bash calls it, with
 # COMP_WORDS and COMP_CWORD, for a subcommand or action, an option and an option's value.
 #
-#   test-bash-completion.sh BUILD_FOLDER
+#   test-bash-completion.sh CMAKE BUILD_FOLDER
 set -u
-build="$1"
+cmake="$1"
+build="$2"
 loader=/usr/share/bash-completion/bash_completion
 if [ ! -r "$loader" ]; then
     echo "SKIP: $loader is missing (scripts/deps.sh installs bash-completion)"
@@ -14,7 +15,7 @@ if [ ! -r "$loader" ]; then
 fi
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --component bash-completion --prefix "$prefix" >/dev/null || {
+"$cmake" --install "$build" --component bash-completion --prefix "$prefix" >/dev/null || {
     echo "FAIL: the completion files do not install"
     exit 1
 }
