@@ -51,6 +51,10 @@ bool ParseArguments(const std::vector<std::string> &args, std::initializer_list<
             parsed.help = true;
             continue;
         }
+        if (arg == "--version") {
+            parsed.version = true;
+            continue;
+        }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
         const auto rule = std::find_if(rules.begin(), rules.end(),

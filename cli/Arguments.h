@@ -23,6 +23,7 @@ struct Arguments
     std::vector<std::pair<std::string, std::string>> options;
     std::vector<std::string> positionals;
     bool help = false; // -h or --help among them
+    bool version = false; // --version among them
 
     bool Has(const std::string &name) const;
     // The last value given for name; empty when none.

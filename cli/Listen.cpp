@@ -12,6 +12,7 @@
 #include "SystemText.h"
 #include "UdpSocket.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -95,13 +96,35 @@ std::string RecordingEnd(const RecordingFailure &failure)
     return reason;
 }
 
+// What was awaited and not met, and what ended the run first, in one line: "--until "Zdarzenie:
+// 999" not met (no line contained it) when --timeout 1 ended the run".
+std::string Unmet(const Arguments &parsed, const ListenOutcome &outcome)
+{
+    std::string line;
+    if (parsed.Has("--count"))
+        line = "--count " + parsed.Last("--count") + " not met (" + std::to_string(outcome.handled)
+               + (outcome.handled == 1 ? " datagram)" : " datagrams)");
+    if (parsed.Has("--until"))
+        line += std::string(line.empty() ? "" : " and ") + "--until \"" + parsed.Last("--until")
+                + "\" not met (no line contained it)";
+    switch (outcome.end) {
+    case ReceiveLoop::End::TimedOut:
+        return line + " when --timeout " + parsed.Last("--timeout") + " ended the run";
+    case ReceiveLoop::End::Signalled:
+        return line + " when a signal ended the run";
+    case ReceiveLoop::End::Stopped:
+        break;
+    }
+    return line + (outcome.outputClosed ? " when standard output closed" : " when the run ended");
+}
+
 } // namespace
 
 int RunListen(const std::vector<std::string> &args, Output &output)
 {
     Arguments parsed;
     int status = 0;
-    if (!ReadCommandLine(args,
+    if (!ReadCommandLine("listen", args,
                          {{"--port", true},
                           {"--count", true},
                           {"--until", true},
@@ -120,6 +143,9 @@ int RunListen(const std::vector<std::string> &args, Output &output)
         long long port = 0;
         if (!ParseDecimal(text, 0, 65535, port))
             return UsageError(output, "--port is a port from 0 to 65535, not " + text);
+        // Port 0 takes a free port each time; any other can be bound only once.
+        if (port != 0 && std::find(ports.begin(), ports.end(), port) != ports.end())
+            return UsageError(output, "--port " + std::to_string(port) + " is given twice");
         ports.push_back(static_cast<std::uint16_t>(port));
     }
     if (ports.empty())
@@ -223,7 +249,11 @@ int RunListen(const std::vector<std::string> &args, Output &output)
     recorder.reset();
 
     const bool awaited = settings.count || settings.until;
-    if ((awaited && !outcome.met) || outcome.refusedAnswers > 0 || recordingFailed)
+    if (awaited && !outcome.met) {
+        output.Message(Unmet(parsed, outcome));
+        return ExitFailed;
+    }
+    if (outcome.refusedAnswers > 0 || recordingFailed)
         return ExitFailed;
     return 0;
 }

@@ -41,6 +41,8 @@ public:
                        {datagram.from, datagram.fromPort},
                        port};
         report.fromSelf = FromOwnPort(datagram);
+        if (m_settings.awaitedFrom && report.arrival->from == *m_settings.awaitedFrom)
+            ++m_outcome.fromAwaited;
         const int count = datagram.size > std::size_t(MaxDatagramSize)
                               ? MaxDatagramSize + 1
                               : static_cast<int>(datagram.size);
@@ -90,6 +92,13 @@ public:
 
     void failed(std::size_t socket, int error)
     {
+        if (m_settings.receiveFailed) {
+            std::string line;
+            if (m_settings.receiveFailed(socket, error, line))
+                m_outcome.failed = true;
+            m_notes.push_back(std::move(line));
+            return;
+        }
         m_notes.push_back("cannot receive on port " + std::to_string(m_ports[socket]) + ": "
                           + Reason(error));
     }
@@ -108,7 +117,7 @@ public:
         m_notes.clear();
         if (!m_output.Flush())
             m_outcome.outputClosed = true;
-        return !m_outcome.outputClosed;
+        return !m_outcome.outputClosed && !m_outcome.failed;
     }
 
     ListenOutcome &outcome() { return m_outcome; }

@@ -4,12 +4,15 @@
 // number of datagrams, a line that contains a text, a deadline or a signal.
 #pragma once
 
+#include "Endpoint.h"
 #include "HandleDatagram.h"
 #include "Output.h"
 #include "ReceiveLoop.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +34,12 @@ struct ListenSettings
     std::optional<long long> count;
     // Matched against each decoded line as printed.
     std::optional<std::wstring> until;
+    // Datagrams from this sender are counted (ListenOutcome::fromAwaited), shown or not.
+    std::optional<net::Endpoint> awaitedFrom;
+    // A receive that failed on a socket is told as "cannot receive on port P: REASON" and the run
+    // goes on; when this is given, it gives the line to tell instead (told with the lines of the
+    // datagrams handled before it), and true to end the run (ListenOutcome::failed).
+    std::function<bool(std::size_t socket, int error, std::string &line)> receiveFailed;
 };
 
 struct ListenOutcome
@@ -40,6 +49,8 @@ struct ListenOutcome
     bool met = false; // the count was reached, or a line contained the text
     int refusedAnswers = 0;
     bool outputClosed = false;
+    long long fromAwaited = 0; // datagrams from ListenSettings::awaitedFrom
+    bool failed = false; // ended by ListenSettings::receiveFailed
 };
 
 // ports: the local port of each of the loop's sockets (the own-sender rule and the default answer

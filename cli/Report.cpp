@@ -4,6 +4,9 @@
 #include "Display.h"
 #include "LocaleText.h"
 
+#include <cstdio>
+#include <ctime>
+
 namespace cli {
 
 namespace {
@@ -69,6 +72,35 @@ std::string TimeText(std::int64_t nanoseconds)
     return text;
 }
 
+std::string Rfc3339Time(std::int64_t nanoseconds)
+{
+    // Made once a second, as TimeText is: "2026-12-18T01:02:03" and "+01:00" around the fraction.
+    static std::int64_t second = -1;
+    static std::string date;
+    static std::string zone;
+    const std::int64_t seconds = nanoseconds / 1000000000 - (nanoseconds % 1000000000 < 0 ? 1 : 0);
+    if (seconds != second) {
+        const std::time_t whole = static_cast<std::time_t>(seconds);
+        std::tm local {};
+        localtime_r(&whole, &local);
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        date = text;
+        const long offset = local.tm_gmtoff;
+        const long minutes = (offset < 0 ? -offset : offset) / 60;
+        std::snprintf(text, sizeof text, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                      minutes % 60);
+        zone = text;
+        second = seconds;
+    }
+    std::int64_t value = nanoseconds - seconds * 1000000000;
+    std::string text = date + ".000000000" + zone;
+    for (std::size_t at = date.size() + 10; at > date.size() + 1; value /= 10)
+        text[--at] = static_cast<char>('0' + value % 10);
+    return text;
+}
+
 const char *KindName(DatagramKind kind)
 {
     switch (kind) {
@@ -106,7 +138,7 @@ std::string JsonObject(const Report &report)
     std::string json = "{\"time\":";
     if (report.arrival) {
         const Arrival &arrival = *report.arrival;
-        json += JsonAscii(TimeText(arrival.timeNs));
+        json += JsonAscii(Rfc3339Time(arrival.timeNs));
         json += ",\"time_ns\":" + std::to_string(arrival.timeNs);
         json += ",\"from\":" + JsonAscii(net::EndpointText(arrival.from));
         json += ",\"port\":" + std::to_string(arrival.port);
@@ -114,6 +146,17 @@ std::string JsonObject(const Report &report)
         json += "null,\"time_ns\":null,\"from\":null,\"port\":null";
     }
     json += ",\"bytes\":" + JsonAscii(HexDigitsOf(report.bytes));
+    if (!handling.shown) {
+        // The panes show nothing of it: no line, no kind, no answer.
+        json += ",\"dump\":null,\"line\":null,\"kind\":null,\"object\":null,\"from_self\":";
+        json += std::string(report.fromSelf ? "true" : "false");
+        json += ",\"answer\":null,\"answer_to\":null,\"answer_refused\":null,\"notice\":null";
+        json += ",\"skipped\":"
+                + JsonAscii(std::to_string(count)
+                            + " bytes: 65 bytes or more, "
+                              "which the panes skip and nothing answers");
+        return json + '}';
+    }
     json += ",\"dump\":" + JsonString(DumpLine(handling));
     json += ",\"line\":" + JsonString(DecodedLine(handling));
     json += ",\"kind\":" + JsonAscii(KindName(KindOf(report.bytes.data(), count)));
@@ -129,7 +172,7 @@ std::string JsonObject(const Report &report)
     }
     json += ",\"answer_refused\":" + (report.refusal.empty() ? null : JsonAscii(report.refusal));
     json += ",\"notice\":" + (notice.empty() ? null : JsonString(notice));
-    json += '}';
+    json += ",\"skipped\":null}";
     return json;
 }
 

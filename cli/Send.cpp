@@ -2,19 +2,22 @@
 // "Wyślij rozkaz" would send it, and with --wait what comes back, handled as the window would.
 
 #include "Arguments.h"
+#include "Capture.h"
 #include "Commands.h"
 #include "ComposeDatagram.h"
-#include "Conventions.h"
 #include "Endpoint.h"
 #include "Listener.h"
 #include "LocaleText.h"
+#include "OrderFields.h"
 #include "OrderFrame.h"
 #include "ReceiveLoop.h"
 #include "Signals.h"
 #include "SystemText.h"
 #include "Target.h"
+#include "UdpBatch.h"
 #include "UdpSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -72,6 +75,38 @@ bool ArgumentText(const std::string &what, const std::string &text, std::string 
     return false;
 }
 
+// The ICMP errors queued on fd, told in line ("127.0.0.1:9: port unreachable"); true when one is
+// for the datagram sent to to, whose bytes it quotes, which ends the wait. An error for an answer
+// is told ("answer to 127.0.0.1:9: port unreachable"), and the wait goes on. error: the failed
+// receive's, told when the queue holds nothing.
+bool TellErrors(int fd, const net::Endpoint &to, const std::vector<std::uint8_t> &sent, int error,
+                std::string &line)
+{
+    bool forSent = false;
+    std::vector<std::string> told;
+    ReadErrorQueue(fd, 0, [&](const WireDatagram &report) {
+        const net::Endpoint destination {report.remoteAddress, report.remotePort};
+        const bool quotesSent
+            = destination == to && report.size <= sent.size()
+              && std::equal(report.bytes, report.bytes + report.size, sent.begin());
+        std::string text
+            = (quotesSent ? "" : "answer to ") + net::EndpointText(destination) + ": "
+              + sim::IcmpErrorText({report.reporter, report.icmpType, report.icmpCode});
+        if (report.reporter != 0 && report.reporter != report.remoteAddress)
+            text += " (reported by " + net::DottedAddress(report.reporter) + ")";
+        told.push_back(std::move(text));
+        forSent = forSent || quotesSent;
+    });
+    if (told.empty()) {
+        line = net::EndpointText(to) + ": " + Reason(error);
+        return true;
+    }
+    line = told[0];
+    for (std::size_t i = 1; i < told.size(); ++i)
+        line += "; " + told[i];
+    return forSent;
+}
+
 // Looks the host up, binds, sends bytes and, with --wait, handles what comes back.
 int SendAndWait(const Sending &sending, const std::vector<std::uint8_t> &bytes, Output &output)
 {
@@ -102,6 +137,9 @@ int SendAndWait(const Sending &sending, const std::vector<std::uint8_t> &bytes, 
         return ExitFailed;
     }
 
+    // What the system hears back about the datagram (an ICMP error) is asked for before it leaves.
+    if (sending.waitMs)
+        ReportErrors(socket.Fd(), true);
     const auto deadline = std::chrono::steady_clock::now() + SendRoomWait;
     while (socket.SendTo(bytes.data(), bytes.size(), to) < 0) {
         const int error = errno;
@@ -120,12 +158,29 @@ int SendAndWait(const Sending &sending, const std::vector<std::uint8_t> &bytes, 
     settings.answerPort = sending.target.port;
     settings.json = sending.json;
     settings.dumpLines = !sending.json;
+    settings.awaitedFrom = to;
     const std::uint16_t port = socket.Local().port;
+    // An ICMP error fails the socket's next receive once; the errors are then in its queue.
+    bool answerBounced = false;
+    settings.receiveFailed = [&](std::size_t, int error, std::string &line) {
+        const bool forSent = TellErrors(socket.Fd(), to, bytes, error, line);
+        answerBounced = answerBounced || !forSent;
+        return forSent;
+    };
     ReceiveLoop loop({socket.Fd()}, {port});
     const ListenOutcome outcome = Listen(
         loop, {port}, settings, output,
         std::chrono::steady_clock::now() + std::chrono::milliseconds(*sending.waitMs), signals);
-    return outcome.refusedAnswers > 0 ? ExitFailed : 0;
+    if (outcome.failed)
+        return ExitFailed;
+    if (outcome.fromAwaited == 0 && !outcome.outputClosed) {
+        output.Message("nothing came back from " + net::EndpointText(to)
+                       + (outcome.end == ReceiveLoop::End::Signalled
+                              ? " before a signal ended the wait"
+                              : " within " + std::to_string(*sending.waitMs) + " ms"));
+        return ExitFailed;
+    }
+    return outcome.refusedAnswers > 0 || answerBounced || outcome.outputClosed ? ExitFailed : 0;
 }
 
 } // namespace
@@ -134,7 +189,7 @@ int RunSend(const std::vector<std::string> &args, Output &output)
 {
     Arguments parsed;
     int status = 0;
-    if (!ReadCommandLine(args,
+    if (!ReadCommandLine("send", args,
                          {{"--from", true}, {"--wait", true}, {"--json", false}, {"--gprs", false}},
                          output, parsed, status))
         return status;
@@ -159,7 +214,7 @@ int RunOrder(const std::vector<std::string> &args, Output &output)
 {
     Arguments parsed;
     int status = 0;
-    if (!ReadCommandLine(args,
+    if (!ReadCommandLine("order", args,
                          {{"--from", true},
                           {"--wait", true},
                           {"--json", false},
@@ -181,20 +236,23 @@ int RunOrder(const std::vector<std::string> &args, Output &output)
     if (parsed.Has("--counter") && !ParseDecimal(parsed.Last("--counter"), 0, 255, counter))
         return UsageError(output, "--counter is a number from 0 to 255");
 
-    const std::optional<OrderFrame> frame = OrderFrameFromFields(
-        number, entry, static_cast<std::uint8_t>(counter),
-        sending.gprs ? TerminalType::GPRS : TerminalType::Ethernet, CurrentLocalDateTime());
-    if (!frame) {
-        // The window's two reasons for sending nothing, told.
-        if (StrToIntDef(number, -1) == -1)
-            return Refusal(output, "NUMBER \"" + parsed.positionals[1]
-                                       + "\" is no terminal number (not an integer, or -1); "
-                                         "nothing sent");
-        return Refusal(output, "ENTRY \"" + parsed.positionals[2]
-                                   + "\" has no command code (its first two characters read as "
-                                     "-1); nothing sent");
+    OrderFields fields;
+    std::string rule;
+    switch (ReadOrderFields(number, entry, fields, rule)) {
+    case OrderFieldsRead::Taken:
+        break;
+    case OrderFieldsRead::NumberRefused:
+        return Refusal(output,
+                       "NUMBER \"" + parsed.positionals[1] + "\" " + rule + "; nothing sent");
+    case OrderFieldsRead::EntryRefused:
+        return Refusal(output,
+                       "ENTRY \"" + parsed.positionals[2] + "\" " + rule + "; nothing sent");
     }
-    return SendAndWait(sending, {frame->begin(), frame->end()}, output);
+    // A0 and A1, of either case, carry the date and time now.
+    const OrderFrame frame = BuildOrderFrame(
+        fields.terminal, fields.code, static_cast<std::uint8_t>(counter),
+        sending.gprs ? TerminalType::GPRS : TerminalType::Ethernet, CurrentLocalDateTime());
+    return SendAndWait(sending, {frame.begin(), frame.end()}, output);
 }
 
 } // namespace cli

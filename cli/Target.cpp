@@ -9,8 +9,18 @@
 
 namespace cli {
 
+bool IsIPv6Target(const std::string &text)
+{
+    return (!text.empty() && text[0] == '[') || text.find(':') != text.rfind(':');
+}
+
 bool ParseTarget(const std::string &text, Target &target, std::string &error)
 {
+    // "[::1]:9000", "::1", "fe80::1:8024": an IPv6 address, which no IPv4 socket reaches.
+    if (IsIPv6Target(text)) {
+        error = text + " is an IPv6 address: terminals are reached over IPv4";
+        return false;
+    }
     const std::size_t colon = text.rfind(':');
     std::uint16_t port = 0;
     if (colon == std::string::npos || colon == 0) {
@@ -37,7 +47,7 @@ LookupResult LookUp(const std::string &host, std::uint32_t &address, std::string
                                                            : LookupResult::Unknown;
     }
     if (!found) {
-        reason = "no IPv4 address";
+        reason = "it has no IPv4 address, and terminals are reached over IPv4";
         return LookupResult::Unknown;
     }
     address = *found;

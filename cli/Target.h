@@ -12,13 +12,18 @@ struct Target
     std::uint16_t port = 0; // 1 to 65535
 };
 
-// "HOST:PORT", split at the last colon. False, with error set, when either part is missing or
-// PORT is not a decimal number from 1 to 65535.
+// Whether text is written as an IPv6 address, with or without a port: it begins with "[" or holds
+// more than one colon.
+bool IsIPv6Target(const std::string &text);
+
+// "HOST:PORT", split at the colon. False, with error set, when either part is missing, PORT is not
+// a decimal number from 1 to 65535, or the text is an IPv6 address: terminals are reached over
+// IPv4.
 bool ParseTarget(const std::string &text, Target &target, std::string &error);
 
 enum class LookupResult {
     Found,
-    Unknown, // no such host, or one without an IPv4 address
+    Unknown, // no such host, or one without an IPv4 address (reason says so)
     Failed, // the lookup could not be made (no name server answered, say)
 };
 

@@ -11,7 +11,7 @@ packages=(
     xvfb xauth x11-apps imagemagick socat iproute2 util-linux
     fonts-dejavu-core fonts-liberation2 fonts-liberation fontconfig
     dpkg-dev file desktop-file-utils librsvg2-bin xdotool lintian man-db groff-base
-    python3 locales
+    python3 locales bash-completion
 )
 
 missing=()

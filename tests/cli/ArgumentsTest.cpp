@@ -69,6 +69,34 @@ TEST(Arguments, RefusesWhatItDoesNotKnow)
     }
 }
 
+// --help and --version are taken anywhere among the options, as the other programs take them.
+TEST(Arguments, HelpAndVersionAnywhere)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> args;
+        bool help;
+        bool version;
+        std::vector<std::string> positionals;
+    };
+    const std::vector<Case> cases = {
+        {"version alone", {"--version"}, false, true, {}},
+        {"version after an argument", {"a:1", "--version"}, false, true, {"a:1"}},
+        {"both", {"-h", "--version"}, true, true, {}},
+        {"version after --", {"--", "--version"}, false, false, {"--version"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cli::Arguments parsed;
+        std::string error;
+        ASSERT_TRUE(cli::ParseArguments(c.args, Specs, parsed, error)) << error;
+        EXPECT_EQ(parsed.help, c.help);
+        EXPECT_EQ(parsed.version, c.version);
+        EXPECT_EQ(parsed.positionals, c.positionals);
+    }
+}
+
 TEST(Arguments, LastAndAllValues)
 {
     cli::Arguments parsed;

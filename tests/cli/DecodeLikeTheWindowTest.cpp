@@ -153,12 +153,20 @@ void DecodeLikeTheWindowTest::sameLinesAndAnswers()
     const QString told = notice.isEmpty() ? QString() : "ulmido-cli: " + notice + "\n";
 
     if (lines.isEmpty()) {
-        // Left without a trace by both; ulmido-cli says so on standard error.
+        // Left without a trace by both; ulmido-cli says so on standard error, or in the object
+        // that it prints for every datagram, with no line and no answer.
         QVERIFY(dump.isEmpty());
         QVERIFY(answer.isEmpty());
         QVERIFY(plain.lines.isEmpty());
-        QVERIFY(json.lines.isEmpty());
         QVERIFY(plain.errors.contains(QStringLiteral("65 bytes or more")));
+        QCOMPARE(json.lines.size(), 1);
+        const QJsonObject skipped = QJsonDocument::fromJson(json.lines[0].toUtf8()).object();
+        QVERIFY(skipped.value(QStringLiteral("skipped"))
+                    .toString()
+                    .contains(QStringLiteral("65 bytes or more")));
+        QVERIFY(skipped.value(QStringLiteral("line")).isNull());
+        QVERIFY(skipped.value(QStringLiteral("answer")).isNull());
+        QCOMPARE(json.errors, QString());
         return;
     }
     QCOMPARE(lines.size(), 1);

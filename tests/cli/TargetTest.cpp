@@ -20,7 +20,6 @@ TEST(Target, HostAndPort)
         {"127.0.0.1:8024", true, "127.0.0.1", 8024},
         {"terminal.example:1", true, "terminal.example", 1},
         {"127.1:65535", true, "127.1", 65535},
-        {"a:b:1024", true, "a:b", 1024},
         {"127.0.0.1", false, "", 0},
         {":8024", false, "", 0},
         {"127.0.0.1:", false, "", 0},
@@ -31,6 +30,7 @@ TEST(Target, HostAndPort)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
+        EXPECT_FALSE(cli::IsIPv6Target(c.text));
         cli::Target target;
         std::string error;
         ASSERT_EQ(cli::ParseTarget(c.text, target, error), c.taken) << error;
@@ -40,6 +40,21 @@ TEST(Target, HostAndPort)
         }
         EXPECT_EQ(target.host, c.host);
         EXPECT_EQ(target.port, c.port);
+    }
+}
+
+// Terminals are reached over IPv4: a target written as an IPv6 address is refused, and says so.
+TEST(Target, IPv6AddressesAreRefused)
+{
+    const std::vector<std::string> targets
+        = {"[::1]:9000", "[::1]", "::1", "fe80::1:8024", "::ffff:127.0.0.1:8024", "a:b:1024"};
+    for (const std::string &text : targets) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(cli::IsIPv6Target(text));
+        cli::Target target;
+        std::string error;
+        EXPECT_FALSE(cli::ParseTarget(text, target, error));
+        EXPECT_EQ(error, text + " is an IPv6 address: terminals are reached over IPv4");
     }
 }
 

@@ -250,7 +250,8 @@ class Send(unittest.TestCase):
              "0C 02 00 00 16 41 00 00 00 00 00 00 00 59"),
             ("number after a leading blank", [], " 42", "41",
              "0C 02 00 00 42 41 00 00 00 00 00 00 00 59"),
-            ("code of one character", [], "7", "4", "0C 02 00 00 07 40 00 00 00 00 00 00 00 59"),
+            ("code in lower case", [], "7", "4f", "0C 02 00 00 07 4F 00 00 00 00 00 00 00 59"),
+            ("code and a tab", [], "9999", "05\tOdczyt", "0C 02 00 99 99 05 00 00 00 00 00 00 00 59"),
         ]
         for name, options, number, entry, expected in cases:
             with self.subTest(name):
@@ -258,7 +259,7 @@ class Send(unittest.TestCase):
                 self.assertEqual(hex_text(data), expected)
 
     def test_clock_commands_carry_the_date_and_time(self):
-        for code in ("A0", "A1"):
+        for code in ("A0", "A1", "a0", "a1"):
             with self.subTest(code):
                 # The frame's date and time are the local ones, of TZ.
                 before = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None,
@@ -266,7 +267,7 @@ class Send(unittest.TestCase):
                 data = self.sent("order", "--gprs", "--counter", "5", self.to, "1234",
                                  code + " Pomiary", env={"TZ": "UTC"})
                 after = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
-                self.assertEqual(hex_text(data[:6]), "0C 02 05 12 34 " + code)
+                self.assertEqual(hex_text(data[:6]), "0C 02 05 12 34 " + code.upper())
                 self.assertEqual(data[13], ord("X"))
                 sent = datetime.datetime.strptime(data[6:13].hex(), "%Y%m%d%H%M%S")
                 self.assertLessEqual(before, sent)
@@ -287,6 +288,33 @@ class Send(unittest.TestCase):
         for name, args, message in cases:
             with self.subTest(name):
                 self.assertNothingSent(2, message, *args)
+
+    def test_what_cannot_be_sent_as_written_is_refused(self):
+        number_rule = "is outside the terminal numbers 0 to 9999"
+        entry_rule = "does not begin with a command code of two hex digits"
+        cases = [
+            ("number above 9999", "12345", "41", 'NUMBER "12345" ' + number_rule),
+            ("number 10000", "10000", "41", 'NUMBER "10000" ' + number_rule),
+            ("negative number", "-5", "41", 'NUMBER "-5" ' + number_rule),
+            ("number above 9999 in hexadecimal", "$2710", "41", 'NUMBER "$2710" ' + number_rule),
+            ("code of one digit", "7", "5", 'ENTRY "5" ' + entry_rule),
+            ("code of three digits", "7", "123", 'ENTRY "123" ' + entry_rule),
+            ("code of one digit and text", "7", "5 Odczyt", 'ENTRY "5 Odczyt" ' + entry_rule),
+            ("second character no digit", "7", "0x", 'ENTRY "0x" ' + entry_rule),
+            ("code of letters beyond F", "7", "GG", 'ENTRY "GG" ' + entry_rule),
+        ]
+        for name, number, entry, message in cases:
+            with self.subTest(name):
+                self.assertNothingSent(2, "ulmido-cli: " + message, "order", self.to, number,
+                                       entry)
+
+    def test_ipv6_target_is_refused(self):
+        for target in ("[::1]:%d" % self.peer.port, "::1", "[::1]",
+                       "::ffff:127.0.0.1:%d" % self.peer.port):
+            for args in (["send", target, "x"], ["order", target, "7", "41"]):
+                with self.subTest(" ".join(args)):
+                    self.assertNothingSent(2, "%s is an IPv6 address: terminals are reached "
+                                           "over IPv4" % target, *args)
 
     def test_bad_usage_is_refused(self):
         cases = [
@@ -389,6 +417,44 @@ class Wait(unittest.TestCase):
         self.assertEqual(objects[0]["kind"], "command_acknowledgement")
         self.assertIsNone(objects[0]["answer"])
         self.peer = Peer()
+
+    def test_icmp_error_for_what_was_sent_is_told_at_once(self):
+        # Nobody holds the port: the system answers the datagram with ICMP port unreachable.
+        self.peer.close()
+        for args in (["send", "--wait", "5000", self.to, "x"],
+                     ["order", "--wait", "5000", self.to, "7", "41"],
+                     ["order", "--json", "--wait", "5000", self.to, "7", "41"]):
+            with self.subTest(" ".join(args)):
+                started = time.monotonic()
+                status, out, err = run(*args)
+                self.assertLess(time.monotonic() - started, 3.0, "not at once")
+                self.assertEqual((status, out), (1, b""))
+                self.assertEqual(err, "ulmido-cli: %s: port unreachable\n" % self.to)
+        self.peer = Peer()
+
+    def test_nothing_back_from_the_target_is_told(self):
+        other = Peer()
+        cases = [
+            ("silence", ["send", "--wait", "300", self.to, "x"], None),
+            ("silence after an order", ["order", "--wait", "300", self.to, "7", "41"], None),
+            ("a report from another port only", ["send", "--wait", "700", self.to, "x"], other),
+        ]
+        for name, args, reporter in cases:
+            with self.subTest(name):
+                process = subprocess.Popen([CLI, *args], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, env=environment())
+                _, source = self.peer.receive()
+                if reporter:
+                    # Its answer goes to the target's port, as the window's channel sends it.
+                    reporter.send(source[1], hex_bytes(EVENT))
+                    self.assertIsNotNone(self.peer.receive(), "the report was not answered")
+                out, err = process.communicate(timeout=RUN_TIMEOUT_S)
+                self.assertEqual(process.returncode, 1, err)
+                self.assertEqual(len(out.splitlines()), 2 if reporter else 0, out)
+                self.assertTrue(err.decode().endswith(
+                    "ulmido-cli: nothing came back from %s within %s ms\n" % (self.to, args[2])),
+                    err)
+        other.close()
 
     def test_json_needs_wait(self):
         status, _, err = run("send", "--json", self.to, "x")
@@ -510,6 +576,65 @@ class Listen(unittest.TestCase):
                 self.assertLess(time.monotonic() - started, 10)
                 peer.close()
 
+    def test_unmet_count_or_until_is_told(self):
+        timeout = "--timeout 0.5 ended the run"
+        cases = [
+            ("count", ["--count", "2"], "--count 2 not met (1 datagram) when " + timeout),
+            ("until", ["--until", "Zdarzenie: 999"],
+             '--until "Zdarzenie: 999" not met (no line contained it) when ' + timeout),
+            ("both", ["--count", "3", "--until", "ŁÓDŹ"],
+             '--count 3 not met (1 datagram) and --until "ŁÓDŹ" not met (no line contained it) '
+             "when " + timeout),
+        ]
+        for name, options, message in cases:
+            with self.subTest(name):
+                listener = Listener("--answer-port", "sender", "--timeout", "0.5", *options)
+                peer = Peer()
+                peer.send(listener.port, hex_bytes(EVENT))
+                self.assertIsNotNone(peer.receive())
+                got, out, err = listener.finish()
+                self.assertEqual(got, 1, err)
+                self.assertEqual(listen_lines(out), [EVENT_LINE])
+                self.assertEqual(err.splitlines()[1:], ["ulmido-cli: " + message])
+                peer.close()
+        listener = Listener("--count", "5")
+        listener.process.send_signal(signal.SIGINT)
+        got, _, err = listener.finish()
+        self.assertEqual(got, 1, err)
+        self.assertEqual(err.splitlines()[1:],
+                         ["ulmido-cli: --count 5 not met (0 datagrams) when a signal ended the run"])
+
+    def test_same_port_given_twice(self):
+        held = Peer()
+        port = held.port
+        held.close()
+        for args in (["--port", str(port), "--port", str(port)],
+                     ["--port", "0", "--port=%d" % port, "--port", str(port)]):
+            with self.subTest(" ".join(args)):
+                status, out, err = run("listen", *args)
+                self.assertEqual((status, out), (2, b""), err)
+                self.assertEqual(err, "ulmido-cli: --port %d is given twice (see ulmido-cli "
+                                 "--help)\n" % port)
+
+    def test_json_time_in_rfc_3339_with_the_zone(self):
+        cases = [("UTC", "UTC0", 0), ("an hour east", "CET-1", 3600),
+                 ("three and a half hours west", "<-0330>3:30", -12600)]
+        for name, zone, offset in cases:
+            with self.subTest(name):
+                listener = Listener("--count", "1", "--json", env={"TZ": zone})
+                peer = Peer()
+                peer.send(listener.port, b"x")
+                got, out, err = listener.finish()
+                self.assertEqual(got, 0, err)
+                found = json.loads(out)
+                nanoseconds = found["time_ns"]
+                local = datetime.datetime.fromtimestamp(
+                    nanoseconds // 10**9, datetime.timezone(datetime.timedelta(seconds=offset)))
+                self.assertEqual(found["time"], "%s.%09d%s" % (
+                    local.strftime("%Y-%m-%dT%H:%M:%S"), nanoseconds % 10**9,
+                    local.strftime("%z")[:3] + ":" + local.strftime("%z")[3:]))
+                peer.close()
+
     def test_json_objects_for_every_kind(self):
         listener = Listener("--answer-port", "sender", "--count", "6", "--timeout", "30",
                             "--json")
@@ -547,7 +672,9 @@ class Listen(unittest.TestCase):
             with self.subTest(kind=kind):
                 self.assertEqual(set(found), {"time", "time_ns", "from", "port", "bytes", "dump",
                                               "line", "kind", "object", "from_self", "answer",
-                                              "answer_to", "answer_refused", "notice"})
+                                              "answer_to", "answer_refused", "notice",
+                                              "skipped"})
+                self.assertIsNone(found["skipped"])
                 self.assertEqual(found["kind"], kind)
                 self.assertEqual(found["object"], number)
                 self.assertEqual(found["line"], line)
@@ -563,7 +690,8 @@ class Listen(unittest.TestCase):
                 self.assertFalse(found["from_self"])
                 self.assertLessEqual(before, found["time_ns"])
                 self.assertLessEqual(found["time_ns"], after)
-                self.assertRegex(found["time"], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}(\d{3})?$")
+                self.assertRegex(found["time"],
+                                 r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}[+-]\d\d:\d\d$")
         for answer in [e[3] for e in expected if e[3]]:
             self.assertEqual(hex_text(peer.receive()[0]), answer)
         self.assertTrue(peer.nothing_within())
@@ -1044,8 +1172,61 @@ class Decode(unittest.TestCase):
         self.assertIsNone(found["from"])
         self.assertIsNone(found["answer_to"])
 
+    def test_hex_as_it_is_copied(self):
+        event = EVENT[:-2] + "58"
+        cases = [
+            ("colons", event.replace(" ", ":").lower()),
+            ("dashes", event.replace(" ", "-")),
+            ("blanks", event),
+            ("bytes run together and grouped", event.replace(" ", "")[:8] + ":" +
+             event.replace(" ", "")[8:]),
+        ]
+        for name, text in cases:
+            with self.subTest(name):
+                status, out, err = run("decode", text)
+                self.assertEqual((status, err), (0, "ulmido-cli: vGPRS w Ethernet\n"))
+                self.assertEqual(out.decode(), event + " \n" + EVENT_LINE + "\n")
+
+    def test_datagrams_from_standard_input(self):
+        cases = [
+            ("one a line", ["decode"], "0c:01:05:12:34:03:13:01:02:00:00:00:00:59\n41 42\r\n",
+             0, EVENT + " \n" + EVENT_LINE + "\n41 42 \nKomunikat: AB\n", ""),
+            ("a line that is not hex is told and skipped", ["decode"], "zz\n41\n\n", 1,
+             "41 \nKomunikat: A\n\nKomunikat: \n",
+             "ulmido-cli: line 1: not hex digits, two a byte: zz\n"),
+            ("the notice names its line", ["decode"], "41\n" + EVENT[:-2] + "58\n", 0,
+             "41 \nKomunikat: A\n" + EVENT[:-2] + "58 \n" + EVENT_LINE + "\n",
+             "ulmido-cli: line 2: vGPRS w Ethernet\n"),
+            ("nothing", ["decode"], "", 0, "", ""),
+        ]
+        for name, args, given, status, printed, told in cases:
+            with self.subTest(name):
+                got, out, err = run(*args, stdin=given.encode())
+                self.assertEqual((got, out.decode(), err), (status, printed, told))
+        got, out, err = run("decode", "--json", stdin=("41\n" + "00" * 70 + "\n").encode())
+        self.assertEqual((got, err), (0, ""))
+        self.assertEqual([json.loads(line)["bytes"] for line in out.splitlines()],
+                         ["41", "00" * 70])
+
+    def test_json_always_prints_an_object(self):
+        skipped = "bytes: 65 bytes or more, which the panes skip and nothing answers"
+        cases = [
+            ("64 bytes", hex_bytes(EVENT) + b"\xee" * 50, None),
+            ("65 bytes", b"\x00" * 65, "65 " + skipped),
+            ("70 bytes", hex_bytes(EVENT) + b"\xee" * 56, "70 " + skipped),
+        ]
+        for name, data, reason in cases:
+            with self.subTest(name):
+                status, out, err = run("decode", "--json", data.hex())
+                self.assertEqual((status, err), (0, ""))
+                found = json.loads(out)
+                self.assertEqual(found["bytes"], data.hex().upper())
+                self.assertEqual(found["skipped"], reason)
+                for key in ("dump", "line", "kind", "answer"):
+                    self.assertEqual(found[key] is None, reason is not None, key)
+
     def test_not_hex(self):
-        for text in ("0C 1", "zz", "0C:01"):
+        for text in ("0C 1", "zz", "0C;01", "0C:1"):
             with self.subTest(text):
                 status, out, err = run("decode", text)
                 self.assertEqual((status, out), (2, b""))
@@ -1054,13 +1235,55 @@ class Decode(unittest.TestCase):
 
 class Program(unittest.TestCase):
     def test_help_and_version(self):
-        for args in (["--help"], ["-h"], ["listen", "--help"], ["order", "-h"]):
+        for args in (["--help"], ["-h"]):
             with self.subTest(" ".join(args)):
                 status, out, err = run(*args)
                 self.assertEqual((status, err), (0, ""))
                 self.assertTrue(out.startswith(b"Usage:\n  ulmido-cli send"), out)
         status, out, err = run("--version")
         self.assertEqual((status, out, err), (0, b"ulmido-cli %s\n" % VERSION.encode(), ""))
+
+    def test_subcommand_help_is_its_own(self):
+        # Each subcommand's help names what it takes, and none of what only the others take.
+        own = {"send": b"LINE", "order": b"--counter", "listen": b"--capture",
+               "decode": b"standard input"}
+        for subcommand, word in own.items():
+            for flag in ("--help", "-h"):
+                with self.subTest(subcommand + " " + flag):
+                    status, out, err = run(subcommand, flag)
+                    self.assertEqual((status, err), (0, ""))
+                    self.assertTrue(out.startswith(b"Usage: ulmido-cli %s " % subcommand.encode()),
+                                    out)
+                    self.assertIn(word, out)
+                    for other, other_word in own.items():
+                        if other != subcommand:
+                            self.assertNotIn(b"ulmido-cli " + other.encode(), out)
+                            if other_word not in (b"LINE", b"standard input"):
+                                self.assertNotIn(other_word, out)
+
+    def test_options_as_the_other_programs_take_them(self):
+        peer = Peer()
+        to = "127.0.0.1:%d" % peer.port
+        version = "ulmido-cli %s\n" % VERSION
+        cases = [
+            ("unknown option before the subcommand", ["--bogus"], 2, "",
+             "ulmido-cli: unknown option --bogus (see ulmido-cli --help)\n"),
+            ("unknown one-dash option before it", ["-x", "send", to, "x"], 2, "",
+             "ulmido-cli: unknown option -x (see ulmido-cli --help)\n"),
+            ("unknown option with a value", ["--bogus=1"], 2, "",
+             "ulmido-cli: unknown option --bogus (see ulmido-cli --help)\n"),
+            ("version of a subcommand", ["listen", "--version"], 0, version, ""),
+            ("-- before the subcommand", ["--", "decode", "41"], 0, "41 \nKomunikat: A\n", ""),
+            ("-- before a line that looks like an option", ["send", to, "--", "--help"], 0, "",
+             ""),
+        ]
+        for name, args, status, printed, told in cases:
+            with self.subTest(name):
+                got, out, err = run(*args)
+                self.assertEqual((got, out.decode(), err), (status, printed, told))
+        self.assertEqual(peer.receive()[0], b"--help")
+        self.assertTrue(peer.nothing_within())
+        peer.close()
 
 
 VERSION = ""
