@@ -352,8 +352,9 @@ local function Hex(value, digits)
     return string.format("%0" .. digits .. "X", value)
 end
 
--- "0001 0011 0000 .... = Event code: 130": the bits of two bytes that a mask takes, and the value
--- as the pane writes it (three upper-case hexadecimal digits).
+-- "0001 0011 0000 .... = Event code: 0x130": the bits of two bytes that a mask takes, and the
+-- value in the pane's three upper-case hexadecimal digits, written as the number a filter takes
+-- (ulmido.event == 0x130): the pane's "130" is no decimal number.
 local function TwelveBitText(label, mask, high, low)
     local word = high * 256 + low
     local bits = {}
@@ -370,7 +371,7 @@ local function TwelveBitText(label, mask, high, low)
     end
     local shift = mask == 0xFFF0 and 16 or 1
     local value = math.floor((word % 65536) / shift) % 4096
-    return table.concat(bits) .. " = " .. label .. ": " .. Hex(value, 3)
+    return table.concat(bits) .. " = " .. label .. ": 0x" .. Hex(value, 3)
 end
 
 -- Four packed digits in two bytes; a nibble above ten makes the two bytes one big-endian number,
