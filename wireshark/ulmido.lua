@@ -83,6 +83,12 @@
 -- object and kind, acknowledged and not, response times (min, mean, max), retransmissions and
 -- answers to a wrong port. Nothing of it runs unless asked for.
 --
+-- The protocol hierarchy of tshark 4.0 (-z io,phs) shows "_ws.lua.fake" above this protocol (and
+-- above "raw", for the raw IP step): Wireshark's Lua support adds that hidden item, no protocol,
+-- to the top of the tree before it calls any Lua dissector, and that tshark counts every item at
+-- the top as a protocol. Nothing a Lua dissector does can remove it; Wireshark's own Protocol
+-- Hierarchy window, and newer tshark, skip items that are no protocol.
+--
 -- Cost to other traffic: nothing runs for a frame that is not on the ports, save the heuristic
 -- (for UDP datagrams no other dissector took, and it looks at the length first) and the raw IP
 -- step (for frames of raw IP captures only). No field extractor is made, so tshark builds no tree
