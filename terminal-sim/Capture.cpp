@@ -180,7 +180,9 @@ bool ReadCapture(const std::string &path, const std::set<std::uint16_t> &ports,
     pcap_t *capture
         = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, reason);
     if (!capture) {
-        error = reason;
+        // libpcap names the file before the reason; the caller names it once.
+        const std::string named = path + ": ";
+        error = std::string(reason).rfind(named, 0) == 0 ? reason + named.size() : reason;
         return false;
     }
     const int linkType = pcap_datalink(capture);
@@ -363,6 +365,18 @@ bool Acknowledged(const std::vector<Finding> &findings, int i)
     return f.report && f.answer >= 0 && findings[static_cast<std::size_t>(f.answer)].icmpIn < 0;
 }
 
+int NotAcknowledgedRight(const std::vector<Finding> &findings)
+{
+    int count = 0;
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        if (findings[i].report
+            && (!Acknowledged(findings, static_cast<int>(i))
+                || !findings[static_cast<std::size_t>(findings[i].answer)].mismatches.empty()))
+            ++count;
+    }
+    return count;
+}
+
 std::string IcmpErrorText(const IcmpError &error)
 {
     static const char *const unreachable[] = {"net unreachable",
@@ -470,13 +484,17 @@ std::string FormatCapture(const std::vector<CapturedDatagram> &datagrams, int se
             if (f.retransmissionOf >= 0)
                 out += indent + "=> retransmission of the report at " + timeOf(f.retransmissionOf)
                        + "\n";
+        } else if (f.answers >= 0 && f.icmpIn >= 0) {
+            // An answer that never arrived acknowledges nothing.
+            out += indent + "=> answer to the datagram at " + timeOf(f.answers)
+                   + ", not delivered: " + icmpOf(f.icmpIn) + "\n";
         } else if (f.answers >= 0) {
             out += indent + "=> acknowledgement of the datagram at " + timeOf(f.answers) + "\n";
         } else if (f.wrongPortOf >= 0) {
             out += indent + "=> " + wrongPort(static_cast<int>(k), f.wrongPortOf) + " (report at "
                    + timeOf(f.wrongPortOf) + ")\n";
         }
-        if (f.icmpIn >= 0 && !f.report)
+        if (f.icmpIn >= 0 && !f.report && f.answers < 0)
             out += indent + "=> not delivered: " + icmpOf(f.icmpIn) + "\n";
     }
     return out;

@@ -45,9 +45,9 @@ bool ParseFrame(int linkType, const std::uint8_t *frame, std::size_t length,
                 CapturedDatagram &datagram);
 
 // Every UDP datagram of the capture file (pcap or pcapng) with a source or destination port in
-// ports, and every ICMP error quoting one, in file order; false with the reason in error when
-// the file cannot be read. records, when given, gets the number of records in the file, of every
-// kind.
+// ports, and every ICMP error quoting one, in file order; false with the reason in error (without
+// the file's name) when the file cannot be read. records, when given, gets the number of records in
+// the file, of every kind.
 bool ReadCapture(const std::string &path, const std::set<std::uint16_t> &ports,
                  std::vector<CapturedDatagram> &datagrams, std::string &error,
                  int *records = nullptr);
@@ -95,6 +95,9 @@ std::vector<Finding> MatchCapture(const std::vector<CapturedDatagram> &datagrams
 // Whether the report i was acknowledged: it has an answer, and no ICMP error says the answer was
 // not delivered.
 bool Acknowledged(const std::vector<Finding> &findings, int i);
+
+// The reports that were not acknowledged, or were acknowledged with other bytes than due.
+int NotAcknowledgedRight(const std::vector<Finding> &findings);
 
 // "port unreachable", "host unreachable", ... for destination unreachable; a description of the
 // type and code otherwise.

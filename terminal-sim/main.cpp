@@ -86,7 +86,10 @@ is marked with its acknowledgement and the delay, or NOT ACKNOWLEDGED and why: n
 answer to another port (both named), an answer an ICMP error says was not delivered.
 
 Exit status: 0 all went as expected, 1 some datagram was not acknowledged (or wrongly, or
-answered when it should not be), 2 a usage, file or socket error.
+answered when it should not be), 2 a usage, file or socket error. decode: 0 every report in
+the capture acknowledged right, 1 some report not acknowledged or acknowledged wrongly, or no
+datagram on the ports (said on standard error, with the ports and the packets read), 2 a usage
+error or a capture that cannot be read.
 )";
 }
 
@@ -178,18 +181,32 @@ int Decode(const std::vector<std::string> &args)
 
     if (rest.empty())
         return UsageError("decode needs a capture file");
+    int status = 0;
     for (const std::string &path : rest) {
         std::vector<sim::CapturedDatagram> datagrams;
         std::string error;
-        if (!sim::ReadCapture(path, ports, datagrams, error)) {
+        int packets = 0;
+        if (!sim::ReadCapture(path, ports, datagrams, error, &packets)) {
             std::cerr << "ulmido-terminal: " << path << ": " << error << "\n";
             return ExitUsage;
         }
         if (rest.size() > 1)
             std::cout << "== " << path << "\n";
+        if (datagrams.empty()) {
+            std::string list;
+            for (const std::uint16_t port : ports)
+                list += (list.empty() ? "" : ",") + std::to_string(port);
+            std::cerr << "ulmido-terminal: " << path << ": no datagram on UDP port"
+                      << (ports.size() == 1 ? " " : "s ") << list << " among the " << packets
+                      << " packet" << (packets == 1 ? "" : "s") << " read\n";
+            status = ExitFailed;
+            continue;
+        }
         std::cout << sim::FormatCapture(datagrams, 1);
+        if (sim::NotAcknowledgedRight(sim::MatchCapture(datagrams)) > 0)
+            status = ExitFailed;
     }
-    return 0;
+    return status;
 }
 
 } // namespace

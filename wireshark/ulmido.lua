@@ -59,16 +59,19 @@
 -- - An ICMP error that quotes one of the datagrams (a host's "port unreachable", a router's "host
 --   unreachable") is linked to the latest earlier datagram of the same addresses and ports whose
 --   bytes begin with the quoted ones: that datagram gets the warning "Not delivered: ICMP port
---   unreachable in frame N" (an answer: "Answer not delivered: ..."), and a report whose answer
---   was not delivered is not acknowledged. A datagram quoted inside an ICMP error takes no part
---   in pairing or statistics. The ICMP type and code (port, host, ...) are read from the packet
---   in raw IP captures, as Ulmido records; in captures of other link types the warning says
---   "ICMP error".
+--   unreachable in frame N" (an answer: "Answer not delivered: ..."). A report is acknowledged
+--   only by an answer that reached it: one whose answer was not delivered is "answered, not
+--   delivered" (ulmido.undelivered_in on the report, ulmido.undelivered_of on the answer, never
+--   ulmido.ack_in and ulmido.ack_of), is not acknowledged, and gives the statistics no response
+--   time. A datagram quoted inside an ICMP error takes no part in pairing or statistics. The ICMP
+--   type and code (port, host, ...) are read from the packet in raw IP captures, as Ulmido
+--   records; in captures of other link types the warning says "ICMP error".
 -- - All of it is worked out in one pass, in frame order. What an answer frame shows (the report it
 --   answers, ulmido.response_time, a wrong port) is known when it is read, so a plain `tshark -r`
---   and `tshark -z io,stat` see it. What a report frame learns from later frames (its answer,
---   "Not acknowledged in the capture", an ICMP error) shows in Wireshark in the tree of a selected
---   frame, and in tshark with two passes (-2).
+--   and `tshark -z io,stat` see it. What a frame learns from later frames (a report its answer or
+--   "Not acknowledged in the capture", any datagram an ICMP error, and so an answer that it was
+--   not delivered) shows in Wireshark in the tree of a selected frame, and in tshark with two
+--   passes (-2); the statistics (-z ulmido,stat) are drawn at the end and know it all.
 --
 -- The empty datagram. Wireshark's UDP hands an empty payload to no dissector at all (port table,
 -- heuristic or conversation), so no UDP dissector can give it the line Ulmido shows ("Komunikat:
@@ -79,6 +82,12 @@
 -- Statistics: Statistics > Ulmido terminal protocol, or tshark -q -z ulmido,stat: reports by
 -- object and kind, acknowledged and not, response times (min, mean, max), retransmissions and
 -- answers to a wrong port. Nothing of it runs unless asked for.
+--
+-- The protocol hierarchy of tshark 4.0 (-z io,phs) shows "_ws.lua.fake" above this protocol (and
+-- above "raw", for the raw IP step): Wireshark's Lua support adds that hidden item, no protocol,
+-- to the top of the tree before it calls any Lua dissector, and that tshark counts every item at
+-- the top as a protocol. Nothing a Lua dissector does can remove it; Wireshark's own Protocol
+-- Hierarchy window, and newer tshark, skip items that are no protocol.
 --
 -- Cost to other traffic: nothing runs for a frame that is not on the ports, save the heuristic
 -- (for UDP datagrams no other dissector took, and it looks at the length first) and the raw IP
@@ -202,6 +211,16 @@ local f = {
                                  frametype.RESPONSE, nil, "The frame of the report's answer"),
     ack_of = ProtoField.framenum("ulmido.ack_of", "Acknowledgement of frame", base.NONE,
                                  frametype.REQUEST, nil, "The frame of the report it answers"),
+    undelivered_in = ProtoField.framenum("ulmido.undelivered_in",
+                                         "Answered, not delivered, in frame", base.NONE,
+                                         frametype.NONE, nil,
+                                         "The report's answer, which an ICMP error says was not "
+                                             .. "delivered: the report is not acknowledged"),
+    undelivered_of = ProtoField.framenum("ulmido.undelivered_of",
+                                         "Answer, not delivered, to frame", base.NONE,
+                                         frametype.NONE, nil,
+                                         "The report this answer would acknowledge, had it not "
+                                             .. "been bounced by an ICMP error"),
     response_time = ProtoField.relative_time("ulmido.response_time", "Response time",
                                              "Time from the report to this answer"),
     retransmission = ProtoField.framenum("ulmido.retransmission", "Retransmission of frame",
@@ -339,8 +358,9 @@ local function Hex(value, digits)
     return string.format("%0" .. digits .. "X", value)
 end
 
--- "0001 0011 0000 .... = Event code: 130": the bits of two bytes that a mask takes, and the value
--- as the pane writes it (three upper-case hexadecimal digits).
+-- "0001 0011 0000 .... = Event code: 0x130": the bits of two bytes that a mask takes, and the
+-- value in the pane's three upper-case hexadecimal digits, written as the number a filter takes
+-- (ulmido.event == 0x130): the pane's "130" is no decimal number.
 local function TwelveBitText(label, mask, high, low)
     local word = high * 256 + low
     local bits = {}
@@ -357,7 +377,7 @@ local function TwelveBitText(label, mask, high, low)
     end
     local shift = mask == 0xFFF0 and 16 or 1
     local value = math.floor((word % 65536) / shift) % 4096
-    return table.concat(bits) .. " = " .. label .. ": " .. Hex(value, 3)
+    return table.concat(bits) .. " = " .. label .. ": 0x" .. Hex(value, 3)
 end
 
 -- Four packed digits in two bytes; a nibble above ten makes the two bytes one big-endian number,
@@ -778,17 +798,19 @@ end
 
 local function AddPairing(pinfo, tree, record)
     if record.report then
-        if record.answer then
-            local answer = state.frames[record.answer]
-            FrameTree(tree, f.ack_in, record.answer, "Acknowledged in frame " .. record.answer
+        local answer = record.answer and state.frames[record.answer]
+        if answer and answer.icmp_in then
+            -- Answered, but the answer never arrived: no acknowledgement and no response time.
+            FrameTree(tree, f.undelivered_in, answer.number,
+                      "Answered, not delivered, in frame " .. answer.number)
+            tree:add_proto_expert_info(ex.unanswered,
+                                       "Not acknowledged: the answer in frame " .. answer.number
+                                           .. " was not delivered ("
+                                           .. IcmpText(state.errors[answer.icmp_in])
+                                           .. " in frame " .. answer.icmp_in .. ")")
+        elseif answer then
+            FrameTree(tree, f.ack_in, answer.number, "Acknowledged in frame " .. answer.number
                           .. " (" .. Milliseconds(answer.response_time) .. ")")
-            if answer.icmp_in and pinfo.visited then
-                tree:add_proto_expert_info(ex.unanswered,
-                                           "Not acknowledged: the answer in frame " .. answer.number
-                                               .. " was not delivered ("
-                                               .. IcmpText(state.errors[answer.icmp_in])
-                                               .. " in frame " .. answer.icmp_in .. ")")
-            end
         elseif pinfo.visited then
             tree:add_proto_expert_info(ex.unanswered)
         end
@@ -807,6 +829,9 @@ local function AddPairing(pinfo, tree, record)
                                            .. record.sport .. " (answer in frame "
                                            .. answer.number .. ")")
         end
+    elseif record.answers and record.icmp_in then
+        FrameTree(tree, f.undelivered_of, record.answers,
+                  "Answer, not delivered, to frame " .. record.answers)
     elseif record.answers then
         FrameTree(tree, f.ack_of, record.answers, "Acknowledgement of frame " .. record.answers)
         local time = record.response_time
@@ -1169,12 +1194,12 @@ local function Statistics()
             end
             for _, r in ipairs({row, total}) do
                 r.reports = r.reports + 1
+                -- An answer that an ICMP error bounced acknowledges nothing and has no response
+                -- time.
                 local answer = record.answer and state.frames[record.answer]
-                if answer then
+                if answer and not answer.icmp_in then
                     r.times[#r.times + 1] = answer.response_time
-                    if not answer.icmp_in then
-                        r.acknowledged = r.acknowledged + 1
-                    end
+                    r.acknowledged = r.acknowledged + 1
                 end
                 if record.retransmission_of then
                     r.retransmissions = r.retransmissions + 1

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -285,6 +286,11 @@ TEST(Capture, DecodeSaysWhyAReportWentUnacknowledged)
         << out;
     EXPECT_NE(out.find("=> NOT ACKNOWLEDGED: no answer in the capture"), std::string::npos) << out;
     EXPECT_EQ(out.find("acknowledged after"), std::string::npos) << out;
+    // The bounced answer is an answer, not an acknowledgement.
+    EXPECT_NE(out.find(", not delivered: ICMP port unreachable from 192.0.2.2 at "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("=> acknowledgement of the datagram"), std::string::npos) << out;
 }
 
 TEST(Capture, UnreadableFileGivesTheReason)
@@ -305,6 +311,88 @@ TEST(Capture, DecodeSubcommand)
     EXPECT_NE(out.find("Komunikat: \u240C\u2410"), std::string::npos) << out;
     EXPECT_EQ(out.find("5353"), std::string::npos) << out;
 }
+
+// What the shipped decode says besides its printout: its exit status and standard error.
+struct Outcome
+{
+    int status = -1;
+    std::string errors;
+};
+
+Outcome DecodeOutcome(const std::string &path)
+{
+    char pattern[] = "/tmp/ulmido-decode-errors-XXXXXX";
+    close(mkstemp(pattern));
+    const std::string command
+        = std::string(ULMIDO_TERMINAL) + " decode " + path + " >/dev/null 2>" + pattern;
+    const int raw = std::system(command.c_str());
+    Outcome outcome;
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::unique_ptr<FILE, int (*)(FILE *)> errors(std::fopen(pattern, "r"), std::fclose);
+    char buffer[4096];
+    for (std::size_t n; errors && (n = fread(buffer, 1, sizeof buffer, errors.get())) > 0;)
+        outcome.errors.append(buffer, n);
+    std::remove(pattern);
+    return outcome;
+}
+
+// The exit status follows the manual page: 0 every report acknowledged right, 1 some report not
+// (or wrongly), or nothing on the ports, said in one line; 2 a capture that cannot be read, named
+// once.
+struct DecodeStatusCase
+{
+    const char *name;
+    std::vector<Record> records; // none: no file at all
+    int status;
+    std::string errors; // with PATH for the capture's path
+};
+
+void PrintTo(const DecodeStatusCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DecodeStatus : public testing::TestWithParam<DecodeStatusCase>
+{ };
+
+TEST_P(DecodeStatus, IsTheManualPages)
+{
+    const DecodeStatusCase &c = GetParam();
+    std::unique_ptr<CaptureFile> file;
+    std::string path = "/nonexistent/missing.pcap";
+    if (!c.records.empty()) {
+        file = std::make_unique<CaptureFile>(DLT_RAW, c.records);
+        path = file->Path();
+    }
+    std::string errors = c.errors;
+    for (std::size_t at; (at = errors.find("PATH")) != std::string::npos;)
+        errors.replace(at, 4, path);
+    const Outcome outcome = DecodeOutcome(path);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.errors, errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capture, DecodeStatus,
+    testing::Values(
+        DecodeStatusCase {"EveryReportAcknowledged", {Scene[0], Scene[1], Scene[2]}, 0, ""},
+        DecodeStatusCase {"AReportNotAcknowledged", Scene, 1, ""},
+        DecodeStatusCase {"AReportAcknowledgedWrongly",
+                          {Scene[0],
+                           {Start + 3000, ProgramAddress, TerminalAddress, 8024, 8024,
+                            Hex("0C 10 05 12 34 03 13 01 02 00 00 00 00 58")}},
+                          1,
+                          ""},
+        DecodeStatusCase {"NothingOnItsPorts",
+                          {Scene[1], Scene[1]},
+                          1,
+                          "ulmido-terminal: PATH: no datagram on UDP ports 1024,8024 among the 2 "
+                          "packets read\n"},
+        DecodeStatusCase {"MissingCaptureNamedOnce",
+                          {},
+                          2,
+                          "ulmido-terminal: PATH: No such file or directory\n"}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 // A recording of Ulmido's own reads as the same exchange taken by tcpdump on an Ethernet
 // interface, or on "any".

@@ -82,8 +82,11 @@ for frame in $reports; do
 done
 [ "$(grep -c "Not acknowledged in the capture" <<<"$expert")" -ge 1 ] || fail "no report is marked unacknowledged"
 
-decoded=$("$simulator" decode "$capture")
+status=0
+decoded=$("$simulator" decode "$capture") || status=$?
 echo "$decoded"
+# Its status says so too: 1, some report not acknowledged.
+[ "$status" -eq 1 ] || fail "ulmido-terminal decode exits with $status, not 1, over unacknowledged reports"
 [ "$(grep -c "=> NOT ACKNOWLEDGED: answer sent to port 8024, report came from port 9000" <<<"$decoded")" -eq 2 ] \
     || fail "ulmido-terminal decode does not show both reports unacknowledged for the wrong port"
 if grep -q "acknowledged after" <<<"$decoded"; then

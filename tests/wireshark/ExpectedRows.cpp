@@ -8,7 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <iterator>
+#include <map>
 
 const std::set<std::uint16_t> TerminalPorts {1024, 8024};
 
@@ -106,6 +108,84 @@ QString AcknowledgementOf(int frame)
     return QStringLiteral("Acknowledgement of frame %1").arg(frame);
 }
 
+QString AnsweredNotDeliveredIn(int frame)
+{
+    return QStringLiteral("Answered, not delivered, in frame %1").arg(frame);
+}
+
+QString AnswerNotDeliveredTo(int frame)
+{
+    return QStringLiteral("Answer, not delivered, to frame %1").arg(frame);
+}
+
+QString ExpectedStatistics(const std::vector<sim::CapturedDatagram> &datagrams)
+{
+    struct Row
+    {
+        int reports = 0, acknowledged = 0, retransmissions = 0, wrongPort = 0;
+        std::vector<std::int64_t> times;
+    };
+    const std::vector<sim::Finding> findings = sim::MatchCapture(datagrams);
+    std::map<std::pair<std::int32_t, std::string>, Row> rows;
+    Row all;
+    for (std::size_t k = 0; k < datagrams.size(); ++k) {
+        const sim::Finding &f = findings[k];
+        if (!f.report)
+            continue;
+        const sim::Bytes &bytes = datagrams[k].payload;
+        const int count = static_cast<int>(std::min<std::size_t>(bytes.size(), MaxShown));
+        const DatagramKind kind = KindOf(bytes.data(), count);
+        static const std::map<std::uint8_t, const char *> kinds {
+            {0x01, "0x01 event report"},
+            {0x02, "0x02 command"},
+            {0x03, "0x03 command with parameters"},
+            {0x04, "0x04 terminal report"}};
+        const std::string name
+            = kind == DatagramKind::TextReport ? "text report" : kinds.at(bytes.at(1));
+        Row &row = rows[{ObjectNumberOf(bytes.data(), count).value_or(0), name}];
+        for (Row *r : {&row, &all}) {
+            ++r->reports;
+            if (sim::Acknowledged(findings, static_cast<int>(k))) {
+                ++r->acknowledged;
+                r->times.push_back(findings[static_cast<std::size_t>(f.answer)].responseTime);
+            }
+            r->retransmissions += f.retransmissionOf >= 0 ? 1 : 0;
+            r->wrongPort += f.wrongPortIn >= 0 ? 1 : 0;
+        }
+    }
+    const auto times = [](const std::vector<std::int64_t> &t) {
+        if (t.empty())
+            return QStringLiteral("-");
+        std::int64_t sum = 0;
+        for (const std::int64_t time : t)
+            sum += time;
+        const auto n = static_cast<std::int64_t>(t.size());
+        return Delay(*std::min_element(t.begin(), t.end())) + QStringLiteral(" / ")
+               + Delay((2 * sum + n) / (2 * n)) + QStringLiteral(" / ")
+               + Delay(*std::max_element(t.begin(), t.end()));
+    };
+    const auto line = [&times](const QString &object, const QString &kind, const Row &r) {
+        return QStringLiteral("%1 %2 %3 %4 %5 %6 %7  %8\n")
+            .arg(object, -8)
+            .arg(kind, -40)
+            .arg(r.reports, 7)
+            .arg(r.acknowledged, 7)
+            .arg(r.reports - r.acknowledged, 7)
+            .arg(r.retransmissions, 7)
+            .arg(r.wrongPort, 7)
+            .arg(times(r.times));
+    };
+    const QString rule = QString(110, QLatin1Char('=')) + QLatin1Char('\n');
+    QString out = rule
+                  + QStringLiteral("Ulmido terminal protocol: reports and their answers\n"
+                                   "Object   Kind                                     Reports   "
+                                   "Acked Unacked Retrans WrongPt  Response time min / mean / "
+                                   "max\n");
+    for (const auto &[key, row] : rows)
+        out += line(QString::number(key.first), QString::fromStdString(key.second), row);
+    return out + line(QStringLiteral("all"), QStringLiteral("all"), all) + rule;
+}
+
 ExpectedTable ExpectTable(const std::vector<sim::CapturedDatagram> &datagrams, int total)
 {
     const std::vector<sim::Finding> findings = sim::MatchCapture(datagrams);
@@ -151,16 +231,17 @@ ExpectedTable ExpectTable(const std::vector<sim::CapturedDatagram> &datagrams, i
         }
         row.info = InfoColumn(f.direction, d.payload);
         if (f.report) {
-            if (f.answer >= 0) {
+            if (f.answer >= 0 && at(f.answer).icmpIn >= 0) {
+                // Answered, but the answer never arrived: no acknowledgement.
+                const int error = at(f.answer).icmpIn;
+                pairing.append(AnsweredNotDeliveredIn(frameOf(f.answer)));
+                warnings.append(QStringLiteral("Not acknowledged: the answer in frame %1 was "
+                                               "not delivered (%2 in frame %3)")
+                                    .arg(frameOf(f.answer))
+                                    .arg(IcmpText(datagrams[static_cast<std::size_t>(error)]))
+                                    .arg(frameOf(error)));
+            } else if (f.answer >= 0) {
                 pairing.append(AcknowledgedIn(frameOf(f.answer), at(f.answer).responseTime));
-                if (at(f.answer).icmpIn >= 0) {
-                    const int error = at(f.answer).icmpIn;
-                    warnings.append(QStringLiteral("Not acknowledged: the answer in frame %1 was "
-                                                   "not delivered (%2 in frame %3)")
-                                        .arg(frameOf(f.answer))
-                                        .arg(IcmpText(datagrams[static_cast<std::size_t>(error)]))
-                                        .arg(frameOf(error)));
-                }
             } else {
                 warnings.append(QStringLiteral("Not acknowledged in the capture"));
             }
@@ -174,6 +255,8 @@ ExpectedTable ExpectTable(const std::vector<sim::CapturedDatagram> &datagrams, i
                     wrongPort(f.wrongPortIn, i)
                     + QStringLiteral(" (answer in frame %1)").arg(frameOf(f.wrongPortIn)));
             }
+        } else if (f.answers >= 0 && f.icmpIn >= 0) {
+            pairing.append(AnswerNotDeliveredTo(frameOf(f.answers)));
         } else if (f.answers >= 0) {
             pairing.append(AcknowledgementOf(frameOf(f.answers)));
             if (!f.mismatches.empty())
@@ -211,6 +294,7 @@ bool ExpectCapture(const std::string &path, const std::set<std::uint16_t> &ports
     if (!sim::ReadCapture(path, ports, datagrams, error, &total))
         return false;
     table = ExpectTable(datagrams, total);
+    table.statistics = ExpectedStatistics(datagrams);
     if (ports != TerminalPorts)
         table.ports.assign(ports.begin(), ports.end());
     return true;
@@ -232,6 +316,8 @@ QByteArray ToJson(const ExpectedTable &table)
     QJsonObject root {{"rows", rows}};
     if (table.frames >= 0)
         root.insert("frames", table.frames);
+    if (table.statistics)
+        root.insert("statistics", *table.statistics);
     if (!table.ports.empty()) {
         QJsonArray ports;
         for (const std::uint16_t port : table.ports)
@@ -256,6 +342,8 @@ bool FromJson(const QByteArray &json, ExpectedTable &table, QString &error)
     }
     table = ExpectedTable();
     table.frames = root.value("frames").toInt(-1);
+    if (root.value("statistics").isString())
+        table.statistics = root.value("statistics").toString();
     for (const QJsonValue &value : root.value("ports").toArray()) {
         const int port = value.toInt(-1);
         if (port <= 0 || port > 65535) {

@@ -33,6 +33,8 @@ struct ExpectedTable
     // empty: its own, 1024 and 8024.
     std::vector<std::uint16_t> ports;
     std::vector<ExpectedRow> rows;
+    // What `tshark -q -z ulmido,stat` prints for the capture; no value: not checked.
+    std::optional<QString> statistics;
 };
 
 // The ports a capture holds the terminal protocol on unless told otherwise.
@@ -57,6 +59,15 @@ QString InfoColumn(sim::Direction direction, const std::vector<std::uint8_t> &pa
 // nanoseconds, and on the acknowledgement of the report in frame.
 QString AcknowledgedIn(int frame, std::int64_t delay);
 QString AcknowledgementOf(int frame);
+// On a report whose answer in frame an ICMP error says was not delivered, and on that answer:
+// no acknowledgement either way.
+QString AnsweredNotDeliveredIn(int frame);
+QString AnswerNotDeliveredTo(int frame);
+
+// What `tshark -q -z ulmido,stat` prints for the datagrams: by object and kind the reports, how
+// many were acknowledged (by an answer that was not bounced) and not, retransmissions, answers to
+// another port, and the response times of the acknowledgements.
+QString ExpectedStatistics(const std::vector<sim::CapturedDatagram> &datagrams);
 
 // One row a datagram, in order (each numbered by its frame); total is the number of records in
 // the capture.
@@ -66,8 +77,9 @@ ExpectedTable ExpectTable(const std::vector<sim::CapturedDatagram> &datagrams, i
 bool ExpectCapture(const std::string &path, const std::set<std::uint16_t> &ports,
                    ExpectedTable &table, std::string &error);
 
-// The table as a file: {"frames": N, "ports": [P, ...], "rows": [{"frame", "name", "info",
-// "pairing": [...], "warnings": [...]}]}, where a row without "pairing" or "warnings" leaves
-// that column unchecked, and a table without "ports" is on the dissector's own.
+// The table as a file: {"frames": N, "ports": [P, ...], "statistics": TEXT, "rows": [{"frame",
+// "name", "info", "pairing": [...], "warnings": [...]}]}, where a row without "pairing" or
+// "warnings" leaves that column unchecked, a table without "statistics" leaves them unchecked,
+// and a table without "ports" is on the dissector's own.
 QByteArray ToJson(const ExpectedTable &table);
 bool FromJson(const QByteArray &json, ExpectedTable &table, QString &error);

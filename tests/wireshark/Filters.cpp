@@ -4,8 +4,10 @@
 #include "WirePacket.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -73,7 +75,7 @@ std::vector<FilterCase> Cases()
         {"event code and sector over their bits",
          "fields",
          {"-Y", "frame.number == 1", "-V", "-O", "ulmido"},
-         "    0001 0011 0000 .... = Event code: 130\n    .... 0001 0000 0010 = Sector: 102\n",
+         "    0001 0011 0000 .... = Event code: 0x130\n    .... 0001 0000 0010 = Sector: 0x102\n",
          false},
         {"kind and counter", "fields",
          QStringList {"-2", "-Y", "ulmido.kind == 0x04 && ulmido.counter == 3"} + FrameNumbers,
@@ -211,6 +213,101 @@ std::vector<FilterCase> Cases()
     };
 }
 
+// Every number the tree shows is the number its filter takes: the value a field's line shows in
+// `tshark -V` (the number in parentheses after a name), put into "FIELD == VALUE", finds the frame.
+struct ShownNumberCase
+{
+    const char *field;
+    const char *label; // the field's name in the tree
+    const char *capture;
+    int frame;
+};
+
+const ShownNumberCase ShownNumbers[] = {
+    {"ulmido.event", "Event code", "fields", 1},
+    {"ulmido.sector", "Sector", "fields", 1},
+    {"ulmido.event", "Event code", "fields", 2}, // in Ulmido's answer
+    {"ulmido.subsystem", "Subsystem", "fields", 1},
+    {"ulmido.object", "Object number", "fields", 1},
+    {"ulmido.object", "Object number", "fields", 8}, // a nibble above ten: negative
+    {"ulmido.length", "Length byte", "fields", 7},
+    {"ulmido.kind", "Kind", "fields", 3},
+    {"ulmido.counter", "Frame counter", "fields", 3},
+    {"ulmido.code", "Code", "fields", 5},
+    {"ulmido.l0", "L0", "fields", 3},
+    {"ulmido.l1", "L1", "fields", 3},
+    {"ulmido.l2", "L2", "fields", 3},
+    {"ulmido.l3", "L3", "fields", 3}, // ABC: hexadecimal digits
+    {"ulmido.l4", "L4", "fields", 4},
+    {"ulmido.l5", "L5", "fields", 4},
+    {"ulmido.l6", "L6", "fields", 4},
+    {"ulmido.l7", "L7", "fields", 4},
+    {"ulmido.event", "Event code", "every_kind", 37}, // event 7FF, sector FFF: digits above nine
+    {"ulmido.sector", "Sector", "every_kind", 37},
+    {"ulmido.direction", "Direction", "fields", 9},
+    {"ulmido.decoded", "Decoded as", "fields", 5},
+    {"ulmido.ack_in", "Acknowledged in frame", "fields", 1},
+    {"ulmido.ack_of", "Acknowledgement of frame", "fields", 2},
+    {"ulmido.undelivered_in", "Answered, not delivered, in frame", "icmp", 1},
+    {"ulmido.undelivered_of", "Answer, not delivered, to frame", "icmp", 2},
+    {"ulmido.icmp_in", "ICMP error in frame", "icmp", 2},
+    {"ulmido.retransmission", "Retransmission of frame", "wrong_port", 3},
+};
+
+// The number on the line "LABEL: VALUE" (or "[LABEL N ...]") of the tree: VALUE's first word
+// when it is a number, else the number in its parentheses ("Kind: event report (0x01)"); empty
+// when there is none.
+QString ShownNumber(const QString &tree, const QString &label)
+{
+    const QRegularExpression line(QStringLiteral("(?:^ *\\[?|= )")
+                                      + QRegularExpression::escape(label)
+                                      + QStringLiteral(":? ([^\\n\\]]*)"),
+                                  QRegularExpression::MultilineOption);
+    const QString value = line.match(tree).captured(1).trimmed();
+    const QRegularExpression number(QStringLiteral("^-?(?:0x[0-9A-Fa-f]+|[0-9]+)\\b"));
+    const QRegularExpressionMatch first = number.match(value);
+    if (first.hasMatch())
+        return first.captured(0);
+    return QRegularExpression(QStringLiteral("\\((-?(?:0x[0-9A-Fa-f]+|[0-9]+))\\)$"))
+        .match(value)
+        .captured(1);
+}
+
+int CheckShownNumbers(const QString &dir, const Tshark &tshark)
+{
+    int failures = 0;
+    for (const ShownNumberCase &c : ShownNumbers) {
+        const QString capture = QDir(dir).filePath(QLatin1String(c.capture) + ".pcap");
+        const QString frame = QStringLiteral("frame.number == %1").arg(c.frame);
+        QByteArray tree;
+        QByteArray found;
+        QString error;
+        QString number;
+        QString filter;
+        bool ran
+            = tshark.Run({"-2", "-r", capture, "-Y", frame, "-V", "-O", "ulmido"}, tree, error);
+        if (ran) {
+            number = ShownNumber(QString::fromUtf8(tree), QLatin1String(c.label));
+            filter = frame + QStringLiteral(" && ") + QLatin1String(c.field)
+                     + QStringLiteral(" == ") + number;
+            ran = !number.isEmpty()
+                  && tshark.Run(QStringList {"-2", "-r", capture, "-Y", filter} + FrameNumbers,
+                                found, error);
+        }
+        if (ran && QString::fromUtf8(found) == QStringLiteral("%1\n").arg(c.frame))
+            continue;
+        ++failures;
+        std::printf(
+            "%s in %s frame %d: the tree shows %s, but \"%s\" finds %s\n%s\n", c.field, c.capture,
+            c.frame, number.isEmpty() ? "no number" : number.toUtf8().constData(),
+            filter.toUtf8().constData(), found.isEmpty() ? "nothing" : found.trimmed().constData(),
+            error.toUtf8().constData());
+    }
+    std::printf("%zu shown numbers, %d not taken by their filters\n", std::size(ShownNumbers),
+                failures);
+    return failures;
+}
+
 } // namespace
 
 // The capture "malformed": one raw IP frame of an event report on port 8024, cut after 4 bytes of
@@ -249,5 +346,6 @@ int Filters(const QString &dir, const Tshark &tshark)
                     c.expected.toUtf8().constData(), shown.toUtf8().constData());
     }
     std::printf("%zu filter cases, %d failed\n", Cases().size(), failures);
+    failures += CheckShownNumbers(dir, tshark);
     return failures == 0 ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include "WirePacket.h"
 
 #include <QFile>
+#include <QProcess>
 
 #include <pcap/pcap.h>
 
@@ -643,6 +644,86 @@ bool DecodeSaysWhy(const FixtureCapture &capture, const std::vector<sim::Capture
     return true;
 }
 
+// The verdict `ulmido-terminal decode` must print for a report the fixture means as it does: the
+// start of its "=> " line.
+std::string MeantVerdict(const FixtureDatagram &d, bool wronglyAnswered)
+{
+    switch (d.why) {
+    case Why::NoAnswer:
+        return "=> NOT ACKNOWLEDGED: no answer in the capture";
+    case Why::WrongPort:
+        return "=> NOT ACKNOWLEDGED: answer sent to port ";
+    case Why::NotDelivered:
+        return "=> NOT ACKNOWLEDGED: the answer at ";
+    case Why::Nothing:
+        break;
+    }
+    return wronglyAnswered ? "=> WRONG acknowledgement (bytes differ) after "
+                           : "=> acknowledged after ";
+}
+
+// The shipped `ulmido-terminal decode` over the capture file: every report's verdict line, in
+// order, is the one the fixture means, and the exit status is 0 only when every report was
+// acknowledged right.
+bool DecodeProgramAgrees(const FixtureCapture &capture, const std::string &path,
+                         const std::set<std::uint16_t> &ports,
+                         const std::vector<sim::CapturedDatagram> &read,
+                         const std::vector<sim::Finding> &findings, std::string &error)
+{
+    QStringList portList;
+    for (const std::uint16_t port : ports)
+        portList.append(QString::number(port));
+    QProcess decode;
+    decode.start(QStringLiteral(ULMIDO_TERMINAL),
+                 {QStringLiteral("decode"), QStringLiteral("--ports"), portList.join(','),
+                  QString::fromStdString(path)});
+    if (!decode.waitForFinished(60000) || decode.exitStatus() != QProcess::NormalExit) {
+        error = capture.name
+                + ": ulmido-terminal decode did not finish: " + decode.errorString().toStdString();
+        return false;
+    }
+    const std::string printed = decode.readAllStandardOutput().toStdString();
+    std::vector<std::string> verdicts;
+    for (std::size_t at = 0; at < printed.size();) {
+        const std::size_t end = std::min(printed.find('\n', at), printed.size());
+        const std::string line = printed.substr(at, end - at);
+        for (const char *start :
+             {"=> acknowledged after ", "=> WRONG acknowledgement", "=> NOT ACKNOWLEDGED: "}) {
+            const std::size_t found = line.find(start);
+            if (found != std::string::npos)
+                verdicts.push_back(line.substr(found));
+        }
+        at = end + 1;
+    }
+    std::vector<std::string> meant;
+    bool allRight = true;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        if (!findings[i].report)
+            continue;
+        const int answer = findings[i].answer;
+        const bool wrongly
+            = answer >= 0 && !findings[static_cast<std::size_t>(answer)].mismatches.empty();
+        meant.push_back(MeantVerdict(capture.datagrams.at(read[i].frame - 1), wrongly));
+        allRight = allRight && meant.back() == "=> acknowledged after ";
+    }
+    bool agrees = verdicts.size() == meant.size();
+    for (std::size_t i = 0; agrees && i < meant.size(); ++i)
+        agrees = verdicts[i].rfind(meant[i], 0) == 0;
+    const int status = allRight ? 0 : 1;
+    if (!agrees || decode.exitCode() != status) {
+        error = capture.name + ": ulmido-terminal decode gives " + std::to_string(verdicts.size())
+                + " verdicts with status " + std::to_string(decode.exitCode()) + ", the fixture "
+                + "means " + std::to_string(meant.size()) + " with status " + std::to_string(status)
+                + ":\n";
+        for (const std::string &verdict : meant)
+            error += "  meant:   " + verdict + "\n";
+        for (const std::string &verdict : verdicts)
+            error += "  printed: " + verdict + "\n";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<FixtureCapture> FixtureCaptures()
@@ -685,6 +766,7 @@ bool WriteFixtures(const std::string &dir, std::vector<std::string> &names, std:
             return false;
         }
         ExpectedTable table = ExpectTable(read, total);
+        table.statistics = ExpectedStatistics(read);
 
         const std::vector<sim::Finding> findings = sim::MatchCapture(read);
         if (!DecodeSaysWhy(capture, read, error))
@@ -712,6 +794,9 @@ bool WriteFixtures(const std::string &dir, std::vector<std::string> &names, std:
                 row.warnings = QStringList();
             }
         }
+
+        if (!DecodeProgramAgrees(capture, path, ports, read, findings, error))
+            return false;
 
         QFile file(QString::fromStdString(dir + "/" + capture.name + ".json"));
         if (!file.open(QIODevice::WriteOnly) || file.write(ToJson(table)) < 0) {

@@ -44,6 +44,8 @@ struct FixtureCapture
 
 std::vector<FixtureCapture> FixtureCaptures();
 
-// Writes dir/NAME.pcap and its expected rows dir/NAME.json for every fixture capture, after
-// checking that the capture decoder pairs each datagram as it is meant; false with the reason.
+// Writes dir/NAME.pcap and its expected rows and statistics dir/NAME.json for every fixture
+// capture, after checking that the capture decoder pairs each datagram as it is meant and that
+// the shipped `ulmido-terminal decode` gives each report the verdict meant, with the exit status
+// that goes with them; false with the reason.
 bool WriteFixtures(const std::string &dir, std::vector<std::string> &names, std::string &error);

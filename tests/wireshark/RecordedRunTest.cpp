@@ -7,7 +7,8 @@
 //   run.json   the rows tshark must show: for each received datagram its direction word and the
 //              pane's own line (escaped as the dissector writes it), for each sent one the line
 //              the pane gives it received, every answered report paired with its answer, no
-//              warning, and the ports of the run for the dissector.
+//              warning, the statistics with every report acknowledged, and the ports of the run
+//              for the dissector.
 // `wireshark_table check run.pcap run.json` then compares (see CMakeLists.txt).
 
 #include "Capture.h"
@@ -20,6 +21,7 @@
 
 #include <QDir>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -185,6 +187,11 @@ void RecordedRunTest::everyKindBothWays()
     QVERIFY2(sim::ReadCapture(path, {table.ports.begin(), table.ports.end()}, timed, error),
              error.c_str());
     QCOMPARE(timed.size(), run.datagrams.size());
+    // The statistics of the same run: every report answered at once, so all acknowledged.
+    table.statistics = ExpectedStatistics(timed);
+    QVERIFY2(table.statistics->contains(
+                 QRegularExpression(QStringLiteral("\\nall +all +(\\d+) +\\1 +0 +0 +0  "))),
+             qPrintable(*table.statistics));
     int paneLine = 0;
     for (std::size_t i = 0; i < run.datagrams.size(); ++i) {
         const Expected &d = run.datagrams[i];

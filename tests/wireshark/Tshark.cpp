@@ -23,6 +23,7 @@ bool IsRootNotice(const QString &line)
 // The dissector's references from one frame to another, in the order the tree holds them.
 const QStringList FrameReferences {
     QStringLiteral("ulmido.ack_in"),         QStringLiteral("ulmido.ack_of"),
+    QStringLiteral("ulmido.undelivered_in"), QStringLiteral("ulmido.undelivered_of"),
     QStringLiteral("ulmido.retransmission"), QStringLiteral("ulmido.wrong_port_in"),
     QStringLiteral("ulmido.wrong_port_of"),  QStringLiteral("ulmido.icmp_in"),
     QStringLiteral("ulmido.icmp_of"),

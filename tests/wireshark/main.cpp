@@ -130,6 +130,26 @@ int CheckCapture(const Tshark &tshark, const QString &capture, const ExpectedTab
             differ(row, "warnings", VisibleList(*row.warnings), VisibleList(view.warnings));
         failures += rowDiffers ? 1 : 0;
     }
+    if (table.statistics) {
+        QStringList arguments {QStringLiteral("-q"), QStringLiteral("-z"),
+                               QStringLiteral("ulmido,stat"), QStringLiteral("-r"), capture};
+        if (!table.ports.empty()) {
+            QStringList list;
+            for (const std::uint16_t port : table.ports)
+                list.append(QString::number(port));
+            arguments << QStringLiteral("-o") << QStringLiteral("ulmido.ports:") + list.join(',');
+        }
+        QByteArray output;
+        if (!tshark.Run(arguments, output, error)) {
+            Complain(capture + QStringLiteral(": ") + error);
+            return -1;
+        }
+        if (QString::fromUtf8(output) != *table.statistics) {
+            ++failures;
+            Say(QStringLiteral("%1: -z ulmido,stat\n  expected:\n%2  tshark:\n%3")
+                    .arg(file, *table.statistics, QString::fromUtf8(output)));
+        }
+    }
     Say(QStringLiteral("%1: %2 of %3 rows as Ulmido shows them")
             .arg(file)
             .arg(static_cast<int>(table.rows.size()) - failures)
