@@ -46,6 +46,7 @@ class TMemo;
 class TNMUDP;
 class TRadioGroup;
 struct DatagramHandling;
+struct CommandListRead;
 
 class TForm1;
 
@@ -114,7 +115,10 @@ public:
     void NMUDP1BufferInvalidPP(bool &handled, std::vector<std::uint8_t> &Buff, int &length);
 
     void ApplyTarget();
+    // The command list into ComboBox1. A file cut at the reading's bounds is told once in a box
+    // and in the same words on standard error, in the text below.
     void LoadCommandList();
+    static QString CommandListCutText(std::size_t items, std::uint64_t bytesLeftOut);
 
     // From now on every datagram that either channel receives or sends goes to recorder, which
     // the window keeps and flushes before each box and when it is destroyed, and the caption says
@@ -146,6 +150,7 @@ private:
     template<typename Handler> void guarded(Handler &&handler);
     template<typename Handler> void operatorAction(Handler &&handler);
     void tellRecordingFailure(const RecordingFailure &failure);
+    void tellCommandListCut(const CommandListRead &read);
 
     std::unique_ptr<OneBoxPerText> m_boxes;
     std::unique_ptr<Recorder> m_recorder;
