@@ -888,18 +888,18 @@ void MemoTest::noticeTellsOfTheLinesThatLeft()
     QCOMPARE(count(1, reddish), 0);
     QVERIFY(count(1, dark) > 20);
 
-    // Up keeps the caret in the text; a click on the notice puts it at the text's start.
-    QTest::keyClick(pane.memo, Qt::Key_Up);
-    QTest::keyClick(pane.memo, Qt::Key_End, Qt::ControlModifier);
-    QTest::keyClick(pane.memo, Qt::Key_Home, Qt::ControlModifier);
-    QTest::keyClick(pane.memo, Qt::Key_Right);
+    // Up on the first line keeps the caret where it is, in the text; a click on the notice puts
+    // it at the text's start.
+    QTest::keyClicks(pane.memo, QStringLiteral("MMMMMMM"));
     QTest::keyClick(pane.memo, Qt::Key_Up);
     QTest::keyClicks(pane.memo, QStringLiteral("%"));
-    QCOMPARE(pane.memo->Lines().constFirst(), QStringLiteral("#%line %1").arg(1000 - held));
+    QCOMPARE(pane.memo->Lines().constFirst(),
+             QStringLiteral("#MMMMMMM%line %1").arg(1000 - held));
     QVERIFY(pane.memo->LeftNoticeShown());
     QTest::mouseClick(pane.memo, Qt::LeftButton, {}, QPoint(area.left() + 40, area.top() + 2));
     QTest::keyClicks(pane.memo, QStringLiteral("@"));
-    QCOMPARE(pane.memo->Lines().constFirst(), QStringLiteral("@#%line %1").arg(1000 - held));
+    QCOMPARE(pane.memo->Lines().constFirst(),
+             QStringLiteral("@#MMMMMMM%line %1").arg(1000 - held));
 
     // From the newest line, pages up reach it too.
     QTest::keyClick(pane.memo, Qt::Key_End, Qt::ControlModifier);
