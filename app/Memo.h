@@ -44,10 +44,10 @@ public:
     ~TMemo() override;
 
     // The lines a pane keeps unless told otherwise: 10,000,000, or on a machine with less than
-    // about 10 GB of memory one for each kilobyte of it (physicalBytes; 0 when unknown). At the
-    // longest lines the decoder makes, a 64-byte datagram's (about 250 bytes held for its two
-    // lines), both panes then hold at most a quarter of the memory; at the usual 72 bytes a
-    // line, 10,000,000 lines take 0.7 GB a pane.
+    // about 10 GB of memory one for each kilobyte of it (physicalBytes; 0 when unknown). A
+    // datagram's two lines, one a pane, take 129 bytes for a 14-byte frame and at most 278 for a
+    // 64-byte datagram (bench/pane.cpp): at the bound both panes hold 1.3 to 2.8 GB, and below
+    // 10 GB of memory at most 27% of it.
     static qsizetype DefaultLineLimit(std::size_t physicalBytes);
     static qsizetype DefaultLineLimit();
     // The pane keeps at least the newest `lines` lines; older ones leave in blocks (TLineStore).
