@@ -295,7 +295,7 @@ TLineStore::Left TLineStore::append(QStringView text)
     push(copyIn(text));
     if (m_count < m_bound + m_block)
         return {};
-    return dropOldest(m_block);
+    return leaveAtBound(m_block);
 }
 
 TLineStore::Left TLineStore::append(QLatin1StringView text)
@@ -303,17 +303,24 @@ TLineStore::Left TLineStore::append(QLatin1StringView text)
     push(copyIn(text));
     if (m_count < m_bound + m_block)
         return {};
-    return dropOldest(m_block);
+    return leaveAtBound(m_block);
 }
 
 TLineStore::Left TLineStore::trim()
 {
     Left left;
     while (m_count >= m_bound + m_block) {
-        const Left block = dropOldest(m_block);
+        const Left block = leaveAtBound(m_block);
         left.lines += block.lines;
         left.characters += block.characters;
     }
+    return left;
+}
+
+TLineStore::Left TLineStore::leaveAtBound(qsizetype count)
+{
+    const Left left = dropOldest(count);
+    m_left += left.lines;
     return left;
 }
 
@@ -432,6 +439,7 @@ void TLineStore::clear()
     const bool held = m_count > 0;
     m_origin = 0;
     m_count = 0;
+    m_left = 0;
 #ifdef __GLIBC__
     // The index pages came from malloc, which keeps freed memory for itself unless asked.
     if (held)

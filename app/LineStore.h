@@ -69,6 +69,9 @@ public:
     void clear(); // gives all memory back to the system
     // Lets the oldest blocks leave until no more than bound + blockLines() - 1 lines are held.
     Left trim();
+    // The lines that have left at the bound (append and trim) since the store was made or last
+    // cleared; lines that an edit removed are not among them.
+    qsizetype linesThatLeft() const { return m_left; }
 
     // The characters of every line together, line breaks not counted.
     qsizetype characterCount() const;
@@ -120,6 +123,8 @@ private:
     void release(std::uint32_t chunk);
     void forget(const Entry &entry);
     Left dropOldest(qsizetype count);
+    // The same, for lines that leave at the bound: counted in linesThatLeft().
+    Left leaveAtBound(qsizetype count);
     // Page and index in it of an existing line.
     std::pair<std::size_t, std::size_t> locate(qsizetype line) const;
     const Entry &entry(qsizetype line) const;
@@ -135,6 +140,7 @@ private:
     // when the oldest lines leave no page needs renumbering.
     qsizetype m_origin = 0;
     qsizetype m_count = 0;
+    qsizetype m_left = 0;
     qsizetype m_bound = Unbounded;
     qsizetype m_block = 4096;
 };

@@ -10,6 +10,7 @@
 #include "InputHold.h"
 #include "Memo.h"
 #include "OrderFrame.h"
+#include "PolishText.h"
 #include "RadioGroup.h"
 #include "Recorder.h"
 #include "TNMUDP.h"
@@ -472,15 +473,37 @@ void TForm1::TermTypeRBClick()
 
 void TForm1::LoadCommandList()
 {
-    const std::vector<std::string> items = ReadCommandList(CommandListFileName);
+    const CommandListRead read = ReadCommandList(CommandListFileName);
     QStringList texts;
-    texts.reserve(static_cast<qsizetype>(items.size()));
-    for (const std::string &item : items)
+    texts.reserve(static_cast<qsizetype>(read.items.size()));
+    for (const std::string &item : read.items)
         texts.append(FromWin1250(item));
     ComboBox1->addItems(texts);
-    const int selected = InitialCommandIndex(items.size());
+    const int selected = InitialCommandIndex(read.items.size());
     if (selected >= 0)
         ComboBox1->setCurrentIndex(selected);
+    if (read.bytesLeftOut > 0)
+        tellCommandListCut(read);
+}
+
+QString TForm1::CommandListCutText(std::size_t items, std::uint64_t bytesLeftOut)
+{
+    static_assert(CommandListMostBytes == std::size_t(1) << 20, "the text names 1 MiB");
+    return QStringLiteral("Plik %1 jest za długi na listę rozkazów (najwyżej %2 z pierwszego "
+                          "1 MiB pliku). Wczytano: %3. Pominięto resztę pliku: %4.")
+        .arg(QString::fromLatin1(CommandListFileName),
+             PolishCount(CommandListMostItems, "pozycja", "pozycje", "pozycji"),
+             PolishCount(items, "pozycja", "pozycje", "pozycji"),
+             PolishCount(bytesLeftOut, "bajt", "bajty", "bajtów"));
+}
+
+void TForm1::tellCommandListCut(const CommandListRead &read)
+{
+    const QString text = CommandListCutText(read.items.size(), read.bytesLeftOut);
+    // Said where the program was started at once, and in a box once the window is up.
+    std::fprintf(stderr, "ulmido: %s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+    QTimer::singleShot(0, this, [this, text] { m_boxes->ShowMessage(text); });
 }
 
 void TForm1::Button1Click(QObject *)

@@ -47,6 +47,7 @@ class TMemo;
 class TNMUDP;
 class TRadioGroup;
 struct DatagramHandling;
+struct CommandListRead;
 
 class TForm1;
 
@@ -115,7 +116,10 @@ public:
     void NMUDP1BufferInvalidPP(bool &handled, std::vector<std::uint8_t> &Buff, int &length);
 
     void ApplyTarget();
+    // The command list into ComboBox1. A file cut at the reading's bounds is told once in a box
+    // and in the same words on standard error, in the text below.
     void LoadCommandList();
+    static QString CommandListCutText(std::size_t items, std::uint64_t bytesLeftOut);
 
     // From now on every datagram that either channel receives or sends goes to recorder, which
     // the window keeps and flushes before each box and when it is destroyed, and the caption says
@@ -156,6 +160,7 @@ private:
     // Records dropped: first in a box and on standard error, else (the window going) the count
     // on standard error.
     void tellDroppedRecords(bool first);
+    void tellCommandListCut(const CommandListRead &read);
 
     std::unique_ptr<OneBoxPerText> m_boxes;
     std::unique_ptr<Recorder> m_recorder;

@@ -2,6 +2,8 @@
 // method) is in MemoInput.cpp, what assistive technology reads in MemoAccessible.cpp.
 #include "Memo.h"
 
+#include "PolishText.h"
+
 #include <QPainter>
 #include <QTextLayout>
 
@@ -80,17 +82,25 @@ void TMemo::lineAdded(const TLineStore::Left &left)
     m_beat.linesArrived(1);
 }
 
+QString TMemo::LeftNoticeText(qsizetype lines)
+{
+    return QStringLiteral("\u2026 usunięto %1 \u2026")
+        .arg(PolishCount(lines, "starszy wiersz", "starsze wiersze", "starszych wierszy"));
+}
+
 void TMemo::linesLeft(const TLineStore::Left &left)
 {
     tellLeaving(left);
     m_text.linesLeft(left.lines);
+    // Once a block: the text is made afresh, and laid out only when it is painted.
+    m_layout.setNotice(LeftNoticeText(m_lines.linesThatLeft()));
     if (m_follow)
         return;
-    // A view whose top line left shows the oldest line that is left.
+    // A view whose top line left shows the notice, and below it the oldest line that is left.
     if (m_top.line >= left.lines) {
         m_top.line -= left.lines;
     } else {
-        m_top = TextRow();
+        m_top = m_layout.firstRow();
         update();
     }
 }
@@ -107,6 +117,7 @@ void TMemo::Clear()
 {
     tellCleared();
     m_lines.clear();
+    m_layout.setNotice(QString());
     m_layout.drop();
     m_text.reset();
     m_top = TextRow();
@@ -186,7 +197,12 @@ void TMemo::ensureCaretVisible()
 
 int TMemo::TopLine() const
 {
-    return int(top().line);
+    return int(std::max<qsizetype>(top().line, 0));
+}
+
+bool TMemo::LeftNoticeShown() const
+{
+    return top().line < 0;
 }
 
 bool TMemo::FollowsNewest() const
@@ -221,6 +237,13 @@ void TMemo::paintEvent(QPaintEvent *event)
     for (qsizetype line = first.line; line <= m_text.lastLine() && y <= clip.bottom(); ++line) {
         QTextLayout &layout = m_layout.of(line);
         const QPointF origin(area.left(), y);
+        if (line < 0) {
+            painter.setPen(palette().color(QPalette::PlaceholderText));
+            layout.draw(&painter, origin);
+            painter.setPen(palette().color(QPalette::Text));
+            y += qreal(m_layout.rowsOf(line)) * pitch;
+            continue;
+        }
         QList<QTextLayout::FormatRange> selections;
         if (line >= from.line && line <= to.line && from < to) {
             const qsizetype start = line == from.line ? from.col : 0;

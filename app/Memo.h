@@ -13,6 +13,9 @@
 //   view as a row, or follows the newest line.
 // - The caret, the selection and the operator's edits are a model of their own (MemoCaret.h);
 //   an edit costs O(length of the lines touched).
+// - Once the oldest lines have left, the view's first row is a notice of how many left, in the
+//   pane's placeholder colour and italic: the view scrolls to it like a line (Ctrl+Home shows
+//   it), but it is no line of the text, so the caret, Select All and Copy never take it in.
 // - Assistive technology reads the pane through QAccessibleTextInterface
 //   (MemoAccessible.cpp), and hears of new lines once a paint, not once a line.
 //
@@ -41,10 +44,10 @@ public:
     ~TMemo() override;
 
     // The lines a pane keeps unless told otherwise: 10,000,000, or on a machine with less than
-    // about 10 GB of memory one for each kilobyte of it (physicalBytes; 0 when unknown). At the
-    // longest lines the decoder makes, a 64-byte datagram's (about 250 bytes held for its two
-    // lines), both panes then hold at most a quarter of the memory; at the usual 72 bytes a
-    // line, 10,000,000 lines take 0.7 GB a pane.
+    // about 10 GB of memory one for each kilobyte of it (physicalBytes; 0 when unknown). A
+    // datagram's two lines, one a pane, take 129 bytes for a 14-byte frame and at most 278 for a
+    // 64-byte datagram (bench/pane.cpp): at the bound both panes hold 1.3 to 2.8 GB, and below
+    // 10 GB of memory at most 27% of it.
     static qsizetype DefaultLineLimit(std::size_t physicalBytes);
     static qsizetype DefaultLineLimit();
     // The pane keeps at least the newest `lines` lines; older ones leave in blocks (TLineStore).
@@ -66,8 +69,15 @@ public:
 
     // All lines joined by '\n'.
     QString toPlainText() const;
-    // The line whose row is at the top of the pane.
+    // The first line of the text in sight at the top of the pane (below the notice of the lines
+    // that left, when it is in sight).
     int TopLine() const;
+    // The notice of the lines that left at the bound since the pane was last cleared, as it shows
+    // above the first line; empty while none has left.
+    QString LeftNotice() const { return m_layout.notice(); }
+    static QString LeftNoticeText(qsizetype lines);
+    // True while the notice is in sight, as the top row.
+    bool LeftNoticeShown() const;
     // True while the view keeps the newest line in sight; false once the operator has moved up.
     bool FollowsNewest() const;
     // The number of rows that the line takes at the pane's width.
@@ -111,7 +121,7 @@ private:
     void ensureCaretVisible();
     // After an append: the lines that left, the layout of a first line, the next frame.
     void lineAdded(const TLineStore::Left &left);
-    // The oldest lines left the store.
+    // The oldest lines left the store: what follows them, and the notice that says so.
     void linesLeft(const TLineStore::Left &left);
 
     // --- the operator (MemoInput.cpp)

@@ -47,8 +47,10 @@ void TMemo::moveVertically(int rows, bool select)
     qreal goal = m_text.goalX();
     if (goal < 0)
         goal = m_layout.of(caret.line).lineAt(from.row).cursorToX(int(caret.col));
-    const TextRow to
+    TextRow to
         = rows < 0 ? m_layout.up(from, -rows) : m_layout.down(from, rows, m_layout.lastRow());
+    // The caret stays in the text: the notice above the first line is no line of it.
+    to = std::max(to, TextRow());
     const QTextLine row = m_layout.of(to.line).lineAt(to.row);
     moveCaret({to.line, row.xToCursor(goal)}, select);
     m_text.setGoalX(goal);
@@ -250,6 +252,9 @@ void TMemo::editByKey(int key, Qt::KeyboardModifiers modifiers, const QString &t
         break;
     case Qt::Key_Home:
         moveCaret(ctrl ? TextPos() : rowStart(), select);
+        // The start of the text, and above it the notice of the lines that left.
+        if (ctrl)
+            setTop(m_layout.firstRow());
         break;
     case Qt::Key_End:
         if (ctrl)
@@ -315,6 +320,9 @@ TextPos TMemo::hit(QPoint point) const
     const int wanted
         = std::clamp((point.y() - area.top()) / m_layout.pitch(), 0, m_layout.visibleRows() - 1);
     const TextRow row = m_layout.down(first, wanted, m_layout.lastRow());
+    // The notice is no line of the text: a click on it is a click at the text's start.
+    if (row.line < 0)
+        return TextPos();
     const QTextLine line = m_layout.of(row.line).lineAt(row.row);
     return {row.line, line.xToCursor(point.x() - area.left())};
 }

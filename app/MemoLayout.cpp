@@ -68,6 +68,15 @@ QStringList TMemoLayout::WrapRows(const QString &text, const QFont &font, qreal 
 
 QTextLayout &TMemoLayout::of(qsizetype line) const
 {
+    if (line < 0) {
+        if (!m_notice) {
+            m_notice = std::make_unique<QTextLayout>();
+            QFont italic = m_pane.font();
+            italic.setItalic(true);
+            LayOut(*m_notice, m_noticeText, italic, std::max(1, textRect().width()), pitch());
+        }
+        return *m_notice;
+    }
     std::unique_ptr<QTextLayout> &layout = m_layouts[m_text.lines().serial(line)];
     if (!layout) {
         layout = std::make_unique<QTextLayout>();
@@ -85,6 +94,18 @@ int TMemoLayout::rowsOf(qsizetype line) const
 void TMemoLayout::drop()
 {
     m_layouts.clear();
+    m_notice.reset();
+}
+
+void TMemoLayout::setNotice(const QString &text)
+{
+    m_noticeText = text;
+    m_notice.reset();
+}
+
+TextRow TMemoLayout::firstRow() const
+{
+    return {m_noticeText.isEmpty() ? 0 : -1, 0};
 }
 
 void TMemoLayout::trim() const
@@ -100,7 +121,7 @@ TextRow TMemoLayout::up(TextRow from, int rows) const
             const int step = std::min(from.row, rows);
             from.row -= step;
             rows -= step;
-        } else if (from.line > 0) {
+        } else if (from.line > firstRow().line) {
             --from.line;
             from.row = rowsOf(from.line) - 1;
             --rows;
@@ -131,13 +152,13 @@ TextRow TMemoLayout::lastRow() const
 TextRow TMemoLayout::bottomTop() const
 {
     int need = visibleRows();
-    for (qsizetype line = m_text.lastLine(); line >= 0; --line) {
+    for (qsizetype line = m_text.lastLine(); line >= firstRow().line; --line) {
         const int rows = rowsOf(line);
         if (rows >= need)
             return {line, rows - need};
         need -= rows;
     }
-    return {};
+    return firstRow();
 }
 
 TextRow TMemoLayout::rowOf(TextPos at) const

@@ -1,6 +1,10 @@
 // The rows that a pane's lines wrap into at the pane's width and font, and the arithmetic of rows
 // that scrolling needs. A pane lays out only the lines it shows or steps over: it knows no total
 // height, so it counts rows from a line it knows (the newest, the top of the view, the caret).
+//
+// Above the first line the view may hold a notice, as line -1: a row (or a few, wrapped) that
+// the view scrolls to and shows like a line, but that is no line of the text, so that no caret,
+// selection or edit ever reaches it.
 #pragma once
 
 #include "MemoCaret.h"
@@ -46,20 +50,29 @@ public:
     // The rows that fit the pane, at least one.
     int visibleRows() const;
 
+    // The layout of a line, or of the notice for line -1.
     QTextLayout &of(qsizetype line) const;
     int rowsOf(qsizetype line) const;
     // Forgets every layout: after an edit, a resize or a change of font.
     void drop();
+
+    // The notice above the first line, in the pane's font made italic; none when empty.
+    void setNotice(const QString &text);
+    const QString &notice() const { return m_noticeText; }
+    // The view's first row: the notice's when there is one, else the first line's.
+    TextRow firstRow() const;
     // Keeps the layouts of about a screenful. Call it where no reference into them is held: at
     // the start of an event.
     void trim() const;
 
-    // rows up from a row, or down towards limit; stops at the first row and at limit.
+    // rows up from a row, or down towards limit; stops at the first row (the notice's, when there
+    // is one) and at limit.
     TextRow up(TextRow from, int rows) const;
     TextRow down(TextRow from, int rows, TextRow limit) const;
     // The newest row.
     TextRow lastRow() const;
-    // The top row of a view that shows the newest row last, or the first row if everything fits.
+    // The top row of a view that shows the newest row last, or the first row (the notice's, when
+    // there is one) if everything fits.
     TextRow bottomTop() const;
     // The row the place is drawn in.
     TextRow rowOf(TextPos at) const;
@@ -73,4 +86,6 @@ private:
     const QWidget &m_pane;
     // By the lines' serial numbers, so that the layouts stay valid while the oldest lines leave.
     mutable std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_layouts;
+    QString m_noticeText;
+    mutable std::unique_ptr<QTextLayout> m_notice;
 };

@@ -1,8 +1,12 @@
 // The text pane's appends measured alone: lines appended to an empty pane, to one that already
 // holds a million, and to one at its bound, where the oldest lines leave as new ones come; the
-// memory a line takes, and one paint of the newest lines among them all.
+// memory a line takes, and one paint of the newest lines among them all. Then the memory that a
+// received datagram takes in both panes, by its kind and length, its two lines made by the
+// decoder and put into the panes as the window puts them.
 
+#include "DecodeDatagram.h"
 #include "Memo.h"
+#include "Vcl.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -101,6 +105,79 @@ void AppendAtTheBound(benchmark::State &state)
     state.counters["resident_mb_grown"] = (ResidentBytes() - atBound) / 1e6;
 }
 BENCHMARK(AppendAtTheBound)->Iterations(Appended)->UseRealTime();
+
+// Datagrams of the lengths a terminal sends, with the pane lines the decoder makes of them.
+struct Received
+{
+    const char *name;
+    std::vector<std::uint8_t> bytes;
+};
+
+const std::vector<Received> &ReceivedDatagrams()
+{
+    static const std::vector<Received> datagrams = [] {
+        std::vector<Received> list;
+        list.push_back({"event_report_14",
+                        {0x0C, 0x01, 0x05, 0x12, 0x34, 0x03, 0x13, 0x01, 0x02, 0, 0, 0, 0, 0x58}});
+        // The longest decoded line, 60 characters.
+        list.push_back(
+            {"parameter_command_14",
+             {0x0C, 0x03, 0x05, 0x12, 0x34, 0x07, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x58}});
+        // 64 bytes: that frame followed by more bytes, and a datagram of no known kind.
+        std::vector<std::uint8_t> command = list[1].bytes;
+        command.resize(64, 0xA5);
+        list.push_back({"parameter_command_64", command});
+        std::vector<std::uint8_t> other(64);
+        for (std::size_t i = 0; i < other.size(); ++i)
+            other[i] = std::uint8_t(0x30 + i % 40);
+        list.push_back({"other_64", other});
+        // Windows-1250 letters outside Latin-1: its decoded line is held at two bytes a character.
+        list.push_back({"other_64_polish", std::vector<std::uint8_t>(64, 0xB9)}); // 'ą'
+        return list;
+    }();
+    return datagrams;
+}
+
+void AddAsTheWindowDoes(TMemo &pane, const std::string &text)
+{
+    if (IsAscii(text))
+        pane.AddLatin1Line(QLatin1StringView(text.data(), qsizetype(text.size())));
+    else
+        pane.AddLine(FromWin1250(text));
+}
+
+// Resident memory that a datagram takes in both panes: the dump line in the right-hand one, the
+// decoded line in the left-hand one, a million datagrams of one kind.
+void DatagramInBothPanes(benchmark::State &state)
+{
+    const Received &received = ReceivedDatagrams()[std::size_t(state.range(0))];
+    state.SetLabel(received.name);
+    const std::vector<DecodeStep> steps
+        = DecodeDatagram(received.bytes.data(), int(received.bytes.size()), "192.0.2.7", 1);
+    std::string dump, decoded;
+    for (const DecodeStep &step : steps) {
+        if (step.kind == DecodeStep::AddHexLine)
+            dump = step.text;
+        else if (step.kind == DecodeStep::AddLine)
+            decoded = step.text;
+    }
+    TMemo memo1;
+    TMemo memo2;
+    Show(memo1);
+    Show(memo2);
+    const double before = ResidentBytes();
+    for (auto _ : state) {
+        AddAsTheWindowDoes(memo2, dump);
+        AddAsTheWindowDoes(memo1, decoded);
+    }
+    const double after = ResidentBytes();
+    state.counters["dump_chars"] = double(dump.size());
+    state.counters["decoded_chars"] = double(decoded.size());
+    state.counters["resident_bytes_a_datagram"] = (after - before) / double(state.iterations());
+    state.counters["held_bytes_a_datagram"]
+        = double(memo1.HeldBytes() + memo2.HeldBytes()) / double(state.iterations());
+}
+BENCHMARK(DatagramInBothPanes)->DenseRange(0, 4)->Iterations(Held)->UseRealTime();
 
 } // namespace
 

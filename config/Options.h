@@ -21,7 +21,7 @@ struct Options
 };
 
 // The most that --pane-lines takes: more lines than a pane counts with an int would be wrong, and
-// at 72 bytes a line this is 72 GB a pane already.
+// at the 129 bytes that a 14-byte frame takes in both panes this is 129 GB already.
 constexpr long long MostPaneLines = 1000000000;
 
 struct OptionsResult

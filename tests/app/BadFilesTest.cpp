@@ -16,10 +16,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -96,6 +100,82 @@ QStringList FilesIn(const QString &path)
     return QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+// What the process writes to its standard error while this lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+        : m_saved(::dup(STDERR_FILENO))
+        , m_file(std::tmpfile())
+    {
+        std::fflush(stderr);
+        if (m_saved < 0 || !m_file || ::dup2(::fileno(m_file), STDERR_FILENO) < 0)
+            qFatal("cannot capture standard error");
+    }
+    ~StandardErrorCapture()
+    {
+        restore();
+        std::fclose(m_file);
+    }
+    StandardErrorCapture(const StandardErrorCapture &) = delete;
+    StandardErrorCapture &operator=(const StandardErrorCapture &) = delete;
+
+    // Standard error back where it was, and what was written meanwhile.
+    QByteArray text()
+    {
+        restore();
+        QByteArray text;
+        std::rewind(m_file);
+        char chunk[4096];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, m_file)) > 0)
+            text.append(chunk, qsizetype(got));
+        return text;
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+
+    int m_saved;
+    std::FILE *m_file;
+};
+
+// The window started in a working directory whose command list is at path: how long it took to
+// be built and shown, what its list holds, and what it told.
+struct StartWithList
+{
+    qint64 startMs = 0;
+    QStringList shown;
+    QStringList boxes;
+    QByteArray standardError;
+};
+
+StartWithList StartWindow()
+{
+    StartWithList start;
+    StandardErrorCapture capture;
+    QElapsedTimer timer;
+    timer.start();
+    TestWindow w;
+    w.form->show();
+    if (!QTest::qWaitForWindowExposed(w.form.get()))
+        qFatal("the window was not shown");
+    start.startMs = timer.elapsed();
+    start.standardError = capture.text();
+    QTest::qWait(50);
+    start.shown = Shown(*w.form->ComboBox1);
+    start.boxes = w.boxes.messages;
+    return start;
+}
+
 } // namespace
 
 class BadFilesTest : public QObject
@@ -109,6 +189,11 @@ private Q_SLOTS:
     void commandListOddBytes();
     void commandListOfRandomBytes();
     void commandListOfOneTenMegabyteLine();
+    void commandListPastItsBounds_data();
+    void commandListPastItsBounds();
+    void commandListOfASparseGigabyte();
+    void commandListCutText_data();
+    void commandListCutText();
     void commandListThatIsAFolder();
     void fKeyFileSizes_data();
     void fKeyFileSizes();
@@ -190,6 +275,8 @@ void BadFilesTest::commandListOfRandomBytes()
 
 void BadFilesTest::commandListOfOneTenMegabyteLine()
 {
+    // Read up to the bound of items: the first 10,000 pieces of 48 characters, and a box (and a
+    // line on standard error) about the rest of the file.
     constexpr int Size = 10 * 1024 * 1024;
     WorkingDirectory dir;
     QByteArray file(Size, Qt::Uninitialized);
@@ -199,7 +286,7 @@ void BadFilesTest::commandListOfOneTenMegabyteLine()
 
     QElapsedTimer timer;
     timer.start();
-    const std::vector<std::string> read = ReadCommandList(dir.file(CommandFile).toStdString());
+    const CommandListRead read = ReadCommandList(dir.file(CommandFile).toStdString());
     const qint64 readMs = timer.restart();
     TestWindow w;
     const qint64 startMs = timer.restart();
@@ -209,17 +296,147 @@ void BadFilesTest::commandListOfOneTenMegabyteLine()
     qInfo("10 MB line: reading %lld ms, window built %lld ms, shown %lld ms", readMs, startMs,
           showMs);
 
-    const int expectedItems = (Size + ItemLength - 1) / ItemLength;
-    QCOMPARE(int(read.size()), expectedItems);
+    constexpr int expectedItems = int(CommandListMostItems);
+    QCOMPARE(int(read.items.size()), expectedItems);
+    QCOMPARE(read.bytesLeftOut, std::uint64_t(Size - expectedItems * ItemLength));
     QCOMPARE(w.form->ComboBox1->count(), expectedItems);
-    for (int i : {0, 1, expectedItems / 2, expectedItems - 2})
+    for (int i : {0, 1, expectedItems / 2, expectedItems - 1})
         QCOMPARE(w.form->ComboBox1->itemText(i),
                  QString::fromLatin1(file.mid(qsizetype(i) * ItemLength, ItemLength)));
-    QCOMPARE(w.form->ComboBox1->itemText(expectedItems - 1),
-             QString::fromLatin1(file.mid(qsizetype(expectedItems - 1) * ItemLength)));
     QCOMPARE(w.form->ComboBox1->currentIndex(), 1);
+    QTRY_COMPARE(w.boxes.messages,
+                 QStringList({QStringLiteral(
+                     "Plik rozkazy.txt jest za długi na listę rozkazów (najwyżej 10 000 pozycji z "
+                     "pierwszego 1 MiB pliku). Wczytano: 10 000 pozycji. Pominięto resztę pliku: "
+                     "10 005 760 bajtów.")}));
     // Generous for a loaded machine and a sanitizer build; the time is printed above.
-    QVERIFY2(startMs + showMs < 60000, "the window took more than a minute to start");
+    QVERIFY2(startMs + showMs < 10000, "the window took more than ten seconds to start");
+}
+
+void BadFilesTest::commandListPastItsBounds_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("items");
+    QTest::addColumn<qint64>("leftOut"); // bytes; 0: no box
+
+    constexpr int MiB = 1024 * 1024;
+    const int most = int(CommandListMostItems);
+    QTest::newRow("a million empty lines")
+        << QByteArray(1000000, '\n') << most << qint64(1000000 - most);
+    QByteArray lines;
+    for (int i = 0; i < most + 5; ++i)
+        lines += "41 Test " + QByteArray::number(i) + "\r\n";
+    const qsizetype fifthFromLast = lines.size() - 5 * qsizetype(sizeof "41 Test 10000\r\n" - 1);
+    QTest::newRow("five lines past the bound of items")
+        << lines << most << qint64(lines.size() - fifthFromLast);
+    QTest::newRow("the bound of items exactly") << lines.left(fifthFromLast) << most << qint64(0);
+    QTest::newRow("the bound of items, then carriage returns and 0x1A")
+        << lines.left(fifthFromLast) + "\r\r\x1A" + "41 Test\n"
+        << most << qint64(0);
+    // Lines of a letter and 200 carriage returns: the bound of bytes comes first, in a line.
+    QByteArray sparse;
+    while (sparse.size() < 2 * MiB)
+        sparse += "A" + QByteArray(200, '\r') + "\n";
+    QTest::newRow("two megabytes of few items")
+        << sparse << int(ExpectedItems(sparse.left(MiB)).size()) << qint64(sparse.size() - MiB);
+    QTest::newRow("carriage returns only") << QByteArray(MiB + 10, '\r') + "41 Test\n"
+                                           << 0 << qint64(18);
+    QTest::newRow("the bound of bytes exactly") << QByteArray(MiB - 8, '\r') + "41 Test\n"
+                                                << 1 << qint64(0);
+}
+
+void BadFilesTest::commandListPastItsBounds()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, items);
+    QFETCH(qint64, leftOut);
+    WorkingDirectory dir;
+    dir.write(CommandFile, file);
+
+    const CommandListRead read = ReadCommandList(CommandFile.toStdString());
+    QCOMPARE(int(read.items.size()), items);
+    QCOMPARE(read.bytesLeftOut, std::uint64_t(leftOut));
+    QCOMPARE(read.fileBytes, std::uint64_t(file.size()));
+
+    // The window shows what the rules give for the file cut where reading stopped, and tells the
+    // rest once, in a box and in the same words on standard error.
+    const StartWithList start = StartWindow();
+    const QStringList expected = ExpectedItems(file.left(1024 * 1024)).mid(0, items);
+    QCOMPARE(start.shown, expected);
+    QVERIFY2(start.startMs < 10000, qPrintable(QString::number(start.startMs)));
+    if (leftOut == 0) {
+        QVERIFY(start.boxes.isEmpty());
+        QVERIFY(start.standardError.isEmpty());
+        return;
+    }
+    const QString told = TForm1::CommandListCutText(std::size_t(items), std::uint64_t(leftOut));
+    QCOMPARE(start.boxes, QStringList({told}));
+    QCOMPARE(QString::fromUtf8(start.standardError), QStringLiteral("ulmido: ") + told + "\n");
+}
+
+void BadFilesTest::commandListOfASparseGigabyte()
+{
+    // A gigabyte of zero bytes taking no room on the disk: read up to the bound of items (pieces
+    // of 48 zero bytes, each an empty item) and no further, so the window is up at once.
+    constexpr qint64 GiB = qint64(1) << 30;
+    WorkingDirectory dir;
+    {
+        QFile file(dir.file(CommandFile));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(GiB));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const CommandListRead read = ReadCommandList(CommandFile.toStdString());
+    const qint64 readMs = timer.elapsed();
+    QCOMPARE(read.items, std::vector<std::string>(CommandListMostItems));
+    QCOMPARE(read.bytesLeftOut, std::uint64_t(GiB) - CommandListMostItems * ItemLength);
+
+    const StartWithList start = StartWindow();
+    qInfo("sparse gigabyte: reading %lld ms, window built and shown %lld ms", readMs,
+          start.startMs);
+    QVERIFY2(readMs < 1000, "reading the list took more than a second");
+    QCOMPARE(start.shown.size(), int(CommandListMostItems));
+    QCOMPARE(start.boxes,
+             QStringList({QStringLiteral(
+                 "Plik rozkazy.txt jest za długi na listę rozkazów (najwyżej 10 000 pozycji z "
+                 "pierwszego 1 MiB pliku). Wczytano: 10 000 pozycji. Pominięto resztę pliku: "
+                 "1 073 261 824 bajty.")}));
+    QCOMPARE(start.standardError, QByteArray("ulmido: ") + start.boxes[0].toUtf8() + "\n");
+    // Generous for a loaded machine and a sanitizer build; the time is printed above.
+    QVERIFY2(start.startMs < 10000, "the window took more than ten seconds to start");
+}
+
+void BadFilesTest::commandListCutText_data()
+{
+    QTest::addColumn<qulonglong>("items");
+    QTest::addColumn<qulonglong>("bytes");
+    QTest::addColumn<QString>("counts");
+    // The forms that Polish gives a noun after a number.
+    QTest::newRow("one") << 1ULL << 1ULL
+                         << QStringLiteral("1 pozycja. Pominięto resztę pliku: 1 bajt");
+    QTest::newRow("two to four") << 2ULL << 4ULL
+                                 << QStringLiteral("2 pozycje. Pominięto resztę pliku: 4 bajty");
+    QTest::newRow("twelve to fourteen")
+        << 12ULL << 14ULL << QStringLiteral("12 pozycji. Pominięto resztę pliku: 14 bajtów");
+    QTest::newRow("twenty-two, a hundred and four")
+        << 22ULL << 104ULL << QStringLiteral("22 pozycje. Pominięto resztę pliku: 104 bajty");
+    QTest::newRow("none, five") << 0ULL << 5ULL
+                                << QStringLiteral("0 pozycji. Pominięto resztę pliku: 5 bajtów");
+    QTest::newRow("thousands") << 1000ULL << 1234567ULL
+                               << QStringLiteral(
+                                      "1 000 pozycji. Pominięto resztę pliku: 1 234 567 bajtów");
+}
+
+void BadFilesTest::commandListCutText()
+{
+    QFETCH(qulonglong, items);
+    QFETCH(qulonglong, bytes);
+    QFETCH(QString, counts);
+    QCOMPARE(TForm1::CommandListCutText(std::size_t(items), bytes),
+             QStringLiteral("Plik rozkazy.txt jest za długi na listę rozkazów (najwyżej 10 000 "
+                            "pozycji z pierwszego 1 MiB pliku). Wczytano: ")
+                 + counts + QLatin1Char('.'));
 }
 
 void BadFilesTest::commandListThatIsAFolder()

@@ -82,6 +82,7 @@ private Q_SLOTS:
     void oldestLinesLeaveInBlocksAtTheBound_data();
     void oldestLinesLeaveInBlocksAtTheBound();
     void boundHoldsThroughEdits();
+    void countsTheLinesThatLeftAtTheBound();
     void memoryStaysFlatAtTheBound_data();
     void memoryStaysFlatAtTheBound();
     void offsetsOfTheJoinedText_data();
@@ -295,6 +296,39 @@ void LineStoreTest::boundHoldsThroughEdits()
         if (QTest::currentTestFailed())
             QFAIL(qPrintable(QStringLiteral("step %1").arg(step)));
     }
+}
+
+void LineStoreTest::countsTheLinesThatLeftAtTheBound()
+{
+    // The count that the pane's notice shows: every line that left at the bound, by append and
+    // by trim(), none that an edit removed, and none again after clear().
+    TLineStore store;
+    store.setBound(100); // blocks of six lines
+    QCOMPARE(store.linesThatLeft(), qsizetype(0));
+    qsizetype left = 0;
+    for (int i = 0; i < 1000; ++i)
+        left += store.append(QStringLiteral("Obiekt: %1").arg(i)).lines;
+    QCOMPARE(left, qsizetype(1000) - store.size());
+    QCOMPARE(store.linesThatLeft(), left);
+    QCOMPARE(store.at(0), QStringLiteral("Obiekt: %1").arg(left));
+
+    // The operator deletes the oldest lines and a line in the middle: not counted.
+    store.remove(0, 10);
+    store.remove(20, 1);
+    QCOMPARE(store.linesThatLeft(), left);
+    store.append(QLatin1StringView("Komunikat: Hello"));
+    QCOMPARE(store.linesThatLeft(), left);
+
+    // A lower bound lets lines leave at once.
+    store.setBound(10);
+    left += store.trim().lines;
+    QCOMPARE(store.size(), qsizetype(10));
+    QCOMPARE(store.linesThatLeft(), left);
+
+    store.clear();
+    QCOMPARE(store.linesThatLeft(), qsizetype(0));
+    store.append(QStringLiteral("Obiekt: 1"));
+    QCOMPARE(store.linesThatLeft(), qsizetype(0));
 }
 
 void LineStoreTest::memoryStaysFlatAtTheBound_data()

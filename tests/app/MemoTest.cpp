@@ -194,6 +194,9 @@ private Q_SLOTS:
     void defaultBound_data();
     void defaultBound();
     void caretSelectionAndViewFollowTheirLinesWhenLinesLeave();
+    void leftNoticeText_data();
+    void leftNoticeText();
+    void noticeTellsOfTheLinesThatLeft();
     void assistiveTechnologyReadsThePane();
     void assistiveTechnologyHearsOfLinesOncePerPaint();
     void assistiveTechnologyHearsOfEditsAndCaretMoves();
@@ -797,6 +800,129 @@ void MemoTest::caretSelectionAndViewFollowTheirLinesWhenLinesLeave()
     // Back at the newest line the view follows again.
     QTest::keyClick(pane.memo, Qt::Key_End, Qt::ControlModifier);
     QVERIFY(pane.memo->FollowsNewest());
+}
+
+void MemoTest::leftNoticeText_data()
+{
+    QTest::addColumn<qsizetype>("lines");
+    QTest::addColumn<QString>("text");
+    // The noun takes the form that Polish gives it after the number.
+    const QString one = QStringLiteral("\u2026 usunięto %1 starszy wiersz \u2026");
+    const QString few = QStringLiteral("\u2026 usunięto %1 starsze wiersze \u2026");
+    const QString many = QStringLiteral("\u2026 usunięto %1 starszych wierszy \u2026");
+    QTest::newRow("1") << qsizetype(1) << one.arg(1);
+    QTest::newRow("2") << qsizetype(2) << few.arg(2);
+    QTest::newRow("4") << qsizetype(4) << few.arg(4);
+    QTest::newRow("5") << qsizetype(5) << many.arg(5);
+    QTest::newRow("12") << qsizetype(12) << many.arg(12);
+    QTest::newRow("14") << qsizetype(14) << many.arg(14);
+    QTest::newRow("22") << qsizetype(22) << few.arg(22);
+    QTest::newRow("4096") << qsizetype(4096) << many.arg(QStringLiteral("4 096"));
+    QTest::newRow("1234567") << qsizetype(1234567) << many.arg(QStringLiteral("1 234 567"));
+    QTest::newRow("1000000000") << qsizetype(1000000000)
+                                << many.arg(QStringLiteral("1 000 000 000"));
+}
+
+void MemoTest::leftNoticeText()
+{
+    QFETCH(qsizetype, lines);
+    QFETCH(QString, text);
+    QCOMPARE(TMemo::LeftNoticeText(lines), text);
+}
+
+void MemoTest::noticeTellsOfTheLinesThatLeft()
+{
+    // Text black, the notice's colour red, so that a paint shows which rows are whose.
+    Pane pane;
+    QPalette palette = pane.memo->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, Qt::black);
+    palette.setColor(QPalette::PlaceholderText, Qt::red);
+    pane.memo->setPalette(palette);
+    for (int i = 0; i < 50; ++i)
+        pane.memo->AddLine(QStringLiteral("line %1").arg(i));
+    QVERIFY(pane.show());
+    // Until lines leave there is no notice.
+    QTest::keyClick(pane.memo, Qt::Key_Home, Qt::ControlModifier);
+    QVERIFY(pane.memo->LeftNotice().isEmpty());
+    QVERIFY(!pane.memo->LeftNoticeShown());
+
+    pane.memo->SetLineLimit(100); // blocks of six lines
+    for (int i = 50; i < 1000; ++i)
+        pane.memo->AddLine(QStringLiteral("line %1").arg(i));
+    pane.memo->Flush();
+    const int held = pane.memo->LineCount();
+    QCOMPARE(pane.memo->LeftNotice(), TMemo::LeftNoticeText(1000 - held));
+
+    // The notice is no line of the text: Select All and Copy take the lines alone.
+    QCOMPARE(pane.memo->Lines().constFirst(), QStringLiteral("line %1").arg(1000 - held));
+    QTest::keyClick(pane.memo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(pane.memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), pane.memo->toPlainText());
+
+    // Out of sight while the view follows the newest line; Ctrl+Home shows it above the oldest
+    // line, the caret at that line's start.
+    QTest::keyClick(pane.memo, Qt::Key_End, Qt::ControlModifier);
+    QVERIFY(!pane.memo->LeftNoticeShown());
+    QTest::keyClick(pane.memo, Qt::Key_Home, Qt::ControlModifier);
+    QVERIFY(pane.memo->LeftNoticeShown());
+    QCOMPARE(pane.memo->TopLine(), 0);
+    QTest::keyClicks(pane.memo, QStringLiteral("#"));
+    QCOMPARE(pane.memo->Lines().constFirst(), QStringLiteral("#line %1").arg(1000 - held));
+
+    // Drawn as the first row, in the notice's colour; the text's rows below it are not.
+    const QImage image = pane.memo->grab().toImage();
+    const QRect area = pane.memo->contentsRect().adjusted(3, 3, -3, -3);
+    const int pitch = pane.memo->fontMetrics().lineSpacing();
+    const auto count = [&](int row, const auto &counted) {
+        int pixels = 0;
+        for (int y = area.top() + row * pitch; y < area.top() + (row + 1) * pitch; ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                pixels += counted(image.pixelColor(x, y)) ? 1 : 0;
+        }
+        return pixels;
+    };
+    const auto reddish = [](const QColor &c) { return c.red() - c.green() > 100; };
+    const auto dark = [](const QColor &c) { return c.red() < 100 && c.green() < 100; };
+    QVERIFY(count(0, reddish) > 20);
+    QCOMPARE(count(1, reddish), 0);
+    QVERIFY(count(1, dark) > 20);
+
+    // Up on the first line keeps the caret where it is, in the text; a click on the notice puts
+    // it at the text's start.
+    QTest::keyClicks(pane.memo, QStringLiteral("MMMMMMM"));
+    QTest::keyClick(pane.memo, Qt::Key_Up);
+    QTest::keyClicks(pane.memo, QStringLiteral("%"));
+    QCOMPARE(pane.memo->Lines().constFirst(),
+             QStringLiteral("#MMMMMMM%line %1").arg(1000 - held));
+    QVERIFY(pane.memo->LeftNoticeShown());
+    QTest::mouseClick(pane.memo, Qt::LeftButton, {}, QPoint(area.left() + 40, area.top() + 2));
+    QTest::keyClicks(pane.memo, QStringLiteral("@"));
+    QCOMPARE(pane.memo->Lines().constFirst(),
+             QStringLiteral("@#MMMMMMM%line %1").arg(1000 - held));
+
+    // From the newest line, pages up reach it too.
+    QTest::keyClick(pane.memo, Qt::Key_End, Qt::ControlModifier);
+    for (int i = 0; i < 200 && !pane.memo->LeftNoticeShown(); ++i)
+        QTest::keyClick(pane.memo, Qt::Key_PageUp);
+    QVERIFY(pane.memo->LeftNoticeShown());
+
+    // Lines that leave later are counted with the earlier ones; a lower bound lets them leave
+    // at once.
+    for (int i = 1000; i < 1100; ++i)
+        pane.memo->AddLine(QStringLiteral("line %1").arg(i));
+    pane.memo->SetLineLimit(10);
+    QCOMPARE(pane.memo->LineCount(), 10);
+    QCOMPARE(pane.memo->LeftNotice(), TMemo::LeftNoticeText(1100 - 10));
+    // Everything fits the pane now: the notice first, the lines below it.
+    QTest::keyClick(pane.memo, Qt::Key_End, Qt::ControlModifier);
+    QVERIFY(pane.memo->FollowsNewest());
+    QVERIFY(pane.memo->LeftNoticeShown());
+
+    // "Czyść ekran" clears the notice with the lines.
+    pane.memo->Clear();
+    QVERIFY(pane.memo->LeftNotice().isEmpty());
+    QVERIFY(!pane.memo->LeftNoticeShown());
 }
 
 void MemoTest::assistiveTechnologyReadsThePane()

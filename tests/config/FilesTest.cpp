@@ -78,7 +78,7 @@ TEST_P(NotARegularFile, CountsAsMissing)
     std::vector<std::string> items {"not read"};
     const bool returned = ReturnsWithin(2000, path, [&] {
         if (commandList)
-            items = ReadCommandList(CommandListFileName);
+            items = ReadCommandList(CommandListFileName).items;
         else
             LoadFKeyFile();
     });
