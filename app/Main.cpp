@@ -24,7 +24,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -345,18 +344,18 @@ void TForm1::tellRecordingFailure(const RecordingFailure &failure)
     if (m_recordingWriter != nullptr)
         m_recordingWriter->setEnabled(false);
     setWindowTitle(QString::fromUtf8(Caption));
-    const QString text = (failure.stage == RecordingFailure::Opening
-                              ? QStringLiteral("Nie można otworzyć pliku nagrania %1: %2")
-                              : QStringLiteral("Nie można zapisać pliku nagrania %1: %2"))
-                             .arg(QString::fromLocal8Bit(failure.path.c_str()),
-                                  QString::fromUtf8(failure.reason.c_str()))
-                         + (failure.lost > 0 ? QStringLiteral(" (rekordów poza plikiem: %1)")
-                                                   .arg(static_cast<qulonglong>(failure.lost))
-                                             : QString())
-                         + QStringLiteral("\n\nProgram działa dalej bez nagrywania.");
-    // Said where the program was started too, at once: the box may wait behind another one.
-    std::fprintf(stderr, "ulmido: %s\n", text.toUtf8().constData());
-    std::fflush(stderr);
+    const QString fault = (failure.stage == RecordingFailure::Opening
+                               ? QStringLiteral("Nie można otworzyć pliku nagrania %1: %2")
+                               : QStringLiteral("Nie można zapisać pliku nagrania %1: %2"))
+                              .arg(QString::fromLocal8Bit(failure.path.c_str()),
+                                   QString::fromUtf8(failure.reason.c_str()))
+                          + (failure.lost > 0 ? QStringLiteral(" (rekordów poza plikiem: %1)")
+                                                    .arg(static_cast<qulonglong>(failure.lost))
+                                              : QString());
+    // Said where the program was started too, at once, in one line: the box may wait behind
+    // another one.
+    TellOnStandardError(fault + QStringLiteral("; program działa dalej bez nagrywania"));
+    const QString text = fault + QStringLiteral("\n\nProgram działa dalej bez nagrywania.");
     // From the event loop: the failure may be found while a box is about to open, or inside a
     // datagram's handling (the channels' report to the recorder among them), neither of which
     // should open a second box or stop the report from within. The recorder takes nothing more
@@ -438,10 +437,13 @@ void TForm1::connectHandlers()
 void TForm1::reportUnboundPorts()
 {
     for (TNMUDP *channel : {NMUDP1, NMUDP2}) {
-        if (!channel->BindError().empty())
-            m_boxes->ShowMessage(QStringLiteral("Nie można otworzyć portu %1: %2")
-                                     .arg(channel->LocalPort)
-                                     .arg(QString::fromUtf8(channel->BindError())));
+        if (channel->BindError().empty())
+            continue;
+        const QString text = QStringLiteral("Nie można otworzyć portu %1: %2")
+                                 .arg(channel->LocalPort)
+                                 .arg(QString::fromUtf8(channel->BindError()));
+        TellOnStandardError(text);
+        m_boxes->ShowMessage(text);
     }
 }
 
@@ -523,10 +525,11 @@ void TForm1::Button2Click(QObject *)
     std::string reason;
     if (!SaveFKeyFile(&reason)) {
         // The operator's sequences would be lost without a word; leaving stays their choice.
-        const QString question
-            = QStringLiteral("Nie można zapisać pliku %1: %2\n\n"
-                             "Zakończyć bez zapisywania?")
+        const QString fault
+            = QStringLiteral("Nie można zapisać pliku %1: %2")
                   .arg(QString::fromLatin1(FKeyFileName), QString::fromUtf8(reason));
+        TellOnStandardError(fault);
+        const QString question = fault + QStringLiteral("\n\nZakończyć bez zapisywania?");
         if (!m_boxes->AskYesNo(question))
             return;
     }

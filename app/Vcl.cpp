@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 QString FromWin1250(const std::string &bytes)
@@ -141,6 +142,14 @@ bool OneBoxPerText::AskYesNo(const QString &text)
     if (BeforeOpen)
         BeforeOpen();
     return m_boxes.AskYesNo(text);
+}
+
+void TellOnStandardError(const QString &text)
+{
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    std::fprintf(stderr, "ulmido: %s\n", line.toUtf8().constData());
+    std::fflush(stderr);
 }
 
 void RunHandler(Dialogs &boxes, const std::function<void()> &handler)

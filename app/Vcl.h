@@ -74,6 +74,10 @@ private:
     QSet<QString> m_open;
 };
 
+// "ulmido: " and text on standard error, as one line (UTF-8): where the program was started, a
+// fault is told at once, whatever box may still wait behind another one.
+void TellOnStandardError(const QString &text);
+
 // Runs a handler to its end or to its first exception, which the exception box then shows;
 // nothing escapes into the event loop.
 void RunHandler(Dialogs &boxes, const std::function<void()> &handler);

@@ -29,6 +29,22 @@ std::string SystemReason(int error)
         return "Przekroczony limit dyskowy";
     case EIO:
         return "Błąd wejścia/wyjścia";
+    case ENOENT:
+        return "Nie ma takiego pliku ani katalogu";
+    case ENOTDIR:
+        return "Nie jest katalogiem";
+    case EISDIR:
+        return "Jest katalogiem";
+    case ELOOP:
+        return "Za duże zagnieżdżenie dowiązań symbolicznych";
+    case ENAMETOOLONG:
+        return "Za długa nazwa pliku";
+    case EMFILE:
+        return "Za dużo otwartych plików";
+    case ENFILE:
+        return "Za dużo otwartych plików w systemie";
+    case ENOMEM:
+        return "Nie można przydzielić pamięci";
     default:
         break;
     }

@@ -2,21 +2,39 @@
 
 #include "Capture.h"
 #include "Display.h"
+#include "FileDescriptor.h"
+#include "HostName.h"
 #include "Protocol.h"
 #include "Script.h"
+#include "SystemReason.h"
 #include "Terminal.h"
 #include "UdpSocket.h"
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
 #include <iostream>
+#include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
+
+std::string DecodeOptionsText()
+{
+    return "  --ports LIST        UDP ports to show, comma-separated (default "
+           + std::to_string(GprsPort) + "," + std::to_string(EthernetPort)
+           + ")\n"
+             "  --hex               read datagrams as hex lines from the arguments, or from stdin";
+}
 
 std::string UsageText()
 {
@@ -27,7 +45,7 @@ std::string UsageText()
   ulmido-terminal [OPTIONS] --script FILE            carry out the actions of FILE, one a line
   ulmido-terminal decode [--ports LIST] FILE...      decode a capture (pcap or pcapng)
   ulmido-terminal decode --hex [DATAGRAM...]         decode hex datagrams (or stdin lines)
-  ulmido-terminal --help
+  ulmido-terminal -h | --help | --version
 
 Plays one terminal of the alarm-monitoring system: sends reports and commands to Ulmido, waits
 for each acknowledgement like a real terminal (retransmitting after a timeout), answers the
@@ -38,13 +56,17 @@ decoded line as Ulmido's panes show them.
 Options:
   --type X|Y          the terminal: X GPRS, Y Ethernet (default Y)
   --object N          object number 0-9999, packed decimal in bytes 3-4 (default 1)
-  --to ADDR:PORT      where Ulmido listens (default 127.0.0.1:)"
+  --to HOST:PORT      where Ulmido listens: an IPv4 address or a host name, of which the
+                      first IPv4 address is taken (default 127.0.0.1:)"
            + ethernet + " for Y, 127.0.0.1:" + gprs + R"( for X)
   --listen ADDR:PORT  the terminal's own address and port: it sends from there, and Ulmido's
                       answers must arrive there (default 0.0.0.0:9000)
   --timeout MS        wait this long for an acknowledgement before resending (default 1000)
   --retries N         resend at most N times (default 2)
   --script FILE       read the actions from FILE ("-" for stdin)
+  -h, --help          print this help and exit
+  --version           print the version and exit
+  --                  end of the options: what follows is the action
 
 Actions (numbers in hexadecimal unless said otherwise):
   event SS EEE SSS        event report: subsystem, event code, sector
@@ -74,9 +96,8 @@ Each sent datagram ends in one result line:
 A datagram that is no report or command (raw, hex) expects no acknowledgement.
 
 Decoding a capture:
-  --ports LIST        UDP ports to show, comma-separated (default )"
-           + gprs + "," + ethernet + R"()
-  --hex               read datagrams as hex lines from the arguments, or from stdin
+)" + DecodeOptionsText()
+           + R"(
 Reads Ethernet, Linux cooked and raw IPv4 captures (Ulmido's own recordings are raw IPv4);
 shows every IPv4/UDP datagram to or from one of the ports with its time, source, destination,
 what it does (Report, Answer, Command, Text), hex line and decoded line, and every ICMP error
@@ -85,11 +106,26 @@ to, to the address and port it came from (kind x 16, the same counter). Each rep
 is marked with its acknowledgement and the delay, or NOT ACKNOWLEDGED and why: no answer, an
 answer to another port (both named), an answer an ICMP error says was not delivered.
 
-Exit status: 0 all went as expected, 1 some datagram was not acknowledged (or wrongly, or
-answered when it should not be), 2 a usage, file or socket error. decode: 0 every report in
-the capture acknowledged right, 1 some report not acknowledged or acknowledged wrongly, or no
-datagram on the ports (said on standard error, with the ports and the packets read), 2 a usage
-error or a capture that cannot be read.
+Exit status: 0 all went as expected; 1 some datagram was not acknowledged (or wrongly, or
+answered when it should not be), or the run failed (a socket error, a script that cannot be
+read, a host name that cannot be looked up, too little memory); 2 a usage error (an unknown
+option, a bad value, an unknown host, a script with a bad line) or a capture that cannot be read.
+decode: 0 every report in the capture acknowledged right, 1 some report not acknowledged or
+acknowledged wrongly, or no datagram on the ports (said on standard error, with the ports and the
+packets read), 2 a usage error or a capture that cannot be read.
+)";
+}
+
+std::string DecodeUsageText()
+{
+    return R"(Usage:
+  ulmido-terminal decode [--ports LIST] [--] FILE...   decode a capture (pcap or pcapng)
+  ulmido-terminal decode --hex [DATAGRAM...]         decode hex datagrams (or stdin lines)
+
+)" + DecodeOptionsText()
+           + R"(
+  -h, --help          print this help and exit
+  --                  end of the options: what follows is a file
 )";
 }
 
@@ -111,6 +147,47 @@ int UsageError(const std::string &message)
     return ExitUsage;
 }
 
+// A failure of the run, not of its command line: one line, status 1.
+int Failure(const std::string &message)
+{
+    std::cerr << "ulmido-terminal: " << message << "\n";
+    return ExitFailed;
+}
+
+// An option, as opposed to an action or a file: a dash and something after it.
+bool IsOption(const std::string &argument)
+{
+    return argument.size() > 1 && argument[0] == '-';
+}
+
+// "HOST:PORT" of --to into to, HOST taken as ulmido-cli takes it: an address the system's parser
+// reads, or a name whose first IPv4 address the resolver gives. 0 when taken, else the exit
+// status, the reason said.
+int ReadTarget(const std::string &text, net::Endpoint &to)
+{
+    const std::size_t colon = text.rfind(':');
+    std::uint16_t port = 0;
+    if (colon == std::string::npos || colon == 0
+        || !net::ParsePort(std::string_view(text).substr(colon + 1), port) || port == 0)
+        return UsageError("--to is HOST:PORT, such as 127.0.0.1:" + std::to_string(EthernetPort)
+                          + " or localhost:" + std::to_string(EthernetPort));
+    const std::string host = text.substr(0, colon);
+    std::uint32_t address = 0;
+    if (!net::ParseHostAddress(host, address)) {
+        std::optional<std::uint32_t> found;
+        const int status = net::ResolveIPv4(host, found);
+        if (status == EAI_AGAIN || status == EAI_SYSTEM)
+            return Failure("cannot look up " + host + ": " + ::gai_strerror(status));
+        if (status != 0)
+            return UsageError("unknown host " + host + ": " + ::gai_strerror(status));
+        if (!found)
+            return UsageError("unknown host " + host + ": no IPv4 address");
+        address = *found;
+    }
+    to = {address, port};
+    return 0;
+}
+
 bool Number(const std::string &text, int max, int &value)
 {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != text.npos)
@@ -119,19 +196,28 @@ bool Number(const std::string &text, int max, int &value)
     return value <= max;
 }
 
-bool ReadFile(const std::string &path, std::string &text)
+// The whole of path ("-": standard input) into text; false with the system's reason in reason.
+bool ReadFile(const std::string &path, std::string &text, std::string &reason)
 {
-    std::ostringstream content;
-    if (path == "-") {
-        content << std::cin.rdbuf();
-    } else {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return false;
-        content << in.rdbuf();
+    const net::FileDescriptor file(path == "-" ? ::dup(STDIN_FILENO)
+                                               : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid()) {
+        reason = SystemText(errno);
+        return false;
     }
-    text = content.str();
-    return true;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            reason = SystemText(errno);
+            return false;
+        }
+        if (got == 0)
+            return true;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 int Decode(const std::vector<std::string> &args)
@@ -139,10 +225,20 @@ int Decode(const std::vector<std::string> &args)
     std::set<std::uint16_t> ports {GprsPort, EthernetPort};
     bool hex = false;
     std::vector<std::string> rest;
+    bool options = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--hex") {
+        if (!options || !IsOption(args[i])) {
+            rest.push_back(args[i]);
+        } else if (args[i] == "--") {
+            options = false;
+        } else if (args[i] == "-h" || args[i] == "--help") {
+            std::cout << DecodeUsageText();
+            return 0;
+        } else if (args[i] == "--hex") {
             hex = true;
-        } else if (args[i] == "--ports" && i + 1 < args.size()) {
+        } else if (args[i] == "--ports" && i + 1 >= args.size()) {
+            return UsageError("--ports needs a value");
+        } else if (args[i] == "--ports") {
             ports.clear();
             std::istringstream list(args[++i]);
             std::string item;
@@ -152,10 +248,8 @@ int Decode(const std::vector<std::string> &args)
                     return UsageError("not a port: " + item);
                 ports.insert(static_cast<std::uint16_t>(port));
             }
-        } else if (args[i].rfind("--", 0) == 0) {
-            return UsageError("unknown option: " + args[i]);
         } else {
-            rest.push_back(args[i]);
+            return UsageError("unknown option: " + args[i]);
         }
     }
 
@@ -209,22 +303,31 @@ int Decode(const std::vector<std::string> &args)
     return status;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int Run(const std::vector<std::string> &args)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "decode")
         return Decode({args.begin() + 1, args.end()});
 
     Options options;
     std::size_t i = 0;
-    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+    for (; i < args.size() && IsOption(args[i]); ++i) {
         const std::string &option = args[i];
-        if (option == "--help") {
+        if (option == "--") {
+            ++i;
+            break;
+        }
+        if (option == "-h" || option == "--help") {
             std::cout << UsageText();
             return 0;
         }
+        if (option == "--version") {
+            std::cout << "ulmido-terminal " << ULMIDO_VERSION << "\n";
+            return 0;
+        }
+        static const char *const WithValue[]
+            = {"--type", "--object", "--to", "--listen", "--timeout", "--retries", "--script"};
+        if (std::find(std::begin(WithValue), std::end(WithValue), option) == std::end(WithValue))
+            return UsageError("unknown option: " + option);
         if (i + 1 >= args.size())
             return UsageError(option + " needs a value");
         const std::string &value = args[++i];
@@ -236,9 +339,8 @@ int main(int argc, char *argv[])
             if (!Number(value, 9999, options.object))
                 return UsageError("--object is a number from 0 to 9999");
         } else if (option == "--to") {
-            if (!net::ParseEndpoint(value, options.to))
-                return UsageError("--to is ADDRESS:PORT, such as 127.0.0.1:"
-                                  + std::to_string(EthernetPort));
+            if (const int status = ReadTarget(value, options.to))
+                return status;
             options.toGiven = true;
         } else if (option == "--listen") {
             if (!net::ParseEndpoint(value, options.listen))
@@ -249,10 +351,8 @@ int main(int argc, char *argv[])
         } else if (option == "--retries") {
             if (!Number(value, 100, options.retries))
                 return UsageError("--retries is a number from 0 to 100");
-        } else if (option == "--script") {
-            options.script = value;
         } else {
-            return UsageError("unknown option: " + option);
+            options.script = value;
         }
     }
     if (!options.toGiven)
@@ -264,8 +364,8 @@ int main(int argc, char *argv[])
         if (i < args.size())
             return UsageError("give either --script or an action, not both");
         std::string text;
-        if (!ReadFile(options.script, text))
-            return UsageError("cannot read " + options.script);
+        if (!ReadFile(options.script, text, error))
+            return Failure("cannot read " + options.script + ": " + error);
         if (!sim::ParseScript(text, actions, error))
             return UsageError(options.script + ": " + error);
     } else {
@@ -281,36 +381,50 @@ int main(int argc, char *argv[])
     }
 
     const int selectedType = options.type == TerminalType::GPRS ? 0 : 1;
+    const net::UdpSocket socket(options.listen);
+    const std::string self = net::DottedAddress(options.listen.address);
+    sim::TerminalOptions terminalOptions;
+    terminalOptions.peer = options.to;
+    terminalOptions.timeout = std::chrono::milliseconds(options.timeoutMs);
+    terminalOptions.retransmissions = options.retries;
+    std::cout << "Terminal " << (selectedType == 0 ? "X (GPRS)" : "Y (Ethernet)") << ", object "
+              << options.object << ", at " << net::EndpointText(socket.Local()) << ", sending to "
+              << net::EndpointText(options.to) << "\n";
+    sim::Terminal terminal(
+        socket, terminalOptions,
+        [&](bool sent, const net::Endpoint &peer, const sim::Bytes &datagram) {
+            const std::string fromIP = sent ? self : net::DottedAddress(peer.address);
+            std::cout << sim::FormatDatagram(sim::ClockText(std::chrono::system_clock::now()), sent,
+                                             net::EndpointText(peer),
+                                             sim::DecodeForPanes(datagram, fromIP, selectedType))
+                      << std::flush;
+        });
+    const int failures
+        = sim::RunActions(actions, terminal, options.type, options.object, std::cout);
+    if (terminal.CommandsAnswered() > 0)
+        std::cout << "Commands answered: " << terminal.CommandsAnswered() << "\n";
+    if (failures > 0) {
+        std::cout << "FAILED: " << failures
+                  << " datagram(s) did not end as expected (see the FAIL lines)\n";
+        return ExitFailed;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Whatever the system would not give (memory, a socket, a descriptor) ends the run in one
+    // line, never in an abort.
     try {
-        const net::UdpSocket socket(options.listen);
-        const std::string self = net::DottedAddress(options.listen.address);
-        sim::TerminalOptions terminalOptions;
-        terminalOptions.peer = options.to;
-        terminalOptions.timeout = std::chrono::milliseconds(options.timeoutMs);
-        terminalOptions.retransmissions = options.retries;
-        std::cout << "Terminal " << (selectedType == 0 ? "X (GPRS)" : "Y (Ethernet)") << ", object "
-                  << options.object << ", at " << net::EndpointText(socket.Local())
-                  << ", sending to " << net::EndpointText(options.to) << "\n";
-        sim::Terminal terminal(
-            socket, terminalOptions,
-            [&](bool sent, const net::Endpoint &peer, const sim::Bytes &datagram) {
-                const std::string fromIP = sent ? self : net::DottedAddress(peer.address);
-                std::cout << sim::FormatDatagram(
-                    sim::ClockText(std::chrono::system_clock::now()), sent, net::EndpointText(peer),
-                    sim::DecodeForPanes(datagram, fromIP, selectedType))
-                          << std::flush;
-            });
-        const int failures
-            = sim::RunActions(actions, terminal, options.type, options.object, std::cout);
-        if (terminal.CommandsAnswered() > 0)
-            std::cout << "Commands answered: " << terminal.CommandsAnswered() << "\n";
-        if (failures > 0) {
-            std::cout << failures << " datagram(s) not acknowledged as expected\n";
-            return ExitFailed;
-        }
-        return 0;
+        return Run({argv + 1, argv + argc});
+    } catch (const std::bad_alloc &) {
+        static const char line[] = "ulmido-terminal: not enough memory for its buffers\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
+        return ExitFailed;
     } catch (const std::exception &e) {
         std::cerr << "ulmido-terminal: " << e.what() << "\n";
-        return ExitUsage;
+        return ExitFailed;
     }
 }

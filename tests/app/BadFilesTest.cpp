@@ -25,6 +25,8 @@
 #include <random>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 const QString CommandFile = QStringLiteral("rozkazy.txt");
@@ -94,6 +96,51 @@ bool ItemsKeepTheRules(const QStringList &items)
     }
     return true;
 }
+
+// What the program writes on standard error while one of these lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+        : m_saved(::dup(STDERR_FILENO))
+        , m_file(std::tmpfile())
+    {
+        std::fflush(stderr);
+        ::dup2(::fileno(m_file), STDERR_FILENO);
+    }
+    ~StandardErrorCapture()
+    {
+        restore();
+        std::fclose(m_file);
+    }
+    StandardErrorCapture(const StandardErrorCapture &) = delete;
+    StandardErrorCapture &operator=(const StandardErrorCapture &) = delete;
+
+    QByteArray Text()
+    {
+        restore();
+        std::rewind(m_file);
+        QByteArray text;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0;)
+            text.append(buffer, static_cast<qsizetype>(n));
+        return text;
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+
+    int m_saved;
+    std::FILE *m_file;
+};
 
 QStringList FilesIn(const QString &path)
 {
@@ -198,6 +245,8 @@ private Q_SLOTS:
     void fKeyFileSizes_data();
     void fKeyFileSizes();
     void fKeyFileThatIsAFolder();
+    void fKeyFileSaveToldInPolish_data();
+    void fKeyFileSaveToldInPolish();
     void unwritableWorkingDirectoryLosesNothing_data();
     void unwritableWorkingDirectoryLosesNothing();
 };
@@ -528,6 +577,43 @@ void BadFilesTest::fKeyFileThatIsAFolder()
     QVERIFY(!f.isVisible());
     QVERIFY(QFileInfo(dir.file(FKeyFile)).isDir());
     QCOMPARE(FilesIn(dir.path()), QStringList());
+}
+
+// Whatever stands in the file's way, "Koniec" gives the reason in Polish, as the other boxes do,
+// and says it in one line on standard error too.
+void BadFilesTest::fKeyFileSaveToldInPolish_data()
+{
+    QTest::addColumn<QString>("linkTarget"); // empty: a folder of the file's name
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a folder") << QString() << QStringLiteral("Jest katalogiem");
+    QTest::newRow("a link to itself")
+        << FKeyFile << QStringLiteral("Za duże zagnieżdżenie dowiązań symbolicznych");
+    QTest::newRow("a link into a missing folder")
+        << QStringLiteral("nowhere/") + FKeyFile
+        << QStringLiteral("Nie ma takiego pliku ani katalogu");
+}
+
+void BadFilesTest::fKeyFileSaveToldInPolish()
+{
+    QFETCH(QString, linkTarget);
+    QFETCH(QString, reason);
+    WorkingDirectory dir;
+    if (linkTarget.isEmpty())
+        QVERIFY(QDir(dir.path()).mkdir(FKeyFile));
+    else
+        QVERIFY(::symlink(linkTarget.toUtf8().constData(), FKeyFile.toUtf8().constData()) == 0);
+    TestWindow w;
+    TForm1 &f = *w.form;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+
+    StandardErrorCapture standardError;
+    QTest::mouseClick(f.Button2, Qt::LeftButton);
+    const QString fault = QStringLiteral("Nie można zapisać pliku VZL350TEST.DAT: ") + reason;
+    QCOMPARE(w.boxes.questions,
+             QStringList({fault + QStringLiteral("\n\nZakończyć bez zapisywania?")}));
+    QCOMPARE(QString::fromUtf8(standardError.Text()), QStringLiteral("ulmido: ") + fault + '\n');
+    QVERIFY(f.isVisible());
 }
 
 void BadFilesTest::unwritableWorkingDirectoryLosesNothing_data()

@@ -21,6 +21,29 @@ run_without_display() {
     status=$?
 }
 
+# The window asked for with QT_QPA_PLATFORM set to $1 ("-": unset) and no display at all.
+run_on_platform_without_display() {
+    platform="$1"
+    shift
+    mkdir -p -m 700 "$scratch/runtime"
+    if [ "$platform" = - ]; then
+        (cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+            XDG_RUNTIME_DIR="$scratch/runtime" "$ulmido" "$@") >"$out" 2>"$err"
+    else
+        (cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM="$platform" \
+            XDG_RUNTIME_DIR="$scratch/runtime" "$ulmido" "$@") >"$out" 2>"$err"
+    fi
+    status=$?
+}
+
+# No display: status 1 and one line that names what is missing and where to go instead.
+expect_no_display() {
+    expect_status 1
+    expect_empty "$out"
+    [ "$(cat "$err")" = "ulmido: Brak ekranu dla okna ($1); bez okna działa ulmido-cli" ] \
+        || fail "expected exactly the line about the missing display"
+}
+
 run_offscreen() {
     # A runtime folder of its own, so that Qt has nothing to say about a missing one.
     mkdir -m 700 "$scratch/runtime"
@@ -126,6 +149,28 @@ left-over-by-qt)
     # refused once Qt has started.
     run_offscreen -geometry 600x400
     expect_refusal "unknown argument: -geometry"
+    ;;
+no-display-x11)
+    run_on_platform_without_display xcb
+    expect_no_display "zmienna DISPLAY nie jest ustawiona"
+    ;;
+no-display-wayland)
+    run_on_platform_without_display wayland
+    expect_no_display "zmienna WAYLAND_DISPLAY nie jest ustawiona"
+    ;;
+no-display-either)
+    # Qt's own choice, or a list of platforms tried in turn: either display would do.
+    for platform in - "wayland;xcb"; do
+        run_on_platform_without_display "$platform"
+        expect_no_display "zmienne DISPLAY i WAYLAND_DISPLAY nie są ustawione"
+    done
+    ;;
+no-display-needed)
+    # A platform that needs no display starts Qt: here Qt's own option is then refused.
+    for platform in offscreen - xcb; do
+        run_on_platform_without_display "$platform" -platform offscreen -geometry 600x400
+        expect_refusal "unknown argument: -geometry"
+    done
     ;;
 *)
     echo "unknown case $case_name"

@@ -1,5 +1,5 @@
 #!/bin/sh
-# The recording file as the built program meets it, one case a run:
+# The recording file, and the ports, as the built program meets them, one case a run:
 #
 #   recording-files.sh CASE ULMIDO CAPTURE_CHECK
 #
@@ -11,6 +11,8 @@
 #                    the reason on standard error, and the first one's file is left whole
 #   named-pipe       a named pipe without a reader is refused at once, not waited on
 #   device           a device is refused at once
+#   missing-folder   a file in a folder that does not exist: refused at once, in one Polish line
+#   port-in-use      a channel's port held already: told on standard error too, in Polish
 #   caption          the window's caption says that the run records, on a real X server (Xvfb)
 set -u
 case_name="$1"
@@ -68,10 +70,10 @@ running() { kill -0 "$1" 2>/dev/null; }
 # A refusal at once: the reason on standard error within moments of the start, and the program
 # still running, without recording.
 expect_refused() { # name path reason
-    wait_for_text "$scratch/$1.err" "ulmido: Nie można otworzyć pliku nagrania $2: $3" \
-        || fail "no refusal of $2 on standard error"
-    grep -qF "Program działa dalej bez nagrywania." "$scratch/$1.err" \
-        || fail "standard error does not say that the program goes on"
+    line="ulmido: Nie można otworzyć pliku nagrania $2: $3; program działa dalej bez nagrywania"
+    wait_for_text "$scratch/$1.err" "$line" || fail "no refusal of $2 on standard error"
+    [ "$(grep -c '^ulmido: ' "$scratch/$1.err")" -eq 1 ] && ! grep -q '^$' "$scratch/$1.err" \
+        || fail "standard error says more than the one line"
     sleep 0.5
     running "$started" || fail "Ulmido ended after the refusal"
 }
@@ -110,6 +112,24 @@ named-pipe)
 device)
     start device --capture /dev/null
     expect_refused device /dev/null "to urządzenie, a nie zwykły plik"
+    ;;
+missing-folder)
+    start missing --capture nodir/x.pcap
+    expect_refused missing nodir/x.pcap "Nie ma takiego pliku ani katalogu"
+    ;;
+port-in-use)
+    # The Ethernet channel's port held by a socket that Ulmido inherits in its namespace.
+    (cd "$scratch" && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch/runtime" \
+        unshare --net python3 -c 'import os, socket, sys
+held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+held.bind(("0.0.0.0", 8024))
+held.set_inheritable(True)
+os.execv(sys.argv[1], sys.argv[1:])' "$ulmido") >"$scratch/port.out" 2>"$scratch/port.err" &
+    started=$!
+    pids="$pids $started"
+    wait_for_text "$scratch/port.err" "ulmido: Nie można otworzyć portu 8024: Adres jest już w użyciu" \
+        || fail "the port not opened is not told on standard error"
+    [ "$(grep -c '^ulmido: ' "$scratch/port.err")" -eq 1 ] || fail "more than the one line"
     ;;
 caption)
     command -v xvfb-run >/dev/null && command -v xdotool >/dev/null \

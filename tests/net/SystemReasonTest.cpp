@@ -27,9 +27,16 @@ const ReasonCase Cases[] = {
     {"ReadOnlyFileSystem", EROFS, "System plików wyłącznie do odczytu"},
     {"QuotaExceeded", EDQUOT, "Przekroczony limit dyskowy"},
     {"InputOutput", EIO, "Błąd wejścia/wyjścia"},
-    {"OtherNoSuchFile", ENOENT, nullptr},
+    {"NoSuchFile", ENOENT, "Nie ma takiego pliku ani katalogu"},
+    {"NotAFolder", ENOTDIR, "Nie jest katalogiem"},
+    {"AFolder", EISDIR, "Jest katalogiem"},
+    {"LinkLoop", ELOOP, "Za duże zagnieżdżenie dowiązań symbolicznych"},
+    {"NameTooLong", ENAMETOOLONG, "Za długa nazwa pliku"},
+    {"TooManyOpenFiles", EMFILE, "Za dużo otwartych plików"},
+    {"TooManyOpenFilesInSystem", ENFILE, "Za dużo otwartych plików w systemie"},
+    {"NoMemory", ENOMEM, "Nie można przydzielić pamięci"},
     {"OtherFileTooLarge", EFBIG, nullptr},
-    {"OtherLinkLoop", ELOOP, nullptr},
+    {"OtherCrossDevice", EXDEV, nullptr},
     {"OtherUnknownNumber", 9999, nullptr},
 };
 
