@@ -147,54 +147,6 @@ QStringList FilesIn(const QString &path)
     return QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
-// What the process writes to its standard error while this lives.
-class StandardErrorCapture
-{
-public:
-    StandardErrorCapture()
-        : m_saved(::dup(STDERR_FILENO))
-        , m_file(std::tmpfile())
-    {
-        std::fflush(stderr);
-        if (m_saved < 0 || !m_file || ::dup2(::fileno(m_file), STDERR_FILENO) < 0)
-            qFatal("cannot capture standard error");
-    }
-    ~StandardErrorCapture()
-    {
-        restore();
-        std::fclose(m_file);
-    }
-    StandardErrorCapture(const StandardErrorCapture &) = delete;
-    StandardErrorCapture &operator=(const StandardErrorCapture &) = delete;
-
-    // Standard error back where it was, and what was written meanwhile.
-    QByteArray text()
-    {
-        restore();
-        QByteArray text;
-        std::rewind(m_file);
-        char chunk[4096];
-        std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, m_file)) > 0)
-            text.append(chunk, qsizetype(got));
-        return text;
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-
-    int m_saved;
-    std::FILE *m_file;
-};
-
 // The window started in a working directory whose command list is at path: how long it took to
 // be built and shown, what its list holds, and what it told.
 struct StartWithList
@@ -216,7 +168,7 @@ StartWithList StartWindow()
     if (!QTest::qWaitForWindowExposed(w.form.get()))
         qFatal("the window was not shown");
     start.startMs = timer.elapsed();
-    start.standardError = capture.text();
+    start.standardError = capture.Text();
     QTest::qWait(50);
     start.shown = Shown(*w.form->ComboBox1);
     start.boxes = w.boxes.messages;

@@ -128,7 +128,7 @@ void RecordingTest::recordingHoldsExactlyWhatWentBothWays()
     expected.push_back({true, w.gprsPort(), text});
     QString atTheNotice = QStringLiteral("no notice");
     w.boxes.whileMessageOpen = [&](const QString &) {
-        atTheNotice = Mismatch(readback::Read(path), expected, w.terminal.port());
+        atTheNotice = WrittenWhileOpen(path, expected, w.terminal.port());
     };
     QVERIFY(w.exchange(w.gprsPort(), text, text));
     QTRY_COMPARE(w.boxes.messages, QStringList({"vGPRS w Ethernet"}));
@@ -184,7 +184,7 @@ void RecordingTest::recordingOfABurstKeepsTheOrderOfTheWire()
     const std::vector<Expected> atNoticeExpected(expected.begin(), expected.begin() + 7);
     QString atTheNotice = QStringLiteral("no notice");
     w.boxes.whileMessageOpen = [&](const QString &) {
-        atTheNotice = Mismatch(readback::Read(path), atNoticeExpected, w.terminal.port());
+        atTheNotice = WrittenWhileOpen(path, atNoticeExpected, w.terminal.port());
     };
 
     for (const QByteArray &report : burst)

@@ -107,3 +107,19 @@ inline QString Mismatch(const readback::Capture &capture, const std::vector<Expe
     }
     return QString();
 }
+
+// What Mismatch finds once the recording's writer has had its chance while a box is open: the
+// window asks it to write everything up to the box, and the box does not wait for the disk. Empty
+// when the file holds exactly the expected datagrams within a second.
+inline QString WrittenWhileOpen(const std::string &path, const std::vector<Expected> &expected,
+                                int terminalPort)
+{
+    QString mismatch;
+    for (int waited = 0; waited <= 1000; waited += 5) {
+        mismatch = Mismatch(readback::Read(path), expected, terminalPort);
+        if (mismatch.isEmpty())
+            break;
+        QTest::qWait(5);
+    }
+    return mismatch;
+}
