@@ -19,6 +19,10 @@ if [ "$(id -u)" -ne 0 ] || ! unshare --net true 2>/dev/null; then
     echo "SKIPPED: no network namespace of its own here (needs root)"
     exit $SKIP
 fi
+if ldd "$ulmido" | grep -q libasan; then
+    echo "SKIPPED: AddressSanitizer's runtime must come first, before any preloaded library"
+    exit $SKIP
+fi
 command -v xvfb-run >/dev/null && command -v xdotool >/dev/null \
     || { echo "FAIL: xvfb-run or xdotool is missing (scripts/deps.sh installs them)"; exit 1; }
 mkdir -m 700 "$scratch/runtime"
