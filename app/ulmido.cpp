@@ -6,9 +6,8 @@
 #include "Memo.h"
 #include "Options.h"
 #include "Recorder.h"
-#include "Vcl.h"
-
 #include "SystemReason.h"
+#include "Vcl.h"
 
 #include <QApplication>
 
@@ -89,8 +88,8 @@ std::string MissingDisplay(const std::string &platform)
         std::size_t end = platform.find(';', from);
         if (end == std::string::npos)
             end = platform.size();
-        const std::string name = platform.substr(
-            from, platform.find(':', from) < end ? platform.find(':', from) - from : end - from);
+        const std::string entry = platform.substr(from, end - from);
+        const std::string name = entry.substr(0, entry.find(':'));
         if (name == "xcb")
             x11 = true;
         else if (name.rfind("wayland", 0) == 0)

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <clocale>
+#include <exception>
 #include <new>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <unistd.h>
@@ -71,8 +71,8 @@ int main(int argc, char *argv[])
         return Run(std::vector<std::string>(argv + 1, argv + argc), output);
     } catch (const std::bad_alloc &) {
         return Tell(output, "not enough memory for its buffers", ENOMEM);
-    } catch (const std::system_error &failure) {
-        // Its text names what could not be had, with the system's reason.
+    } catch (const std::exception &failure) {
+        // A std::system_error's text names what could not be had, with the system's reason.
         return Tell(output, failure.what(), 0);
     }
 }

@@ -56,8 +56,8 @@ decoded line as Ulmido's panes show them.
 Options:
   --type X|Y          the terminal: X GPRS, Y Ethernet (default Y)
   --object N          object number 0-9999, packed decimal in bytes 3-4 (default 1)
-  --to HOST:PORT      where Ulmido listens: an IPv4 address or a host name, of which the
-                      first IPv4 address is taken (default 127.0.0.1:)"
+  --to HOST:PORT      where Ulmido listens: an IPv4 address, or a host name and its first IPv4
+                      address (default 127.0.0.1:)"
            + ethernet + " for Y, 127.0.0.1:" + gprs + R"( for X)
   --listen ADDR:PORT  the terminal's own address and port: it sends from there, and Ulmido's
                       answers must arrive there (default 0.0.0.0:9000)
@@ -119,9 +119,10 @@ packets read), 2 a usage error or a capture that cannot be read.
 std::string DecodeUsageText()
 {
     return R"(Usage:
-  ulmido-terminal decode [--ports LIST] [--] FILE...   decode a capture (pcap or pcapng)
-  ulmido-terminal decode --hex [DATAGRAM...]         decode hex datagrams (or stdin lines)
+  ulmido-terminal decode [--ports LIST] [--] FILE...  decode a capture (pcap or pcapng)
+  ulmido-terminal decode --hex [DATAGRAM...]          decode hex datagrams (or stdin lines)
 
+Options:
 )" + DecodeOptionsText()
            + R"(
   -h, --help          print this help and exit

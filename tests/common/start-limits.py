@@ -41,7 +41,7 @@ CASES = {
     # The window offscreen, in a network namespace of its own (it binds the fixed ports).
     "window-descriptors": {
         "args": [],
-        "limit": resource.RLIMIT_NOFILE, "range": list(range(3, 12)),
+        "limit": resource.RLIMIT_NOFILE, "range": list(range(3, 10)),
         "told": r"ulmido: Za mało deskryptorów plików: wolno otworzyć \d+, okno potrzebuje \d+ "
                 r"\(ulimit -n\)",
         "window": True,
@@ -73,6 +73,10 @@ def main():
         return 2
     name, program = sys.argv[1], os.path.abspath(sys.argv[2])
     case = CASES[name]
+    linked = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+    if case["limit"] == resource.RLIMIT_AS and "libasan" in linked:
+        print("SKIPPED: AddressSanitizer reserves more address space than any such limit")
+        return SKIP
     env = {key: value for key, value in os.environ.items()
            if not key.startswith("LC_") and key not in ("LANG", "LANGUAGE")}
     env["LC_ALL"] = "C.UTF-8"

@@ -149,7 +149,8 @@ TEST_F(FKeyFile, RemovedWorkingDirectoryFailsWithAReason)
     StoreFKeyText(0, "tekst");
     std::string reason;
     EXPECT_FALSE(SaveFKeyFile(&reason));
-    EXPECT_EQ(reason, std::strerror(ENOENT));
+    // In the operator's words, as the box gives them.
+    EXPECT_EQ(reason, "Nie ma takiego pliku ani katalogu");
     EXPECT_EQ(FilesIn(dir.path()), NameList {});
 }
 
