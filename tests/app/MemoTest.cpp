@@ -893,13 +893,11 @@ void MemoTest::noticeTellsOfTheLinesThatLeft()
     QTest::keyClicks(pane.memo, QStringLiteral("MMMMMMM"));
     QTest::keyClick(pane.memo, Qt::Key_Up);
     QTest::keyClicks(pane.memo, QStringLiteral("%"));
-    QCOMPARE(pane.memo->Lines().constFirst(),
-             QStringLiteral("#MMMMMMM%line %1").arg(1000 - held));
+    QCOMPARE(pane.memo->Lines().constFirst(), QStringLiteral("#MMMMMMM%line %1").arg(1000 - held));
     QVERIFY(pane.memo->LeftNoticeShown());
     QTest::mouseClick(pane.memo, Qt::LeftButton, {}, QPoint(area.left() + 40, area.top() + 2));
     QTest::keyClicks(pane.memo, QStringLiteral("@"));
-    QCOMPARE(pane.memo->Lines().constFirst(),
-             QStringLiteral("@#MMMMMMM%line %1").arg(1000 - held));
+    QCOMPARE(pane.memo->Lines().constFirst(), QStringLiteral("@#MMMMMMM%line %1").arg(1000 - held));
 
     // From the newest line, pages up reach it too.
     QTest::keyClick(pane.memo, Qt::Key_End, Qt::ControlModifier);
