@@ -20,8 +20,9 @@ namespace {
 // 2 its answer at 8024, 3 the report retransmitted, 4 its answer at 8024, 5 a text report from
 // port 9000, 6 it returned at 8024. "nat": 1 a report of 1111 from port 40001, 2 one of 2222 from
 // 40002 with the same counter, 3 the answer at 40002, 4 the answer at 40001, then the same again
-// (5-8) with both answers at port 8024. "icmp": answers 2, 5 and 8 and the command 10, each
-// quoted by the ICMP error that follows it.
+// (5-8) with both answers at port 8024. "icmp": answers 2, 5 and 8 (to the reports 1, 4 and 7) and
+// the command 10, each quoted by the ICMP error that follows it, then the report 12 and its
+// answer 13, delivered.
 struct FilterCase
 {
     const char *name;
@@ -161,6 +162,14 @@ std::vector<FilterCase> Cases()
          "2\t3\n5\t6\n8\t9\n10\t11\n"},
         {"ICMP errors and what they quote", "icmp", FrameAnd("ulmido.icmp_of"),
          "3\t2\n6\t5\n9\t8\n11\t10\n"},
+        // Only the answer that was delivered acknowledges; the bounced ones are answers, not
+        // delivered.
+        {"acknowledged only by a delivered answer", "icmp",
+         QStringList {"-2", "-Y", "ulmido.ack_in || ulmido.ack_of"} + FrameNumbers, "12\n13\n"},
+        {"reports answered, not delivered", "icmp",
+         QStringList {"-2"} + FrameAnd("ulmido.undelivered_in"), "1\t2\n4\t5\n"},
+        {"answers not delivered", "icmp", QStringList {"-2"} + FrameAnd("ulmido.undelivered_of"),
+         "2\t1\n5\t4\n"},
         {"statistics of the wrong port",
          "wrong_port",
          {"-q", "-z", "ulmido,stat"},
