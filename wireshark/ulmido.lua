@@ -80,8 +80,9 @@
 -- The same step reads the type and code of an ICMP error.
 --
 -- Statistics: Statistics > Ulmido terminal protocol, or tshark -q -z ulmido,stat: reports by
--- object and kind, acknowledged and not, response times (min, mean, max), retransmissions and
--- answers to a wrong port. Nothing of it runs unless asked for.
+-- object and kind, acknowledged and not, the response times of the acknowledgements (min, mean,
+-- max; a bounced answer has none), retransmissions and answers to a wrong port. Nothing of it
+-- runs unless asked for.
 --
 -- The protocol hierarchy of tshark 4.0 (-z io,phs) shows "_ws.lua.fake" above this protocol (and
 -- above "raw", for the raw IP step): Wireshark's Lua support adds that hidden item, no protocol,
