@@ -52,6 +52,8 @@ bool ParseSeconds(const std::string &text, std::chrono::nanoseconds &time)
 // refusals of its own (not a regular file; locked by another recording).
 std::string RecordingRefusal(const RecordingFailure &failure)
 {
+    if (failure.cause == RecordingFailure::WriterFailed)
+        return "cannot start the record writer (ulmido-record-writer): " + Reason(failure.error);
     if (failure.error != 0)
         return Reason(failure.error);
     struct stat status

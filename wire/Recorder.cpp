@@ -183,8 +183,19 @@ bool Recorder::start(const std::string &path, int fd)
     }
     // Everything the recording needs is had now, or it does not start: an answer later must not
     // be recorded from an address made up because a socket could not be had.
-    if (!m_sources.Open(error) || !startWriter(path, fd, error)) {
+    if (!m_sources.Open(error)) {
         end(RecordingFailure::Opening, path, error);
+        return false;
+    }
+    if (!startWriter(path, fd, error)) {
+        // Said as what it is: the file is fine, the program that writes it could not be run.
+        std::string reason;
+        try {
+            reason = "nie można uruchomić procesu zapisującego (" + WriterProgram()
+                     + "): " + SystemReason(error);
+        } catch (...) { }
+        end(RecordingFailure::Opening, path, error, reason);
+        m_failure.cause = RecordingFailure::WriterFailed;
         return false;
     }
     // Until the owner says otherwise (Settled), every record may be written.

@@ -22,7 +22,7 @@ struct RecordingFailure
         FileRemoved, // the file lost its name (removed or moved away)
         FileReplaced, // its name now stands for another file
         WriterKilled, // the record writer was ended by signal
-        WriterFailed, // the record writer ended otherwise (status)
+        WriterFailed, // the record writer could not start, or ended otherwise (status)
     };
     Cause cause = SystemError;
     int signal = 0;

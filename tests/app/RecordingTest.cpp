@@ -17,14 +17,19 @@
 #include "WirePacket.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +71,8 @@ private Q_SLOTS:
     void timesRiseStrictlyAcrossABurstOnBothChannels();
     void unreachableAnswerIsRecordedAsTheIcmpPacketItWas();
     void diskFillingUpIsToldOnceAndAnswersGoOn();
+    void writerKilledIsToldAtOnceAndAnswersGoOn();
+    void recordsDroppedAreToldOnceAndAnswersNeverWait();
     void fileThatCannotBeOpenedIsToldOnce();
     void fileStemIsTheStartTime_data();
     void fileStemIsTheStartTime();
@@ -225,23 +232,108 @@ void RecordingTest::diskFillingUpIsToldOnceAndAnswersGoOn()
         QSKIP("cannot limit the size of files here");
     w.record([&file](Recorder &recorder) { return recorder.Open(file.toStdString()); });
 
-    const QString told = QStringLiteral("Nie można zapisać pliku nagrania %1: %2\n\n"
-                                        "Program działa dalej bez nagrywania.")
-                             .arg(file, Reason(EFBIG));
+    // The reason, and how many of the records taken are not in the file.
+    const QRegularExpression told(
+        QStringLiteral("^Nie można zapisać pliku nagrania %1: %2 \\(rekordów poza plikiem: "
+                       "[1-9][0-9]*\\)\n\nProgram działa dalej bez nagrywania\\.$")
+            .arg(QRegularExpression::escape(file), QRegularExpression::escape(Reason(EFBIG))));
     for (int i = 0; i < 20; ++i) {
         QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
         QTest::qWait(int(Recorder::FlushInterval.count()) / 5);
     }
-    QTRY_COMPARE(w.boxes.messages, QStringList({told}));
+    QTRY_COMPARE(w.boxes.messages.size(), 1);
+    QVERIFY2(told.match(w.boxes.messages[0]).hasMatch(), qPrintable(w.boxes.messages[0]));
     for (int i = 0; i < 5; ++i)
         QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
     QTest::qWait(2 * int(Recorder::FlushInterval.count()));
-    QCOMPARE(w.boxes.messages, QStringList({told}));
+    QCOMPARE(w.boxes.messages.size(), 1);
 
     // What the disk took is whole records, read to the end.
     const readback::Capture capture = readback::Read(file.toStdString());
     QVERIFY2(capture.complete, capture.error.c_str());
     QVERIFY(capture.records.size() <= 5);
+}
+
+// The record writer this process started: its child of that name.
+static pid_t RecordWriterChild()
+{
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(::getpid()));
+    if (!children.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &pid : children.readAll().split(' ')) {
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(pid.trimmed())));
+        if (!pid.trimmed().isEmpty() && command.open(QIODevice::ReadOnly)
+            && command.readAll().split('\0').value(0).endsWith("ulmido-record-writer"))
+            return static_cast<pid_t>(pid.trimmed().toInt());
+    }
+    return -1;
+}
+
+void RecordingTest::writerKilledIsToldAtOnceAndAnswersGoOn()
+{
+    RecordingWindow w;
+    const QString file = w.dir.file(QStringLiteral("run.pcap"));
+    w.record([&file](Recorder &recorder) { return recorder.Open(file.toStdString()); });
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
+    // Written, then the writer goes.
+    QTRY_COMPARE(readback::Read(file.toStdString()).records.size(), std::size_t(6));
+    pid_t writer = -1;
+    QTRY_VERIFY((writer = RecordWriterChild()) > 0);
+    QCOMPARE(::kill(writer, SIGKILL), 0);
+
+    const QString told = QStringLiteral("Nie można zapisać pliku nagrania %1: proces zapisujący "
+                                        "nagranie (ulmido-record-writer) zakończono sygnałem 9"
+                                        "\n\nProgram działa dalej bez nagrywania.")
+                             .arg(file);
+    // Told without a datagram or a timer to find it.
+    QTRY_COMPARE(w.boxes.messages, QStringList({told}));
+    QCOMPARE(w.form->windowTitle(), QString::fromUtf8(TForm1::Caption));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(w.exchange(w.ethernetPort(), EventReport, EventReply));
+    QCOMPARE(w.boxes.messages, QStringList({told}));
+    const readback::Capture capture = readback::Read(file.toStdString());
+    QVERIFY2(capture.complete, capture.error.c_str());
+    QCOMPARE(capture.records.size(), std::size_t(6));
+}
+
+void RecordingTest::recordsDroppedAreToldOnceAndAnswersNeverWait()
+{
+    RecordingWindow w;
+    const QString file = w.dir.file(QStringLiteral("run.pcap"));
+    // A ring of 64 KiB (some 900 records) and a writer that stops: the ring fills up.
+    auto recorder = std::make_unique<Recorder>(std::size_t(64) << 10);
+    QVERIFY2(recorder->Open(file.toStdString()), recorder->Failure().reason.c_str());
+    w.form->StartRecording(std::move(recorder));
+    pid_t writer = -1;
+    QTRY_VERIFY((writer = RecordWriterChild()) > 0);
+    QCOMPARE(::kill(writer, SIGSTOP), 0);
+    QElapsedTimer slowest;
+    qint64 longest = 0;
+    for (int i = 0; i < 600; ++i) {
+        slowest.start();
+        const bool answered = w.exchange(w.ethernetPort(), EventReport, EventReply);
+        longest = std::max(longest, slowest.elapsed());
+        if (!answered)
+            ::kill(writer, SIGCONT);
+        QVERIFY(answered);
+    }
+    QCOMPARE(::kill(writer, SIGCONT), 0);
+    QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
+    QTRY_COMPARE(w.boxes.messages.size(), 1);
+    QVERIFY2(w.boxes.messages[0].startsWith(
+                 QStringLiteral("Nagranie %1 jest niepełne: dysk nie nadąża z zapisem, więc "
+                                "pominięto rekordów: ")
+                     .arg(file)),
+             qPrintable(w.boxes.messages[0]));
+    QTRY_VERIFY(w.form->windowTitle().startsWith(
+        QString::fromUtf8(TForm1::IncompleteRecordingCaption) + QStringLiteral(" (pominięto ")));
+    // What was not dropped is in the file, whole.
+    w.form->FlushRecording();
+    const readback::Capture capture = readback::Read(file.toStdString());
+    QVERIFY2(capture.complete, capture.error.c_str());
+    QVERIFY(capture.records.size() > 500);
+    QVERIFY(capture.records.size() < 1200);
 }
 
 void RecordingTest::fileThatCannotBeOpenedIsToldOnce()

@@ -1077,6 +1077,16 @@ class Recording(unittest.TestCase):
             self.assertGreater(int(dropped.group(1)), 0)
             self.assertEqual(recorded + int(dropped.group(1)), 1040)
 
+    def test_a_writer_that_cannot_be_started_is_told(self):
+        with tempfile.TemporaryDirectory() as folder:
+            capture = os.path.join(folder, "run.pcap")
+            status, _, err = run("listen", "--port", "0", "--capture", capture, "--timeout", "1",
+                                 env={"ULMIDO_RECORD_WRITER": os.path.join(folder, "missing")})
+            self.assertEqual(status, 1, err)
+            self.assertEqual(err, "ulmido-cli: cannot record to %s: cannot start the record "
+                             "writer (ulmido-record-writer): No such file or directory\n"
+                             % capture)
+
     def test_answers_are_recorded_from_where_reports_came_even_short_of_descriptors(self):
         import resource
         with tempfile.TemporaryDirectory() as folder:
