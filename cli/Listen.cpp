@@ -21,6 +21,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace cli {
 
@@ -214,7 +215,13 @@ int RunListen(const std::vector<std::string> &args, Output &output)
     bool recordingFailed = false;
     if (parsed.Has("--capture")) {
         recorder = std::make_unique<Recorder>();
-        if (!recorder->Open(parsed.Last("--capture"))) {
+        // "-": the recording streams to standard output (tshark -r -, wireshark -k -i -), and
+        // the lines go to standard error.
+        const bool stream = parsed.Last("--capture") == "-";
+        if (stream)
+            output.LinesToStandardError();
+        if (!(stream ? recorder->OpenStream(STDOUT_FILENO, "-")
+                     : recorder->Open(parsed.Last("--capture")))) {
             output.Message("cannot record to " + parsed.Last("--capture") + ": "
                            + RecordingRefusal(recorder->Failure()));
             return ExitFailed;

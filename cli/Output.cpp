@@ -13,7 +13,7 @@ bool Output::Flush()
         return false;
     }
     int error = 0;
-    net::WriteAll(STDOUT_FILENO, m_pending.data(), m_pending.size(), error);
+    net::WriteAll(m_lines, m_pending.data(), m_pending.size(), error);
     m_pending.clear();
     m_failed = error != 0;
     return !m_failed;

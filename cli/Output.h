@@ -17,8 +17,12 @@ public:
     bool Flush();
     // "ulmido-cli: " message and a line feed on standard error, standard output flushed first.
     void Message(const std::string &message);
+    // From now on the lines go to standard error too: standard output carries something else
+    // (a recording streamed there).
+    void LinesToStandardError() { m_lines = 2; }
 
 private:
+    int m_lines = 1;
     std::string m_pending;
     bool m_failed = false;
 };

@@ -141,6 +141,10 @@ OptionsResult ParseOptions(int argc, const char *const argv[], const std::string
     if (result.error.empty() && !result.options.captureFile.empty()
         && !result.options.captureDir.empty())
         result.error = "give either --capture or --capture-dir, not both";
+    // The window has no stream to record to: ulmido-cli listen --capture - has.
+    if (result.error.empty() && result.options.captureFile == "-")
+        result.error = "--capture - (standard output) is for ulmido-cli listen; the window "
+                       "records to a file";
     return result;
 }
 

@@ -30,6 +30,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     # not: nothing here captures live, the tests only read files.
     echo "wireshark-common wireshark-common/install-setuid boolean false" \
         | "${sudo_cmd[@]}" debconf-set-selections
-    "${sudo_cmd[@]}" apt-get update -qq
-    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Another apt-get or an unattended upgrade may hold the package manager's lock: waited for,
+    # up to ten minutes, rather than failing at once.
+    wait_lock=(-o DPkg::Lock::Timeout=600)
+    "${sudo_cmd[@]}" apt-get "${wait_lock[@]}" update -qq
+    "${sudo_cmd[@]}" apt-get "${wait_lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi

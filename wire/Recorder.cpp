@@ -146,6 +146,7 @@ bool Recorder::Open(const std::string &path)
 {
     release();
     m_failure = {};
+    m_stream = false;
     m_path = path;
     const int fd = OpenRecordingFile(path, m_failure);
     return fd >= 0 && start(path, fd);
@@ -155,8 +156,23 @@ bool Recorder::OpenNew(const std::string &folder, const std::string &stem)
 {
     release();
     m_failure = {};
+    m_stream = false;
     const int fd = CreateRecordingFile(folder, stem, NewNameAttempts, m_path, m_failure);
     return fd >= 0 && start(m_path, fd);
+}
+
+bool Recorder::OpenStream(int fd, const std::string &name)
+{
+    release();
+    m_failure = {};
+    m_path = name;
+    m_stream = true;
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (own < 0) {
+        end(RecordingFailure::Opening, name, errno);
+        return false;
+    }
+    return start(name, own);
 }
 
 bool Recorder::start(const std::string &path, int fd)
@@ -222,7 +238,8 @@ bool Recorder::startWriter(const std::string &path, int fd, int &error)
     const std::string ringText = std::to_string(ringFd);
     const std::string fileText = std::to_string(fd);
     const std::string linkText = std::to_string(link[1]);
-    const std::string absolute = Absolute(path);
+    // A stream has no name to be checked against.
+    const std::string absolute = m_stream ? std::string() : Absolute(path);
     char *const arguments[]
         = {const_cast<char *>("ulmido-record-writer"), const_cast<char *>(ringText.c_str()),
            const_cast<char *>(fileText.c_str()),       const_cast<char *>(linkText.c_str()),

@@ -79,6 +79,9 @@ public:
     // that name exists stem + "-2.pcap", stem + "-3.pcap" and so on, and locks it. Never replaces
     // a file.
     bool OpenNew(const std::string &folder, const std::string &stem);
+    // Records to fd, a stream such as a pipe to tshark (as "tcpdump -w -" does), named name: no
+    // lock, and no name to check it against. The recorder writes to a duplicate of fd.
+    bool OpenStream(int fd, const std::string &name);
 
     bool Recording() const { return m_pid > 0; }
     // The file opened or tried last.
@@ -144,6 +147,8 @@ private:
     void remember(const WireDatagram &datagram, std::uint32_t source);
 
     std::size_t m_ringCapacity;
+    // Recording to a stream (OpenStream), not a file of its own.
+    bool m_stream = false;
     RecordRing m_ring;
     int m_fd = -1;
     // This end of the link to the writer, and the writer.

@@ -1077,6 +1077,34 @@ class Recording(unittest.TestCase):
             self.assertGreater(int(dropped.group(1)), 0)
             self.assertEqual(recorded + int(dropped.group(1)), 1040)
 
+    def test_capture_to_standard_output_streams_the_pcap_as_it_goes(self):
+        # As "tcpdump -w -": the recording on standard output, read while it runs, and the lines
+        # on standard error.
+        listener = Listener("--answer-port", "sender", "--capture", "-")
+        peer = Peer()
+        self.exchange(peer, listener, range(3))
+        # The header and six records reach the reader within the 100 ms promised, long before
+        # the end.
+        received = b""
+        deadline = time.monotonic() + ARRIVAL_S
+        while len(received) < 24 + 6 * (16 + 28 + 14) and time.monotonic() < deadline:
+            ready, _, _ = select.select([listener.process.stdout], [], [], 0.1)
+            if ready:
+                received += os.read(listener.process.stdout.fileno(), 65536)
+        listener.process.send_signal(signal.SIGTERM)
+        got, rest, err = listener.finish()
+        peer.close()
+        self.assertEqual(got, 0, err)
+        self.assertEqual(rest, "")
+        with tempfile.NamedTemporaryFile(suffix=".pcap") as capture:
+            capture.write(received)
+            capture.flush()
+            records = pcap_records(capture.name)
+        self.assertEqual(len(records), 6)
+        self.assertEqual(udp_of(records[0][2])[4], numbered_report(0))
+        lines = [line for line in err.splitlines() if not line.startswith("ulmido-cli: ")]
+        self.assertEqual(len(listen_lines("\n".join(lines))), 3, err)
+
     def test_a_writer_that_cannot_be_started_is_told(self):
         with tempfile.TemporaryDirectory() as folder:
             capture = os.path.join(folder, "run.pcap")
