@@ -1331,7 +1331,7 @@ def main():
     global CLI, TERMINAL, VERSION
     if sys.argv[1:] == ["--list"]:
         loader = unittest.defaultTestLoader
-        for case in (Send, Wait, Listen, Decode, Program):
+        for case in (Send, Wait, Listen, Recording, Decode, Program):
             for name in loader.getTestCaseNames(case):
                 print("%s.%s" % (case.__name__, name))
         return 0
