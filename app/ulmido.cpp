@@ -35,8 +35,9 @@ constexpr rlim_t LeastDescriptors = 8;
 
 int Refuse(const std::string &program, const std::string &error)
 {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program.c_str(),
-                 error.c_str(), program.c_str());
+    // One line, as every program of Ulmido's says a usage error.
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", program.c_str(), error.c_str(),
+                 program.c_str());
     return UsageError;
 }
 

@@ -107,10 +107,17 @@ OptionsResult ParseOptions(int argc, const char *const argv[], const std::string
     if (argc > 0)
         result.rest.emplace_back(argv[0]);
     std::string paneLines;
+    bool optionsEnded = false;
     for (int i = 1; i < argc && result.error.empty(); ++i) {
         const char *argument = argv[i];
         bool qtValueFollows = false;
-        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+        if (optionsEnded) {
+            // The window takes no arguments: what follows "--" is one.
+            result.error = std::string("unknown argument: ") + argument;
+        } else if (std::strcmp(argument, "--") == 0) {
+            // The end of the options, as in the other programs.
+            optionsEnded = true;
+        } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
             result.options.help = true;
         } else if (std::strcmp(argument, "--version") == 0) {
             result.options.version = true;
@@ -177,6 +184,7 @@ std::string UsageText(const std::string &program, const std::string &defaultAddr
              "                     of --capture stays complete\n"
              "  -h, --help         show this help and exit\n"
              "  --version          show the version and exit\n"
+             "  --                 end of the options\n"
              "\n"
              "A value follows its option as the next argument or after '=' (--address=ADDR).\n"
              "Qt's own one-dash options, such as -platform offscreen or -style Fusion, go to\n"

@@ -144,7 +144,8 @@ struct Options
 
 int UsageError(const std::string &message)
 {
-    std::cerr << "ulmido-terminal: " << message << "\nTry 'ulmido-terminal --help'.\n";
+    // One line, as every program of Ulmido's says a usage error.
+    std::cerr << "ulmido-terminal: " << message << " (see ulmido-terminal --help)\n";
     return ExitUsage;
 }
 

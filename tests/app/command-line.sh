@@ -67,13 +67,12 @@ expect_empty() { [ ! -s "$1" ] || fail "$1 is not empty"; }
 expect_line() { grep -qxF -- "$2" "$1" || fail "no line '$2' in $1"; }
 expect_text() { grep -qF -- "$2" "$1" || fail "no '$2' in $1"; }
 
-# A refusal: status 2, the reason on standard error with the way to the help, nothing else.
+# A refusal: status 2, the reason on standard error with the way to the help, in one line.
 expect_refusal() {
     expect_status 2
     expect_empty "$out"
-    expect_line "$err" "$ulmido: $1"
-    expect_line "$err" "Try '$ulmido --help' for more information."
-    [ "$(wc -l <"$err")" -eq 2 ] || fail "more than the reason on standard error"
+    expect_line "$err" "$ulmido: $1 (see $ulmido --help)"
+    [ "$(wc -l <"$err")" -eq 1 ] || fail "more than the reason on standard error"
 }
 
 case "$case_name" in

@@ -114,7 +114,9 @@ class CommandLine(unittest.TestCase):
                 status, out, err = run(*args)
                 self.assertEqual((status, out), (2, ""), err)
                 self.assertTrue(err.startswith("ulmido-terminal: " + message), err)
-                self.assertEqual(err.splitlines()[-1], "Try 'ulmido-terminal --help'.")
+                # One line, with the way to the help.
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertTrue(err.endswith(" (see ulmido-terminal --help)\n"), err)
 
     def test_failures_of_the_run_are_status_1_in_one_line(self):
         held = Peer()
