@@ -224,8 +224,8 @@ if [ "$mode" = kill-recording ]; then
     kill -KILL "$ulmido_pid"
     wait "$ulmido_pid" 2>/dev/null || true
     ulmido_pid=""
-    # A write under way when the kill came is finished by Ulmido's writer child, which outlives
-    # it by a moment: the file is read once no process holds it open.
+    # Ulmido's record writer outlives it: it writes everything Ulmido had recorded, then ends.
+    # The file is read once no process holds it open.
     for _ in $(seq 50); do
         find /proc/[0-9]*/fd -lname "$recording" 2>/dev/null | grep -q . || break
         sleep 0.1
