@@ -384,24 +384,19 @@ template<typename Handler> void TForm1::guarded(Handler &&handler)
     RunHandler(*m_boxes, std::forward<Handler>(handler));
 }
 
-template<typename Handler> void TForm1::operatorAction(Handler &&handler)
-{
-    // The operator's input has settled the channels already (InputHold).
-    guarded(std::forward<Handler>(handler));
-}
-
 void TForm1::connectHandlers()
 {
+    // The operator's input has settled the channels already (InputHold): a handler runs guarded.
     connect(Button1, &QPushButton::clicked, this,
-            [this] { operatorAction([this] { Button1Click(Button1); }); });
+            [this] { guarded([this] { Button1Click(Button1); }); });
     connect(Button2, &QPushButton::clicked, this,
-            [this] { operatorAction([this] { Button2Click(Button2); }); });
+            [this] { guarded([this] { Button2Click(Button2); }); });
     connect(Button3, &QPushButton::clicked, this,
-            [this] { operatorAction([this] { Button3Click(Button3); }); });
+            [this] { guarded([this] { Button3Click(Button3); }); });
     connect(Button16, &QPushButton::clicked, this,
-            [this] { operatorAction([this] { Button16Click(Button16); }); });
+            [this] { guarded([this] { Button16Click(Button16); }); });
     connect(SendOrderBtn, &QPushButton::clicked, this,
-            [this] { operatorAction([this] { SendOrderBtnClick(SendOrderBtn); }); });
+            [this] { guarded([this] { SendOrderBtnClick(SendOrderBtn); }); });
     using Click = void (TForm1::*)(QObject *);
     static constexpr Click FKeyClicks[12] = {
         &TForm1::Button4Click,  &TForm1::Button5Click,  &TForm1::Button6Click,
@@ -413,9 +408,9 @@ void TForm1::connectHandlers()
         QPushButton *button = FKeyButtons[k];
         const Click click = FKeyClicks[k];
         connect(button, &QPushButton::clicked, this,
-                [this, button, click] { operatorAction([&] { (this->*click)(button); }); });
+                [this, button, click] { guarded([&] { (this->*click)(button); }); });
     }
-    TermTypeRB->OnClick = [this] { operatorAction([this] { TermTypeRBClick(); }); };
+    TermTypeRB->OnClick = [this] { guarded([this] { TermTypeRBClick(); }); };
 
     connect(m_channels, &ChannelSet::DataReceived, this, &TForm1::DataReceived);
     // A refused answer is told like any handler's failure, once its datagram is handled.

@@ -153,7 +153,6 @@ private:
     void FKeyClick(int entry);
     void ProcessDatagram(TNMUDP &channel, const ReceivedDatagram &datagram);
     template<typename Handler> void guarded(Handler &&handler);
-    template<typename Handler> void operatorAction(Handler &&handler);
     void tellRecordingFailure(const RecordingFailure &failure);
     // The flush timer: tells the recorder how far it may write, and the caption the drops.
     void FlushRecordingSoon();

@@ -107,7 +107,6 @@ Q_SIGNALS:
     void HandlerFailed(const std::string &what);
 
 private:
-    friend class TNMUDP;
     class Source;
     class Poll;
 
