@@ -679,6 +679,7 @@ void TForm1::ProcessDatagram(TNMUDP &channel, const ReceivedDatagram &datagram)
             AddReceivedLine(*Memo2, step.text);
             break;
         case DecodeStep::SendReply:
+            // Carried out first, above: the terminal waits for the answer.
             break;
         case DecodeStep::AddLine:
             AddReceivedLine(*Memo1, step.text);
