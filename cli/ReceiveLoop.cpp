@@ -16,13 +16,6 @@ namespace cli {
 
 namespace {
 
-timespec Now()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now;
-}
-
 // Milliseconds from now until when, rounded up, at least 0.
 int MillisecondsUntil(std::chrono::steady_clock::time_point when)
 {
@@ -98,7 +91,7 @@ ReceiveLoop::ReceiveLoop(std::vector<int> fds, std::vector<std::uint16_t> ports)
         m_sources.push_back(std::make_unique<Source>(*this, i));
         sources.push_back(m_sources.back().get());
     }
-    m_merge = std::make_unique<ArrivalMerge>(sources, UdpBatch::Most, Now);
+    m_merge = std::make_unique<ArrivalMerge>(sources, UdpBatch::Most, WireTimeNow);
     if (m_fds.size() == 1) {
         const int flags = ::fcntl(m_fds[0], F_GETFL);
         timeval quiet {0, static_cast<suseconds_t>(std::chrono::microseconds(QuietWait).count())};
@@ -147,7 +140,7 @@ timespec ReceiveLoop::settled()
         sockets.push_back({fd, POLLIN, 0});
     // Read before the look: a datagram queued while poll returns is not settled. A socket that
     // holds an error report (POLLERR) is not empty either: the report is recorded when it is read.
-    const timespec before = Now();
+    const timespec before = WireTimeNow();
     if (::poll(sockets.data(), sockets.size(), 0) >= 0) {
         for (std::size_t i = 0; i < sockets.size(); ++i) {
             if (sockets[i].revents == 0)

@@ -21,17 +21,6 @@
 #include <glib.h>
 #endif
 
-namespace {
-
-timespec Now()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now;
-}
-
-} // namespace
-
 void ReceivedDatagram::Read(std::uint8_t *buffer, int bound, int &length) const
 {
     // bound + 1 is taken wide, so that the largest bound cannot overflow.
@@ -240,7 +229,7 @@ TNMUDP *ChannelSet::Open(int localPort, int remotePort, const std::string &remot
     std::vector<ArrivalSource *> sources;
     for (const auto &source : m_sources)
         sources.push_back(source.get());
-    m_merge = std::make_unique<ArrivalMerge>(sources, MaxDatagramsPerActivation, Now);
+    m_merge = std::make_unique<ArrivalMerge>(sources, MaxDatagramsPerActivation, WireTimeNow);
 
     watch(m_sources.size() - 1);
     return channel;
@@ -455,13 +444,13 @@ void ChannelSet::SetWireObserver(WireObserver observer)
 timespec ChannelSet::SettledUntil()
 {
     if (!m_merge)
-        return Now();
+        return WireTimeNow();
     std::vector<pollfd> sockets;
     for (const auto &source : m_sources)
         sockets.push_back({source->Channel().Descriptor(), POLLIN, 0});
     // Read before the look: a datagram queued while poll returns is not settled. A socket that
     // holds an error report (POLLERR) is not empty either: the report is recorded when it is read.
-    const timespec before = Now();
+    const timespec before = WireTimeNow();
     if (::poll(sockets.data(), sockets.size(), 0) >= 0) {
         for (std::size_t i = 0; i < sockets.size(); ++i) {
             if (sockets[i].revents == 0)

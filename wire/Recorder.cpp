@@ -28,13 +28,6 @@ namespace {
 // A record on disk: seconds, nanoseconds, captured and original length, 4 bytes each.
 constexpr std::size_t RecordHeaderSize = 16;
 
-timespec Now()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now;
-}
-
 std::int64_t Nanoseconds(const timespec &time)
 {
     return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -294,7 +287,7 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
     try {
         timespec time = datagram.time;
         if (time.tv_sec == 0 && time.tv_nsec == 0)
-            time = Now();
+            time = WireTimeNow();
 
         if (datagram.direction == WireDatagram::Unreachable) {
             // Only "destination unreachable" is an error about the datagram's destination.
@@ -443,7 +436,7 @@ void Recorder::publishHorizon(std::chrono::nanoseconds allowance) noexcept
         try {
             horizon = Nanoseconds(Settled());
         } catch (...) {
-            horizon = Nanoseconds(Now());
+            horizon = Nanoseconds(WireTimeNow());
         }
         horizon -= allowance.count();
     }

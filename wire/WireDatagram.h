@@ -37,6 +37,15 @@ struct WireDatagram
     std::uint32_t reporter = 0;
 };
 
+// The time now as the system stamps the datagrams it receives (CLOCK_REALTIME): the one clock of
+// arrival times, the merge's settled times and the records' times.
+inline timespec WireTimeNow()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
 // a before b.
 inline bool Earlier(const timespec &a, const timespec &b)
 {
