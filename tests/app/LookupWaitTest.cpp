@@ -26,7 +26,7 @@ const QByteArray EventReply = Hex<QByteArray>(frames::EthernetEventAck);
 
 } // namespace
 
-class HostLookupTest : public QObject
+class LookupWaitTest : public QObject
 {
     Q_OBJECT
 
@@ -41,7 +41,7 @@ private Q_SLOTS:
 using Input = std::function<void(TForm1 &)>;
 Q_DECLARE_METATYPE(Input)
 
-void HostLookupTest::inputDuringALookupIsDropped_data()
+void LookupWaitTest::inputDuringALookupIsDropped_data()
 {
     // Each of these, pressed outside a lookup, sends, leaves or types.
     QTest::addColumn<Input>("input");
@@ -72,7 +72,7 @@ void HostLookupTest::inputDuringALookupIsDropped_data()
     });
 }
 
-void HostLookupTest::inputDuringALookupIsDropped()
+void LookupWaitTest::inputDuringALookupIsDropped()
 {
     QFETCH(Input, input);
     WorkingDirectory dir;
@@ -135,7 +135,7 @@ void HostLookupTest::inputDuringALookupIsDropped()
     QCOMPARE(resolver.nameList().size(), 2);
 }
 
-void HostLookupTest::boxOpenedDuringALookupTakesInput()
+void LookupWaitTest::boxOpenedDuringALookupTakesInput()
 {
     QtDialogs real;
     WindowStart start;
@@ -190,14 +190,14 @@ void HostLookupTest::boxOpenedDuringALookupTakesInput()
     QCOMPARE(w.terminal.receive(), QByteArray("first"));
 }
 
-void HostLookupTest::leadingBlankIsNoAddress_data()
+void LookupWaitTest::leadingBlankIsNoAddress_data()
 {
     QTest::addColumn<bool>("ok");
     QTest::newRow("Cancel") << false;
     QTest::newRow("OK with the address") << true;
 }
 
-void HostLookupTest::leadingBlankIsNoAddress()
+void LookupWaitTest::leadingBlankIsNoAddress()
 {
     QFETCH(bool, ok);
     TestWindow w;
@@ -225,5 +225,5 @@ void HostLookupTest::leadingBlankIsNoAddress()
     QCOMPARE(f.TermIPE->text(), QStringLiteral(" 127.0.0.1"));
 }
 
-QTEST_MAIN(HostLookupTest)
-#include "HostLookupTest.moc"
+QTEST_MAIN(LookupWaitTest)
+#include "LookupWaitTest.moc"
