@@ -97,13 +97,13 @@ class Peer:
 class Listener:
     """ulmido-cli listen in the background; its ports as it told them on standard error."""
 
-    def __init__(self, *args, ports=1, env=None):
+    def __init__(self, *args, ports=1, env=None, preexec_fn=None):
         port_args = []
         if "--port" not in args:
             port_args = ["--port", "0"] * ports
         self.process = subprocess.Popen([CLI, "listen", *port_args, *args],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=environment(env))
+                                        env=environment(env), preexec_fn=preexec_fn)
         self.ports = []
         self.told = []
         expected = max(ports, list(args).count("--port"))
@@ -1121,21 +1121,10 @@ class Recording(unittest.TestCase):
             started = []
             for limit in range(6, 20):
                 capture = os.path.join(folder, "run-%d.pcap" % limit)
-                process = subprocess.Popen(
-                    [CLI, "listen", "--port", "0", "--port", "0", "--answer-port", "sender",
-                     "--capture", capture, "--timeout", "3"],
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment(),
+                listener = Listener(
+                    "--answer-port", "sender", "--capture", capture, "--timeout", "3", ports=2,
                     preexec_fn=lambda n=limit: resource.setrlimit(resource.RLIMIT_NOFILE, (n, n)))
-                ports = []
-                told = []
-                while len(ports) < 2:
-                    line = process.stderr.readline().decode("utf-8", "replace")
-                    if not line:
-                        break
-                    told.append(line)
-                    found = re.fullmatch(r"ulmido-cli: listening on 0\.0\.0\.0:(\d+)\n", line)
-                    if found:
-                        ports.append(int(found.group(1)))
+                process, ports, told = listener.process, listener.ports, listener.told
                 if len(ports) < 2:
                     process.communicate()
                     # Too few to start: told in one line, status 1.
