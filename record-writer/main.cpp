@@ -23,6 +23,7 @@
 #include <string>
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -181,6 +182,13 @@ int main(int argc, char **argv)
     ::signal(SIGQUIT, SIG_IGN);
     // A file that may grow no further is a failed write, told as such.
     ::signal(SIGXFSZ, SIG_IGN);
+    // Any processor of the machine: a program held to one (taskset) shares it with its answers
+    // only, and the writing goes wherever there is room.
+    cpu_set_t every;
+    CPU_ZERO(&every);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        CPU_SET(cpu, &every);
+    ::sched_setaffinity(0, sizeof every, &every);
 
     RecordRing ring;
     if (!ring.Attach(ringFd)) {
