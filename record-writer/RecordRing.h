@@ -32,6 +32,18 @@ public:
         Packet = 0, // a packet of the wire, to go into the file at its time
         FileHeader = 1, // the file's header, first of all
         Skip = 2, // room left unused at the ring's end
+        // A UDP datagram: its Addressing, then its payload. The writer builds the packet's IPv4
+        // and UDP headers around it, so that the program only copies what it handles.
+        Datagram = 3,
+    };
+    // Addresses and ports in host byte order.
+    struct Addressing
+    {
+        std::uint32_t source;
+        std::uint32_t destination;
+        std::uint16_t sourcePort;
+        std::uint16_t destinationPort;
+        std::uint32_t unused;
     };
 
     struct Shared

@@ -50,17 +50,45 @@ void RecordWriter::Take(RecordRing::Kind kind, timespec time, const std::uint8_t
             m_orderedUpTo = m_waiting.size();
         return;
     }
+    if (kind == RecordRing::Datagram) {
+        RecordRing::Addressing addressing {};
+        if (size < sizeof addressing)
+            return;
+        std::memcpy(&addressing, bytes, sizeof addressing);
+        const UdpAddressing udp {addressing.source, addressing.sourcePort, addressing.destination,
+                                 addressing.destinationPort};
+        IPv4UdpTemplate *headers = &m_headers[0];
+        if (!headers->For(udp)) {
+            headers = &m_headers[1];
+            if (!headers->For(udp)) {
+                headers = &m_headers[m_nextHeaders];
+                m_nextHeaders = 1 - m_nextHeaders;
+                headers->Prepare(udp);
+            }
+        }
+        const std::size_t payload = size - sizeof addressing;
+        std::uint8_t *const record = extend(RecordHeaderSize + IPv4UdpHeaderSize + payload);
+        headers->Build(bytes + sizeof addressing, payload, record + RecordHeaderSize);
+        place(time, IPv4UdpHeaderSize + payload);
+        return;
+    }
+    std::uint8_t *const record = extend(RecordHeaderSize + size);
+    std::memcpy(record + RecordHeaderSize, bytes, size);
+    place(time, size);
+}
+
+void RecordWriter::place(timespec time, std::size_t size)
+{
     // A record that comes after later ones were written follows them: the file's times never go
     // back.
     if (Earlier(time, m_lastWritten))
         time = m_lastWritten;
     const std::size_t recordSize = RecordHeaderSize + size;
-    std::uint8_t *const record = extend(recordSize);
+    std::uint8_t *const record = m_pending.data() + m_pendingEnd - recordSize;
     const std::uint32_t header[RecordHeaderSize / 4]
         = {static_cast<std::uint32_t>(time.tv_sec), static_cast<std::uint32_t>(time.tv_nsec),
            static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size)};
     std::memcpy(record, header, RecordHeaderSize);
-    std::memcpy(record + RecordHeaderSize, bytes, size);
 
     // Records mostly come in the order of their times. One that does not (a datagram that waited
     // in its socket while an answer left) is put in its place before the next write, together

@@ -9,6 +9,7 @@
 
 #include "RecordRing.h"
 #include "RecordRoom.h"
+#include "WirePacket.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +33,9 @@ public:
     RecordWriter(const RecordWriter &) = delete;
     RecordWriter &operator=(const RecordWriter &) = delete;
 
-    // Takes one record into memory: the file's header, or a packet at time. Throws
-    // std::bad_alloc when memory runs out.
+    // Takes one record into memory: the file's header, a packet at time, or a datagram (its
+    // RecordRing::Addressing and payload) whose packet is built here. Throws std::bad_alloc when
+    // memory runs out.
     void Take(RecordRing::Kind kind, timespec time, const std::uint8_t *bytes, std::size_t size);
     // Writes every record up to horizon (every record without one). False when writing failed
     // (Failure and Error say why); the file then ends with its last whole record.
@@ -64,6 +66,9 @@ private:
         return at;
     }
     void makeRoom(std::size_t size);
+    // The record's header before the packet of size bytes that ends what was taken, and its place
+    // among those that wait.
+    void place(timespec time, std::size_t size);
     void putInOrder();
     bool stillItsFile();
     bool writePending(std::size_t upTo);
@@ -94,6 +99,10 @@ private:
     RecordRoom m_gathered;
     // The time of the last record written: no later record goes before it.
     timespec m_lastWritten {};
+    // The headers of the last two conversations (a report's and its answer's), ready for the next
+    // datagram of either.
+    IPv4UdpTemplate m_headers[2];
+    int m_nextHeaders = 0;
     // The file as it was opened, to be known again under its name.
     dev_t m_device = 0;
     ino_t m_inode = 0;

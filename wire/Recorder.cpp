@@ -309,31 +309,31 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
             BuildIcmpUnreachable(
                 datagram.reporter != 0 ? datagram.reporter : datagram.remoteAddress,
                 datagram.icmpCode, addressing, payload, payloadSize, datagram.size, record);
+            m_ring.Put(time, RecordRing::Packet);
         } else {
-            UdpAddressing addressing;
-            IPv4UdpTemplate *headers = &m_receivedHeaders;
             const std::uint32_t local = datagram.localAddress != 0
                                             ? datagram.localAddress
                                             : m_sources.For(datagram.remoteAddress);
+            RecordRing::Addressing addressing {};
             if (datagram.direction == WireDatagram::Received) {
-                addressing
-                    = {datagram.remoteAddress, datagram.remotePort, local, datagram.localPort};
+                addressing = {datagram.remoteAddress, local, datagram.remotePort,
+                              datagram.localPort, 0};
             } else {
-                addressing
-                    = {local, datagram.localPort, datagram.remoteAddress, datagram.remotePort};
-                headers = &m_sentHeaders;
+                addressing = {local, datagram.remoteAddress, datagram.localPort,
+                              datagram.remotePort, 0};
                 remember(datagram, local);
             }
-            if (!headers->For(addressing))
-                headers->Prepare(addressing);
-            std::uint8_t *const record = m_ring.Reserve(IPv4UdpHeaderSize + datagram.size);
+            // The datagram as it came, with its addressing: the writer builds its headers.
+            std::uint8_t *const record = m_ring.Reserve(sizeof addressing + datagram.size);
             if (record == nullptr) {
                 dropped();
                 return;
             }
-            headers->Build(datagram.bytes, datagram.size, record);
+            std::memcpy(record, &addressing, sizeof addressing);
+            if (datagram.size > 0)
+                std::memcpy(record + sizeof addressing, datagram.bytes, datagram.size);
+            m_ring.Put(time, RecordRing::Datagram);
         }
-        m_ring.Put(time, RecordRing::Packet);
     } catch (...) {
         // Only remembering a sent datagram allocates; without memory for it, the record is lost.
         dropped();

@@ -158,10 +158,6 @@ private:
     RecordingFailure m_failure;
     std::uint64_t m_dropped = 0;
     bool m_flushDue = false;
-    // The headers of the last datagram received and of the last sent, for the next of the same
-    // conversation.
-    IPv4UdpTemplate m_receivedHeaders;
-    IPv4UdpTemplate m_sentHeaders;
     // The source address the system picks towards an address.
     SourceAddress m_sources;
     // The datagrams sent last, oldest first.

@@ -301,7 +301,7 @@ void RecordingTest::recordsDroppedAreToldOnceAndAnswersNeverWait()
 {
     RecordingWindow w;
     const QString file = w.dir.file(QStringLiteral("run.pcap"));
-    // A ring of 64 KiB (some 900 records) and a writer that stops: the ring fills up.
+    // A ring of 64 KiB (some 1,100 records) and a writer that stops: the ring fills up.
     auto recorder = std::make_unique<Recorder>(std::size_t(64) << 10);
     QVERIFY2(recorder->Open(file.toStdString()), recorder->Failure().reason.c_str());
     w.form->StartRecording(std::move(recorder));
@@ -310,7 +310,7 @@ void RecordingTest::recordsDroppedAreToldOnceAndAnswersNeverWait()
     QCOMPARE(::kill(writer, SIGSTOP), 0);
     QElapsedTimer slowest;
     qint64 longest = 0;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 800; ++i) {
         slowest.start();
         const bool answered = w.exchange(w.ethernetPort(), EventReport, EventReply);
         longest = std::max(longest, slowest.elapsed());
@@ -332,8 +332,8 @@ void RecordingTest::recordsDroppedAreToldOnceAndAnswersNeverWait()
     w.form->FlushRecording();
     const readback::Capture capture = readback::Read(file.toStdString());
     QVERIFY2(capture.complete, capture.error.c_str());
-    QVERIFY(capture.records.size() > 500);
-    QVERIFY(capture.records.size() < 1200);
+    QVERIFY(capture.records.size() > 900);
+    QVERIFY(capture.records.size() < 1600);
 }
 
 void RecordingTest::fileThatCannotBeOpenedIsToldOnce()

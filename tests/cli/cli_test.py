@@ -97,12 +97,12 @@ class Peer:
 class Listener:
     """ulmido-cli listen in the background; its ports as it told them on standard error."""
 
-    def __init__(self, *args, ports=1, env=None, preexec_fn=None):
+    def __init__(self, *args, ports=1, env=None, preexec_fn=None, stdout=subprocess.PIPE):
         port_args = []
         if "--port" not in args:
             port_args = ["--port", "0"] * ports
         self.process = subprocess.Popen([CLI, "listen", *port_args, *args],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        stdout=stdout, stderr=subprocess.PIPE,
                                         env=environment(env), preexec_fn=preexec_fn)
         self.ports = []
         self.told = []
@@ -129,7 +129,7 @@ class Listener:
             self.process.kill()
             out, err = self.process.communicate()
             raise AssertionError("listen did not end within %d s" % timeout)
-        return (self.process.returncode, out.decode("utf-8", "replace"),
+        return (self.process.returncode, (out or b"").decode("utf-8", "replace"),
                 "".join(self.told) + err.decode("utf-8", "replace"))
 
 
@@ -1047,17 +1047,16 @@ class Recording(unittest.TestCase):
     def test_records_the_disk_cannot_take_are_dropped_told_and_answers_never_wait(self):
         with tempfile.TemporaryDirectory() as folder:
             capture = os.path.join(folder, "run.pcap")
-            # A small ring (some 900 records), and a writer that stops: the ring fills up. Fewer
-            # reports than fill the pipe of listen's lines, which nobody reads meanwhile.
+            # A small ring (some 1,100 records), and a writer that stops: the ring fills up.
             listener = Listener("--answer-port", "sender", "--capture", capture,
-                                env={"ULMIDO_RECORD_BUFFER": "65536"})
+                                env={"ULMIDO_RECORD_BUFFER": "65536"}, stdout=subprocess.DEVNULL)
             writer = writer_of(listener.process)
             self.assertIsNotNone(writer, "no record writer")
             os.kill(writer, signal.SIGSTOP)
             peer = Peer()
             slowest = 0.0
             try:
-                for n in range(520):
+                for n in range(800):
                     sent = time.monotonic()
                     peer.send(listener.port, numbered_report(n))
                     self.assertIsNotNone(peer.receive(), "report %d not answered" % n)
@@ -1075,7 +1074,7 @@ class Recording(unittest.TestCase):
             self.assertIsNotNone(dropped, err)
             recorded = len(pcap_records(capture))
             self.assertGreater(int(dropped.group(1)), 0)
-            self.assertEqual(recorded + int(dropped.group(1)), 1040)
+            self.assertEqual(recorded + int(dropped.group(1)), 1600)
 
     def test_capture_to_standard_output_streams_the_pcap_as_it_goes(self):
         # As "tcpdump -w -": the recording on standard output, read while it runs, and the lines
