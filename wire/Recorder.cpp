@@ -316,11 +316,11 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
                                             : m_sources.For(datagram.remoteAddress);
             RecordRing::Addressing addressing {};
             if (datagram.direction == WireDatagram::Received) {
-                addressing = {datagram.remoteAddress, local, datagram.remotePort,
-                              datagram.localPort, 0};
+                addressing
+                    = {datagram.remoteAddress, local, datagram.remotePort, datagram.localPort, 0};
             } else {
-                addressing = {local, datagram.remoteAddress, datagram.localPort,
-                              datagram.remotePort, 0};
+                addressing
+                    = {local, datagram.remoteAddress, datagram.localPort, datagram.remotePort, 0};
                 remember(datagram, local);
             }
             // The datagram as it came, with its addressing: the writer builds its headers.
