@@ -13,7 +13,6 @@
 #include <limits>
 
 #include <fcntl.h>
-#include <pcap/pcap.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -74,37 +73,30 @@ void SetInherited(int fd, bool inherited)
         ::fcntl(fd, F_SETFD, inherited ? flags & ~FD_CLOEXEC : flags | FD_CLOEXEC);
 }
 
-// libpcap writes the file's header through a stdio stream; this one appends to memory.
-ssize_t AppendToMemory(void *cookie, const char *bytes, std::size_t size) noexcept
-{
-    auto &memory = *static_cast<std::vector<std::uint8_t> *>(cookie);
-    try {
-        memory.insert(memory.end(), bytes, bytes + size);
-    } catch (...) {
-        return -1;
-    }
-    return static_cast<ssize_t>(size);
-}
-
-// The header libpcap gives a file of raw IPv4 packets with nanosecond times; empty when it could
-// not be made.
+// A pcap file's header: nanosecond times (magic 0xA1B23C4D, written in this machine's byte order,
+// which the magic tells a reader), format 2.4, packets of up to 65535 bytes, link type raw IPv4
+// (LINKTYPE_RAW, 101).
 std::vector<std::uint8_t> FileHeader()
 {
-    std::vector<std::uint8_t> header;
-    pcap_t *const dead = pcap_open_dead_with_tstamp_precision(
-        DLT_RAW, static_cast<int>(LargestIPv4Packet), PCAP_TSTAMP_PRECISION_NANO);
-    if (dead == nullptr)
-        return header;
-    FILE *const memory = fopencookie(&header, "w", {nullptr, AppendToMemory, nullptr, nullptr});
-    if (memory != nullptr) {
-        std::setvbuf(memory, nullptr, _IONBF, 0);
-        pcap_dumper_t *const dumper = pcap_dump_fopen(dead, memory);
-        if (dumper != nullptr)
-            pcap_dump_close(dumper); // closes memory too
-        else
-            std::fclose(memory);
+    const std::uint32_t magic = 0xA1B23C4D;
+    const std::uint16_t major = 2;
+    const std::uint16_t minor = 4;
+    const std::uint32_t zone = 0;
+    const std::uint32_t accuracy = 0;
+    const std::uint32_t snapshot = LargestIPv4Packet;
+    const std::uint32_t linkType = 101;
+    std::vector<std::uint8_t> header(24);
+    std::uint8_t *at = header.data();
+    for (const auto &[field, size] : {std::pair<const void *, std::size_t> {&magic, 4},
+                                      {&major, 2},
+                                      {&minor, 2},
+                                      {&zone, 4},
+                                      {&accuracy, 4},
+                                      {&snapshot, 4},
+                                      {&linkType, 4}}) {
+        std::memcpy(at, field, size);
+        at += size;
     }
-    pcap_close(dead);
     return header;
 }
 
