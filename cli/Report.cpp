@@ -1,8 +1,8 @@
 #include "Report.h"
 
 #include "Conventions.h"
-#include "Display.h"
 #include "LocaleText.h"
+#include "WireText.h"
 
 #include <cstdio>
 #include <ctime>
@@ -57,12 +57,12 @@ std::string TimeText(std::int64_t nanoseconds)
     static std::string upToTheSecond;
     const std::int64_t seconds = nanoseconds / 1000000000;
     if (seconds != second || nanoseconds < 0) {
-        const std::string whole = sim::CaptureTimeText(seconds * 1000000000);
+        const std::string whole = WireTimeText(seconds * 1000000000);
         upToTheSecond = whole.substr(0, whole.size() - 6); // without "000000"
         second = seconds;
     }
     const std::int64_t fraction = nanoseconds % 1000000000;
-    // Six digits, or nine where the time is no whole microsecond, as in CaptureTimeText.
+    // Six digits, or nine where the time is no whole microsecond, as in WireTimeText.
     const bool micro = fraction % 1000 == 0;
     std::int64_t value = micro ? fraction / 1000 : fraction;
     std::string text = upToTheSecond;

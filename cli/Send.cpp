@@ -2,7 +2,6 @@
 // "Wyślij rozkaz" would send it, and with --wait what comes back, handled as the window would.
 
 #include "Arguments.h"
-#include "Capture.h"
 #include "Commands.h"
 #include "ComposeDatagram.h"
 #include "Endpoint.h"
@@ -16,6 +15,7 @@
 #include "Target.h"
 #include "UdpBatch.h"
 #include "UdpSocket.h"
+#include "WireText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -89,9 +89,8 @@ bool TellErrors(int fd, const net::Endpoint &to, const std::vector<std::uint8_t>
         const bool quotesSent
             = destination == to && report.size <= sent.size()
               && std::equal(report.bytes, report.bytes + report.size, sent.begin());
-        std::string text
-            = (quotesSent ? "" : "answer to ") + net::EndpointText(destination) + ": "
-              + sim::IcmpErrorText({report.reporter, report.icmpType, report.icmpCode});
+        std::string text = (quotesSent ? "" : "answer to ") + net::EndpointText(destination) + ": "
+                           + IcmpErrorText(report.icmpType, report.icmpCode);
         if (report.reporter != 0 && report.reporter != report.remoteAddress)
             text += " (reported by " + net::DottedAddress(report.reporter) + ")";
         told.push_back(std::move(text));

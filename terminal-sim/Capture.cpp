@@ -2,6 +2,7 @@
 
 #include "Display.h"
 #include "Endpoint.h"
+#include "WireText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -379,28 +380,7 @@ int NotAcknowledgedRight(const std::vector<Finding> &findings)
 
 std::string IcmpErrorText(const IcmpError &error)
 {
-    static const char *const unreachable[] = {"net unreachable",
-                                              "host unreachable",
-                                              "protocol unreachable",
-                                              "port unreachable",
-                                              "fragmentation needed",
-                                              "source route failed",
-                                              "destination network unknown",
-                                              "destination host unknown",
-                                              "source host isolated",
-                                              "network administratively prohibited",
-                                              "host administratively prohibited",
-                                              "network unreachable for the type of service",
-                                              "host unreachable for the type of service",
-                                              "communication administratively prohibited",
-                                              "host precedence violation",
-                                              "precedence cutoff"};
-    if (error.type == 3) {
-        if (error.code < std::size(unreachable))
-            return unreachable[error.code];
-        return "destination unreachable, code " + std::to_string(error.code);
-    }
-    return "error of type " + std::to_string(error.type) + ", code " + std::to_string(error.code);
+    return ::IcmpErrorText(error.type, error.code);
 }
 
 std::string Milliseconds(std::int64_t nanoseconds)
@@ -420,9 +400,8 @@ std::string Milliseconds(std::int64_t nanoseconds)
 std::string FormatCapture(const std::vector<CapturedDatagram> &datagrams, int selectedType)
 {
     const std::vector<Finding> findings = MatchCapture(datagrams);
-    const auto timeOf = [&](int i) {
-        return CaptureTimeText(datagrams[static_cast<std::size_t>(i)].nanoseconds);
-    };
+    const auto timeOf
+        = [&](int i) { return WireTimeText(datagrams[static_cast<std::size_t>(i)].nanoseconds); };
     // "ICMP port unreachable from 192.0.2.2 at TIME"
     const auto icmpOf = [&](int e) {
         const CapturedDatagram &error = datagrams[static_cast<std::size_t>(e)];
@@ -440,7 +419,7 @@ std::string FormatCapture(const std::vector<CapturedDatagram> &datagrams, int se
     for (std::size_t k = 0; k < datagrams.size(); ++k) {
         const CapturedDatagram &d = datagrams[k];
         const Finding &f = findings[k];
-        const std::string time = CaptureTimeText(d.nanoseconds);
+        const std::string time = WireTimeText(d.nanoseconds);
         const std::string indent(time.size() + 2, ' ');
         const std::string route = net::EndpointText({d.source, d.sourcePort}) + " -> "
                                   + net::EndpointText({d.destination, d.destinationPort});

@@ -158,23 +158,6 @@ std::string ClockText(std::chrono::system_clock::time_point when)
     return text;
 }
 
-std::string CaptureTimeText(std::int64_t nanoseconds)
-{
-    const std::time_t seconds = static_cast<std::time_t>(nanoseconds / 1000000000);
-    std::tm local {};
-    localtime_r(&seconds, &local);
-    const long long fraction = nanoseconds % 1000000000;
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    char digits[16];
-    if (fraction % 1000 == 0)
-        std::snprintf(digits, sizeof digits, "%06lld", fraction / 1000);
-    else
-        std::snprintf(digits, sizeof digits, "%09lld", fraction);
-    return std::string(text) + digits;
-}
-
 std::string FormatDatagram(const std::string &time, bool sent, const std::string &peer,
                            const PaneLines &lines)
 {

@@ -41,9 +41,6 @@ std::string Win1250FromUtf8(const std::string &utf8);
 
 // "HH:MM:SS.mmm" in local time.
 std::string ClockText(std::chrono::system_clock::time_point when);
-// "YYYY-MM-DD HH:MM:SS.uuuuuu" in local time, from nanoseconds since 1970; with nine digits
-// ("SS.nnnnnnnnn") when the time is no whole number of microseconds.
-std::string CaptureTimeText(std::int64_t nanoseconds);
 
 // One printed datagram: "time  >> peer  hex" (">>" sent, "<<" received), then the decoded line
 // indented below it, both ending with a line feed.

@@ -1,6 +1,6 @@
 #include "Report.h"
 
-#include "Display.h"
+#include "WireText.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ TEST(Report, TimesAsUlmidoTerminalPrintsThem)
     };
     for (const std::int64_t time : times) {
         SCOPED_TRACE(time);
-        EXPECT_EQ(cli::TimeText(time), sim::CaptureTimeText(time));
+        EXPECT_EQ(cli::TimeText(time), WireTimeText(time));
     }
 }
 

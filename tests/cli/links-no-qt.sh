@@ -1,5 +1,6 @@
 #!/bin/sh
-# ulmido-cli loads no Qt library: it runs where Qt is not installed, in a container or over SSH.
+# ulmido-cli loads no Qt library: it runs where Qt is not installed, in a container or over SSH;
+# and no libpcap either: it records with its own writer and reads no capture.
 #
 #   links-no-qt.sh ULMIDO_CLI
 set -u
@@ -10,4 +11,8 @@ if printf '%s\n' "$libraries" | grep -i 'libqt'; then
     echo "FAIL: $1 loads Qt"
     exit 1
 fi
-echo "ok: $(printf '%s\n' "$libraries" | wc -l) libraries, none of Qt"
+if printf '%s\n' "$libraries" | grep -i 'libpcap'; then
+    echo "FAIL: $1 loads libpcap"
+    exit 1
+fi
+echo "ok: $(printf '%s\n' "$libraries" | wc -l) libraries, none of Qt or libpcap"
