@@ -110,13 +110,17 @@ inline QString Mismatch(const readback::Capture &capture, const std::vector<Expe
 
 // What Mismatch finds once the recording's writer has had its chance while a box is open: the
 // window asks it to write everything up to the box, and the box does not wait for the disk. Empty
-// when the file holds exactly the expected datagrams within a second.
+// when the file begins with exactly the expected datagrams within a second; the channels go on
+// answering while the box is open, so what came after may follow them.
 inline QString WrittenWhileOpen(const std::string &path, const std::vector<Expected> &expected,
                                 int terminalPort)
 {
     QString mismatch;
     for (int waited = 0; waited <= 1000; waited += 5) {
-        mismatch = Mismatch(readback::Read(path), expected, terminalPort);
+        readback::Capture capture = readback::Read(path);
+        if (capture.complete && capture.records.size() > expected.size())
+            capture.records.resize(expected.size());
+        mismatch = Mismatch(capture, expected, terminalPort);
         if (mismatch.isEmpty())
             break;
         QTest::qWait(5);
