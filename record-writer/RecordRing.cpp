@@ -153,8 +153,13 @@ bool RecordRing::WakeWanted() noexcept
     const std::uint32_t sleeping = m_shared->sleeping.load(std::memory_order_seq_cst);
     if (sleeping == Awake)
         return false;
-    if (sleeping == Briefly && m_head - m_knownTail <= m_shared->capacity / 4)
-        return false;
+    if (sleeping == Briefly) {
+        // The tail as last read may be long past: read again before a wake is decided on it.
+        if (m_head - m_knownTail > m_shared->capacity / 4)
+            m_knownTail = m_shared->tail.load(std::memory_order_acquire);
+        if (m_head - m_knownTail <= m_shared->capacity / 4)
+            return false;
+    }
     return m_shared->sleeping.exchange(Awake, std::memory_order_seq_cst) != Awake;
 }
 
