@@ -8,7 +8,8 @@
 // its report and checked byte for byte; a report still unanswered T milliseconds after it was sent
 // counts as lost. With --every-us the reports go as a terminal sends them, one every U
 // microseconds whatever is outstanding (the window does not apply), and the line also counts the
-// answers that came later than 100 ms (late_100ms).
+// answers that came later than 100 ms (late_100ms) and when the slowest one's report was sent
+// (slowest_sent_ms, from the first report's sending).
 
 #include "BenchSupport.h"
 #include "MessageBatch.h"
@@ -124,6 +125,9 @@ int main(int argc, char *argv[])
     latencies.reserve(static_cast<std::size_t>(count));
     std::deque<long> outstanding;
     long sent = 0, acked = 0, lost = 0, wrong = 0;
+    // The report answered slowest, for when in the run it was sent.
+    long slowest = -1;
+    std::int64_t slowestNs = -1;
 
     static std::uint8_t reports[Batch][FrameSize];
     net::MessageBatch outgoing(Batch);
@@ -222,6 +226,10 @@ int main(int argc, char *argv[])
                 answered[seq] = 1;
                 ++acked;
                 latencies.push_back(arrived - sentAt[seq]);
+                if (latencies.back() > slowestNs) {
+                    slowestNs = latencies.back();
+                    slowest = static_cast<long>(seq);
+                }
             }
         }
     }
@@ -236,9 +244,12 @@ int main(int argc, char *argv[])
                 latencies.empty() ? 0.0 : static_cast<double>(latencies.back()) / 1000.0);
     if (everyNs > 0)
         std::printf(
-            " every_us=%ld late_100ms=%ld", everyUs,
+            " every_us=%ld late_100ms=%ld slowest_sent_ms=%.0f", everyUs,
             static_cast<long>(latencies.end()
-                              - std::upper_bound(latencies.begin(), latencies.end(), LateNs)));
+                              - std::upper_bound(latencies.begin(), latencies.end(), LateNs)),
+            slowest < 0
+                ? 0.0
+                : static_cast<double>(sentAt[static_cast<std::size_t>(slowest)] - start) / 1e6);
     std::printf("\n");
     return lost == 0 && wrong == 0 ? 0 : 3;
 }
