@@ -3,7 +3,7 @@
 # target with PASS, FAIL or SKIP, and "ALL TARGETS PASSED" or "SOME TARGETS FAILED". Exits 0 when
 # every target passed (a skipped one does not count against it), 1 when one failed.
 #
-#   awk -f bench/figures.awk [-v minRounds=5] RECORD
+#   awk -f bench/figures.awk [-v minRounds=5] [-v stallRounds=3] RECORD
 #
 # run.sh keeps its record (build-release/bench-*.log), so the figures of an earlier run can be
 # worked out again from it. The lines read:
@@ -13,10 +13,17 @@
 #   STAGE round R SIDE resident_kb=N
 #   memory: bound=N lines=N rss_kb=N     (or "memory: skipped (REASON)")
 #   clicks=N median_ms=N max_ms=N ...
+#   stall round R SIDE MEASURE recording: records=N expected=N told_dropped=N whole=yes|no ...
 #
 # Round 0 warms up and is not counted; only the losses of every run of Ulmido (every side named
 # ulmido-something, ulmido-cli among them) count from it. The ratios of a side that the record
 # never names are skipped: a record made before that side was measured keeps its figures.
+#
+# The stalls (stage "stall", stallRounds rounds and no warm-up) send a report every few ms to
+# each recording side, as it is ("paced"), with its file system frozen ("frozen") and with its
+# writer stopped ("stopped"): with a stall, no answer may come later than 100 ms and the 99.9th
+# percentile may be at most twice that of the same side's paced run in the same round (the median
+# of the rounds' ratios); every recording must read whole, each record in it or told as dropped.
 
 BEGIN {
     if (minRounds == "")
@@ -50,10 +57,19 @@ BEGIN {
           "cli throughput vs the window")
     ratio("answers", "latency", "ulmido-cli", "ulmido", "median_us", "<=", "1.0", "clil/win",
           "cli latency median vs the window")
-    ratio("recording", "throughput", "ulmido-recording", "ulmido", "rate", ">=", "0.9", "rec",
+    ratio("recording", "throughput", "ulmido-recording", "ulmido", "rate", ">=", "0.95", "rec",
           "throughput, recording vs not")
     ratio("held", "throughput", "ulmido-full", "ulmido-fresh", "rate", ">=", "0.9", "held",
           "throughput, lines held vs none")
+    # The stalls: the sides, the stalls, and what they are called.
+    if (stallRounds == "")
+        stallRounds = 3
+    stallSideCount = split("ulmido-capture ulmido-cli-capture", stallSide, " ")
+    stallName["ulmido-capture"] = "window"
+    stallName["ulmido-cli-capture"] = "cli"
+    stallKinds = split("frozen stopped", stallKind, " ")
+    stallWhat["frozen"] = "disk frozen"
+    stallWhat["stopped"] = "writer stopped"
     memorySkipped = ""
     memorySamples = 0
     click = ""
@@ -109,6 +125,72 @@ function sideMedian(stage, side, measure, figure,    r, n, v) {
     return n ? median(v, n) : 0
 }
 
+# The stalls' figures and targets, side by side and stall by stall.
+function stallChecks(    i, k, side, kind, name, what, r, n, m, top, under, low, high, v, w,
+                         slowest) {
+    for (i = 1; i <= stallSideCount; ++i) {
+        side = stallSide[i]
+        name = stallName[side]
+        if (!(("stall", side) in named)) {
+            for (k = 1; k <= stallKinds; ++k) {
+                printf "  %-4s %-46s %8s %-13s (target %s): no stalls in this record\n", "SKIP",
+                       name ", " stallWhat[stallKind[k]] ": slowest, ms", "-", "", "<= 100"
+                printf "  %-4s %-46s %8s %-13s (target %s): no stalls in this record\n", "SKIP",
+                       name ", " stallWhat[stallKind[k]] ": 99.9th vs none", "-", "", "<= 2.0"
+            }
+            continue
+        }
+        printf "stalls, %s (medians of rounds): 99.9th percentile %.1f us as it is, %.1f us " \
+               "disk frozen, %.1f us writer stopped; slowest answer %.1f, %.1f, %.1f ms\n", name,
+               sideMedian("stall", side, "paced", "p999_us"),
+               sideMedian("stall", side, "frozen", "p999_us"),
+               sideMedian("stall", side, "stopped", "p999_us"),
+               sideMedian("stall", side, "paced", "max_us") / 1000,
+               sideMedian("stall", side, "frozen", "max_us") / 1000,
+               sideMedian("stall", side, "stopped", "max_us") / 1000
+        for (k = 1; k <= stallKinds; ++k) {
+            kind = stallKind[k]
+            what = name ", " stallWhat[kind]
+            # The slowest answer of every round: each one must be within 100 ms.
+            n = m = 0
+            for (r = 1; r <= lastRound["stall"]; ++r) {
+                top = "stall" SUBSEP r SUBSEP side SUBSEP kind
+                if ((top SUBSEP "max_us") in seen) {
+                    v[++n] = seen[top, "max_us"] / 1000
+                    under = "stall" SUBSEP r SUBSEP side SUBSEP "paced" SUBSEP "p999_us"
+                    if ((under in seen) && seen[under] > 0)
+                        w[++m] = seen[top, "p999_us"] / seen[under]
+                }
+            }
+            if (n < stallRounds) {
+                check(what ": slowest, ms", "-", 0, "<= 100",
+                      sprintf(": %d rounds measured, at least %d needed", n, stallRounds))
+            } else {
+                sortValues(v, n)
+                checkSpread(what ": slowest, ms", v[n], v[1], v[n], v[n] <= 100, "<= 100",
+                            "")
+            }
+            if (m < stallRounds) {
+                check(what ": 99.9th vs none", "-", 0, "<= 2.0",
+                      sprintf(": %d rounds measured, at least %d needed", m, stallRounds))
+            } else {
+                sortValues(w, m)
+                low = w[1]
+                high = w[m]
+                checkSpread(what ": 99.9th vs none", median(w, m), low, high,
+                            median(w, m) <= 2.0, "<= 2.0", "")
+            }
+        }
+    }
+    if (recordings == 0 && !(("stall", stallSide[1]) in named))
+        return
+    check("stalls: answers lost or wrong", stallBad, stallBad == 0, "<= 0", "")
+    check("stalls: recordings not whole or not told", recordingsWrong + 0,
+          recordings > 0 && recordingsWrong == 0, "<= 0",
+          sprintf(": %d recordings read, %d records dropped and told", recordings,
+                  recordsDropped))
+}
+
 function check(what, shown, ok, target, note) {
     if (!ok)
         failed = 1
@@ -143,7 +225,10 @@ function checkSpread(what, med, low, high, ok, target, note) {
         next
     if (round > lastRound[stage])
         lastRound[stage] = round
-    split("reports acked rate median_us p99_us p999_us cpu_ns_per_report", figures, " ")
+    if (stage == "stall" && measure != "settle")
+        stallBad += value("lost") + value("wrong")
+    split("reports acked rate median_us p99_us p999_us max_us late_100ms cpu_ns_per_report",
+          figures, " ")
     for (f in figures)
         if (value(figures[f]) != "")
             seen[stage, round, side, measure, figures[f]] = value(figures[f])
@@ -153,6 +238,14 @@ function checkSpread(what, med, low, high, ok, target, note) {
 /^[a-z-]+ round [0-9]+ [a-z0-9-]+ resident_kb=/ {
     if ($3 + 0 > 0)
         seen[$1, $3 + 0, $4, "resident", "kb"] = value("resident_kb")
+    next
+}
+
+/^stall round [0-9]+ [a-z0-9-]+ [a-z]+ recording: records=/ {
+    ++recordings
+    recordsDropped += value("told_dropped")
+    if ($0 !~ / whole=yes( |$)/ || value("records") + value("told_dropped") != value("expected"))
+        ++recordingsWrong
     next
 }
 
@@ -276,6 +369,8 @@ END {
         checkSpread(what, med, low, high, rOp[i] == ">=" ? med >= rTarget[i] + 0 : med <= rTarget[i] + 0,
                     target, "")
     }
+
+    stallChecks()
 
     check(sprintf("reports lost or answered wrongly, every run"), bad, bad == 0, "<= 0",
           sprintf(": %d reports to Ulmido", ulmidoReports))

@@ -15,6 +15,13 @@
 # Every line measured goes to a record, build-release/bench-DATE.log, from which bench/figures.awk
 # works the figures out again.
 #
+# A stage of stalls then sends a report every 5 ms, as a terminal does, to the window and to
+# ulmido-cli listen recording onto a small file system of their own (an ext4 image mounted by
+# loop in the run's folder): once as it is, once with that file system frozen (fsfreeze) for 5 s
+# in the middle, once with the recording's writer process stopped (SIGSTOP) for 5 s, and checks
+# that no answer waited for the recording and that each recording reads whole, every record in it
+# or told as dropped.
+#
 # Exits 0 when every target passed, 1 when one failed, 2 when it could not run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -52,6 +59,15 @@ else
     # 200,000 answers one at a time: the 99.9th percentile is then the 200th slowest of a round.
     latencyCount=200000 throughputCount=200000 heldLines=1000000 paneBound=1000000
 fi
+# The stalls: a report every 5 ms for pacedCount reports, the recording's disk frozen or its
+# writer stopped for stallSeconds from stallAfter seconds in; rounds of their own, fewer than the
+# others', as each takes over a minute.
+pacedEveryUs=5000 stallAfter=2 stallSeconds=5
+if [ "$mode" = quick ]; then
+    stallRounds=1 pacedCount=1600
+else
+    stallRounds=3 pacedCount=2000
+fi
 
 # Each side on a core of its own, the same for every responder, so that the scheduler's placement
 # does not decide the comparison.
@@ -67,14 +83,37 @@ work="$(mktemp -d)"
 runtime="$work/runtime"
 mkdir -m 0700 "$runtime"
 responder=""
+# The stalls' file system while it is mounted, and the writer while it is stopped.
+stallMount="" stoppedWriter=""
 log="$build/bench-$(date +%Y%m%d-%H%M%S).log"
 : >"$log"
 
+# The stalls' file system unmounted, once a writer that outlives its program has written what it
+# holds.
+unmount_stalls() {
+    [ -n "$stallMount" ] || return 0
+    for _ in $(seq 100); do
+        umount "$stallMount" 2>/dev/null && break
+        sleep 0.1
+    done
+    if mountpoint -q "$stallMount"; then
+        umount -l "$stallMount" 2>/dev/null || true
+    fi
+    stallMount=""
+}
+
 cleanup() {
+    if [ -n "$stoppedWriter" ]; then
+        kill -CONT "$stoppedWriter" 2>/dev/null || true
+    fi
+    if [ -n "$stallMount" ]; then
+        fsfreeze -u "$stallMount" 2>/dev/null || true
+    fi
     if [ -n "$responder" ]; then
         kill "$responder" 2>/dev/null || true
         wait "$responder" 2>/dev/null || true
     fi
+    unmount_stalls
     ip netns del "$loadNs" 2>/dev/null || true
     ip netns del "$responderNs" 2>/dev/null || true
     rm -rf "$work"
@@ -256,6 +295,119 @@ say "== recording: throughput with window 64, $throughputCount reports a round, 
     "--capture and without"
 run_rounds recording ulmido:throughput ulmido-recording:throughput
 
+# The stalls. Each side records onto the stalls' own file system, started afresh for each measure:
+# "paced" as it is, "frozen" with that file system frozen, "stopped" with its writer stopped.
+start_capture_side() { # side capture errors: Ulmido recording to capture, its standard error to errors
+    case "$1" in
+    ulmido-capture)
+        (cd "$work" && exec ip netns exec "$responderNs" env QT_QPA_PLATFORM=offscreen \
+            XDG_RUNTIME_DIR="$runtime" taskset -c "$responderCpu" "$build/app/ulmido" \
+            --capture "$2" 2>"$3") &
+        ;;
+    ulmido-cli-capture)
+        ip netns exec "$responderNs" taskset -c "$responderCpu" "$build/cli/ulmido-cli" listen \
+            --port 8024 --capture "$2" >/dev/null 2>"$3" &
+        ;;
+    esac
+    responder=$!
+    wait_bound
+}
+
+# The recording's writer: the responder's child of that name.
+writer_of() { pgrep -P "$responder" -f '^ulmido-record-writer ' | head -n 1 || true; }
+
+paced_load() { # label: a report every pacedEveryUs, each answer timed
+    ip netns exec "$loadNs" taskset -c "$loadCpu" "$build/bench/load" --to 192.0.2.1:8024 \
+        --bind 192.0.2.2:8024 --label "$1" --count "$pacedCount" --every-us "$pacedEveryUs" \
+        --timeout-ms 10000 || true
+}
+
+stall() { # measure writer: holds the recording up for stallSeconds
+    case "$1" in
+    frozen)
+        fsfreeze -f "$stallMount"
+        sleep "$stallSeconds"
+        fsfreeze -u "$stallMount"
+        ;;
+    stopped)
+        stoppedWriter=$2
+        kill -STOP "$stoppedWriter" 2>/dev/null || true
+        sleep "$stallSeconds"
+        kill -CONT "$stoppedWriter" 2>/dev/null || true
+        stoppedWriter=""
+        ;;
+    esac
+}
+
+# One measure of one side: paced reports, the stall in their middle, then the recording read.
+stall_side() { # round side measure
+    local round=$1 side=$2 m=$3 capture="$stallMount/capture.pcap" errors="$work/stall-errors"
+    local label="stall round $1 $2 $3" writer pacing line records whole told
+    rm -f "$capture"
+    start_capture_side "$side" "$capture" "$errors"
+    measure stall "$round" "$side" settle 1
+    writer="$(writer_of)"
+    if [ -z "$writer" ]; then
+        say "$label: no result (no ulmido-record-writer under process $responder)"
+        stop_responder
+        return
+    fi
+    paced_load "$label" >"$work/paced" &
+    pacing=$!
+    if [ "$m" != paced ]; then
+        sleep "$stallAfter"
+        stall "$m" "$writer"
+    fi
+    wait "$pacing" || true
+    line="$(cat "$work/paced")"
+    say "${line:-$label: no result}"
+    stop_responder
+    # The writer writes what it holds, then ends.
+    for _ in $(seq 100); do
+        kill -0 "$writer" 2>/dev/null || break
+        sleep 0.1
+    done
+    whole=yes
+    records="$(capinfos -M -c "$capture" 2>/dev/null | awk '/^Number of packets/ {print $NF}')" ||
+        whole=no
+    tshark -r "$capture" >/dev/null 2>&1 || whole=no
+    # What the side told of dropped records: the window in Polish, ulmido-cli in English.
+    told="$(grep -oE '(pominięto rekordów: |is incomplete: )[0-9]+' "$errors" |
+        grep -oE '[0-9]+$' | sort -n | tail -n 1 || true)"
+    while IFS= read -r line; do
+        say "$label told: $line"
+    done < <(grep -E 'niepełne|incomplete' "$errors" || true)
+    say "$label recording: records=${records:-0} expected=$((2 * (settleCount + pacedCount)))" \
+        "told_dropped=${told:-0} whole=$whole bytes=$(stat -c %s "$capture" 2>/dev/null || echo 0)"
+}
+
+say "== stalls: a report every $((pacedEveryUs / 1000)) ms, $pacedCount reports a run," \
+    "with --capture onto a file system of its own: as it is (paced), that file system frozen" \
+    "(frozen) and the writer stopped (stopped), for $stallSeconds s from ${stallAfter} s in;" \
+    "$stallRounds rounds"
+truncate -s 64M "$work/stall.img"
+mkfs.ext4 -q "$work/stall.img"
+mkdir "$work/stall"
+mount -o loop "$work/stall.img" "$work/stall"
+stallMount="$work/stall"
+stallSides=(ulmido-capture ulmido-cli-capture)
+stallMeasures=(paced frozen stopped)
+for round in $(seq 1 "$stallRounds"); do
+    say "== stalls, round $round of $stallRounds: load average $(load_average)"
+    # Every other round the other way round, as in the other stages.
+    if ((round % 2)); then
+        sides=("${stallSides[@]}") measures=("${stallMeasures[@]}")
+    else
+        sides=(ulmido-cli-capture ulmido-capture) measures=(stopped frozen paced)
+    fi
+    for side in "${sides[@]}"; do
+        for m in "${measures[@]}"; do
+            stall_side "$round" "$side" "$m"
+        done
+    done
+done
+unmount_stalls
+
 say "== lines held: throughput with window 64, $throughputCount reports a round, with" \
     "$heldLines lines in each pane and with none"
 run_rounds held ulmido-fresh:throughput ulmido-full:fill,throughput
@@ -278,7 +430,8 @@ say "$(cd "$work" && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" \
 say "== load average after the runs: $(load_average)"
 finished=$SECONDS
 status=0
-figures="$(awk -f "$root/bench/figures.awk" -v minRounds="$rounds" "$log")" || status=$?
+figures="$(awk -f "$root/bench/figures.awk" -v minRounds="$rounds" -v stallRounds="$stallRounds" \
+    "$log")" || status=$?
 say "$figures"
 say "== the runs took $(((finished - built) / 60)) min $(((finished - built) % 60)) s" \
     "(the build before them $((built - began)) s); the record: $log"

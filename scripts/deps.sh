@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang clang-format libclang-rt-14-dev
     libpcap-dev tshark
-    xvfb xauth x11-apps imagemagick socat iproute2 util-linux
+    xvfb xauth x11-apps imagemagick socat iproute2 util-linux e2fsprogs
     fonts-dejavu-core fonts-liberation2 fonts-liberation fontconfig
     dpkg-dev file desktop-file-utils librsvg2-bin xdotool lintian man-db groff-base
     python3 locales bash-completion

@@ -52,11 +52,11 @@ tail_lines() { # memory at the bound, then at three times it, in kB
 passing() {
     echo "== answers, round 0 of 5 (warm-up, not counted): load average 0.00 0.00 0.00"
     round 0 100000 100000 1000 10 100 10 100 10 100 100000 1000 100000 1000
-    round 1 100000 150000 120000 30 36 60 66 100 200 100000 95000 100000 99000
-    round 2 200000 300000 220000 30 45 60 100 100 300 200000 170000 100000 80000
-    round 3 100000 150000 105000 30 33 60 60 100 250 100000 92000 100000 95000
-    round 4 100000 150000 95000 30 30 60 90 100 240 100000 91000 100000 91000
-    round 5 100000 150000 130000 30 39 60 84 100 260 100000 93000 100000 97000
+    round 1 100000 150000 120000 30 36 60 66 100 200 100000 97000 100000 99000
+    round 2 200000 300000 220000 30 45 60 100 100 300 200000 190000 100000 80000
+    round 3 100000 150000 105000 30 33 60 60 100 250 100000 95000 100000 95000
+    round 4 100000 150000 95000 30 30 60 90 100 240 100000 94000 100000 91000
+    round 5 100000 150000 130000 30 39 60 84 100 260 100000 96000 100000 97000
     tail_lines 400000 420000
 }
 
@@ -87,18 +87,23 @@ expect "medians of the counted rounds meet every target" "$work/passing" exit=0 
     '^  PASS latency median vs plain reference +1\.20 \(1\.00-1\.50\)' \
     '^  PASS latency 99th percentile vs plain reference +1\.40 \(1\.00-1\.67\)' \
     '^  PASS latency 99\.9th percentile vs plain reference +2\.50 \(2\.00-3\.00\) +\(target <= 2\.5\)$' \
-    '^  PASS throughput, recording vs not +0\.92 \(0\.85-0\.95\)' \
+    '^  PASS throughput, recording vs not +0\.95 \(0\.94-0\.97\) +\(target >= 0\.95\)$' \
     '^  PASS throughput, 1000000 lines held vs none +0\.95 \(0\.80-0\.99\)' \
     '^  PASS reports lost or answered wrongly, every run +0 .*: 13212000 reports to Ulmido$' \
     '^  PASS slowest click on "Czyść ekran" under a flood, ms +4 ' \
     '^  PASS resident memory, 3x the pane bound vs the bound +1\.05 ' \
-    '^1 +1\.200 +0\.800 +1\.200 +1\.100 +2\.000 +0\.950 +0\.990$' \
+    '^1 +1\.200 +0\.800 +1\.200 +1\.100 +2\.000 +0\.970 +0\.990$' \
     '^throughput, window 64, 200000 reports a round \(medians\): Ulmido 120000/s, plain reference 100000/s, batched limit 150000/s$'
 
 expect "a record without ulmido-cli skips its ratios" "$work/passing" exit=0 \
     '^  SKIP cli throughput vs plain reference +- +\(target >= 1\.0\): no ulmido-cli in this record$' \
     '^  SKIP cli latency median vs the window +- +\(target <= 1\.0\): no ulmido-cli in this record$' \
     '^round +thr/ref +thr/bat +lat50 +lat99 +lat99\.9 +rec +held$' '^ALL TARGETS PASSED$'
+
+passing | sed -e '/^recording round [1345] ulmido-recording/s/rate=[0-9]*/rate=94000/' \
+    -e '/^recording round 2 ulmido-recording/s/rate=[0-9]*/rate=188000/' >"$work/recording-slow"
+expect "recording at 0.94 of not recording fails" "$work/recording-slow" exit=1 \
+    '^  FAIL throughput, recording vs not +0\.94 \(0\.94-0\.94\) +\(target >= 0\.95\)$'
 
 # ulmido-cli as one more side of the answering rounds: throughput (against the plain reference's
 # and the window's in the same round) and latency median, 99th and 99.9th percentile.
@@ -207,5 +212,79 @@ expect "a click slower than 100 ms fails" "$work/slow-click" exit=1 \
 passing | sed '/^answers round 3 ulmido latency/s/: .*/: no result/' >"$work/no-result"
 expect "a side without a result leaves its round out" "$work/no-result" exit=1 \
     '^3 +1\.050 +0\.700 +- +- +- ' '^  FAIL latency median vs plain reference +- '
+
+# The stalls: each recording side paced as it is, with its disk frozen and with its writer
+# stopped, each run's answers timed and its recording read.
+stall_run() { # R side measure p999 max [told-dropped] [lost] [whole]
+    local label="stall round $1 $2 $3" told=${6:-0} lost=${7:-0}
+    load_line "stall round $1 $2 settle" 2000 1000 1 1 1 0
+    printf '%s: reports=2000 acked=%d lost=%d wrong=0 seconds=10.000 rate=200/s median_us=40.0 ' \
+        "$label" $((2000 - lost)) "$lost"
+    printf 'p99_us=90.0 p999_us=%.1f max_us=%.1f every_us=5000 late_100ms=%d\n' "$4" "$5" \
+        "$(awk -v m="$5" 'BEGIN { print (m > 100000) }')"
+    echo "stall round $1 $2 $3 recording: records=$((8000 - told)) expected=8000" \
+        "told_dropped=$told whole=${8:-yes} bytes=464024"
+}
+stall_round() { # R side paced-p999 frozen-p999 frozen-max stopped-p999 stopped-max [told]
+    stall_run "$1" "$2" paced "$3" 900
+    stall_run "$1" "$2" frozen "$4" "$5" "${8:-0}"
+    stall_run "$1" "$2" stopped "$6" "$7"
+}
+# The window's 99.9th percentile with its disk frozen 1.25, 1.5 and 0.8 times that without, its
+# slowest answer 9 ms; with its writer stopped 1.5, 1.5 and 1.8 times, the slowest 99 ms. The cli
+# dropped 120 records in one frozen run and told it.
+with_stalls() {
+    passing
+    stall_round 1 ulmido-capture 400 500 3000 600 2500
+    stall_round 1 ulmido-cli-capture 300 300 1000 300 1000
+    stall_round 2 ulmido-cli-capture 300 600 1000 300 1000 120
+    stall_round 2 ulmido-capture 300 450 9000 450 4000
+    stall_round 3 ulmido-capture 500 400 2000 900 99000
+    stall_round 3 ulmido-cli-capture 300 450 1000 300 1000
+}
+with_stalls >"$work/stalls"
+expect "stalls that hold no answer up and recordings whole or told pass" "$work/stalls" exit=0 \
+    '^ALL TARGETS PASSED$' \
+    '^  PASS window, disk frozen: slowest, ms +9\.00 \(2\.00-9\.00\) +\(target <= 100\)$' \
+    '^  PASS window, disk frozen: 99\.9th vs none +1\.25 \(0\.80-1\.50\) +\(target <= 2\.0\)$' \
+    '^  PASS window, writer stopped: slowest, ms +99\.00 \(2\.50-99\.00\)' \
+    '^  PASS window, writer stopped: 99\.9th vs none +1\.50 \(1\.50-1\.80\)' \
+    '^  PASS cli, disk frozen: 99\.9th vs none +1\.50 \(1\.00-2\.00\)' \
+    '^  PASS cli, writer stopped: slowest, ms +1\.00 ' \
+    '^  PASS stalls: answers lost or wrong +0 ' \
+    '^  PASS stalls: recordings not whole or not told +0 .*: 18 recordings read, 120 records dropped and told$' \
+    '^stalls, window \(medians of rounds\): 99\.9th percentile 400\.0 us as it is, 450\.0 us disk frozen, 600\.0 us writer stopped; slowest answer 0\.9, 3\.0, 4\.0 ms$' \
+    '^  PASS reports lost or answered wrongly, every run +0 .*: 13284000 reports to Ulmido$'
+
+with_stalls | sed '/^stall round 2 ulmido-capture frozen:/s/max_us=9000\.0/max_us=100500.0/' \
+    >"$work/stall-late"
+expect "an answer later than 100 ms under a stall fails" "$work/stall-late" exit=1 \
+    '^  FAIL window, disk frozen: slowest, ms +100\.50 \(2\.00-100\.50\)' '^SOME TARGETS FAILED$'
+
+with_stalls | sed '/^stall round [12] ulmido-cli-capture stopped:/s/p999_us=300\.0/p999_us=700.0/' \
+    >"$work/stall-tail"
+expect "a 99.9th percentile over twice that without the stall fails" "$work/stall-tail" exit=1 \
+    '^  FAIL cli, writer stopped: 99\.9th vs none +2\.33 \(1\.00-2\.33\)'
+
+with_stalls | sed '/^stall round 2 ulmido-cli-capture frozen recording:/s/told_dropped=120/told_dropped=0/' \
+    >"$work/stall-untold"
+expect "records dropped and not told fail" "$work/stall-untold" exit=1 \
+    '^  FAIL stalls: recordings not whole or not told +1 .*: 18 recordings read, 0 records dropped and told$'
+
+with_stalls | sed '/^stall round 1 ulmido-capture paced recording:/s/whole=yes/whole=no/' \
+    >"$work/stall-cut"
+expect "a recording that does not read whole fails" "$work/stall-cut" exit=1 \
+    '^  FAIL stalls: recordings not whole or not told +1 '
+
+{
+    with_stalls
+    stall_run 3 ulmido-capture frozen 400 2000 0 1
+} >"$work/stall-lost"
+expect "an answer lost under a stall fails" "$work/stall-lost" exit=1 \
+    '^  FAIL stalls: answers lost or wrong +1 ' '^  FAIL reports lost or answered wrongly, every run +1 '
+
+with_stalls | sed '/^stall round 3 /d' >"$work/stall-two"
+expect "fewer stall rounds than asked fail" "$work/stall-two" exit=1 \
+    '^  FAIL window, disk frozen: slowest, ms +- +\(target <= 100\): 2 rounds measured, at least 3 needed$'
 
 [ "$failures" -eq 0 ]

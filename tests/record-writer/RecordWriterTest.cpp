@@ -113,6 +113,45 @@ TEST(RecordRing, AFullRingRefusesWithoutWaitingAndTakesAgainOnceEmptied)
     EXPECT_EQ(ring.Reserve(1025), nullptr);
 }
 
+// A writer that waits briefly looks by itself soon: it is woken only when the ring fills up,
+// however much has gone round the ring before; a writer that waits long is woken at once.
+TEST(RecordRing, AWriterThatWaitsBrieflyIsWokenOnlyWhenTheRingFillsUp)
+{
+    RecordRing ring;
+    int fd = -1;
+    ASSERT_TRUE(ring.Create(4096, fd));
+    RecordRing reader;
+    ASSERT_TRUE(reader.Attach(fd));
+    ::close(fd);
+    RecordRing::Shared &state = ring.State();
+    RecordRing::Entry entry {};
+    const std::uint8_t *out = nullptr;
+    int woken = 0;
+    // Round the ring many times, each record taken before the next.
+    for (int round = 0; round < 400; ++round) {
+        ASSERT_NE(ring.Reserve(100), nullptr) << round;
+        ring.Put({}, RecordRing::Packet);
+        ASSERT_TRUE(reader.Peek(entry, out));
+        reader.Take();
+        state.sleeping.store(RecordRing::Briefly);
+        woken += ring.WakeWanted();
+    }
+    EXPECT_EQ(woken, 0);
+    // Nothing taken: woken once more than a quarter of the ring waits, and only once a wait.
+    state.sleeping.store(RecordRing::Briefly);
+    std::size_t waiting = 0;
+    while (!ring.WakeWanted()) {
+        ASSERT_NE(ring.Reserve(100), nullptr) << waiting;
+        ring.Put({}, RecordRing::Packet);
+        waiting += RecordRing::EntrySize + 104;
+    }
+    EXPECT_GT(waiting, 4096u / 4);
+    EXPECT_LE(waiting, 4096u / 4 + RecordRing::EntrySize + 104);
+    EXPECT_FALSE(ring.WakeWanted());
+    state.sleeping.store(RecordRing::Long);
+    EXPECT_TRUE(ring.WakeWanted());
+}
+
 TEST(RecordWriter, WritesWholeRecordsInTheOrderOfTheirTimesUpToTheHorizon)
 {
     Scratch file;
