@@ -97,7 +97,11 @@ bool RecordRing::Attach(int fd, bool fresh)
         errno = EINVAL;
         return false;
     }
-    void *const mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Every page at once, when recording starts: a page first touched while records flow costs
+    // the answering thread a fault (some microseconds on a virtual machine) every few dozen
+    // records.
+    void *const mapped
+        = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (mapped == MAP_FAILED)
         return false;
     auto *const shared = fresh ? new (mapped) Shared {} : static_cast<Shared *>(mapped);

@@ -16,6 +16,7 @@ class RecordRing
 public:
     // The program's records wait here while the writer or its disk is slow: some 600,000
     // records of a 64-byte datagram, several seconds of the heaviest flood the program answers.
+    // Its memory is taken whole when recording starts.
     static constexpr std::size_t DefaultCapacity = std::size_t(64) << 20;
 
     // Why the writer stopped, when it failed.
