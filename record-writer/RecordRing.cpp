@@ -37,6 +37,20 @@ bool Size(int fd, std::size_t size)
     return sized;
 }
 
+// Asks for three lines of the ring ahead of their use, to write them or to read them.
+void Prefetch(const std::uint8_t *a, const std::uint8_t *b, const std::uint8_t *c, bool write)
+{
+    if (write) {
+        __builtin_prefetch(a, 1);
+        __builtin_prefetch(b, 1);
+        __builtin_prefetch(c, 1);
+    } else {
+        __builtin_prefetch(a, 0);
+        __builtin_prefetch(b, 0);
+        __builtin_prefetch(c, 0);
+    }
+}
+
 } // namespace
 
 RecordRing::~RecordRing()
@@ -50,6 +64,7 @@ void RecordRing::Release() noexcept
         ::munmap(m_shared, m_mapped);
     m_shared = nullptr;
     m_data = nullptr;
+    m_capacity = 0;
     m_mapped = 0;
     m_head = 0;
     m_reservedAt = 0;
@@ -58,6 +73,7 @@ void RecordRing::Release() noexcept
     m_knownTail = 0;
     m_handed = 0;
     m_peekEnd = 0;
+    m_knownHead = 0;
 }
 
 bool RecordRing::Create(std::size_t capacity, int &fd)
@@ -77,6 +93,7 @@ bool RecordRing::Create(std::size_t capacity, int &fd)
         return false;
     }
     m_shared->capacity = capacity;
+    m_capacity = capacity;
     fd = made;
     return true;
 }
@@ -104,21 +121,51 @@ bool RecordRing::Attach(int fd, bool fresh)
         = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (mapped == MAP_FAILED)
         return false;
-    auto *const shared = fresh ? new (mapped) Shared {} : static_cast<Shared *>(mapped);
-    if (!fresh && shared->capacity != size - HeaderRoom) {
+    if (!fresh && static_cast<Shared *>(mapped)->capacity != size - HeaderRoom) {
         ::munmap(mapped, size);
         errno = EINVAL;
         return false;
     }
-    m_shared = shared;
-    m_data = static_cast<std::uint8_t *>(mapped) + HeaderRoom;
-    m_mapped = size;
+    Map(mapped, size, fresh);
     return true;
+}
+
+bool RecordRing::CreatePrivate(std::size_t capacity)
+{
+    if (capacity < 4 * EntrySize || (capacity & (capacity - 1)) != 0) {
+        errno = EINVAL;
+        return false;
+    }
+    const std::size_t size = HeaderRoom + capacity;
+    void *const mapped
+        = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return false;
+    // Huge pages where the system gives them for the asking; small ones otherwise. Then every
+    // page at once, as for the shared ring.
+    ::madvise(mapped, size, MADV_HUGEPAGE);
+    if (::madvise(mapped, size, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
+        const int error = errno;
+        ::munmap(mapped, size);
+        errno = error;
+        return false;
+    }
+    Map(mapped, size, true);
+    m_shared->capacity = capacity;
+    return true;
+}
+
+void RecordRing::Map(void *mapped, std::size_t size, bool fresh)
+{
+    m_shared = fresh ? new (mapped) Shared {} : static_cast<Shared *>(mapped);
+    m_data = static_cast<std::uint8_t *>(mapped) + HeaderRoom;
+    m_capacity = size - HeaderRoom;
+    m_mapped = size;
 }
 
 std::uint8_t *RecordRing::Reserve(std::size_t size) noexcept
 {
-    const std::uint64_t capacity = m_shared->capacity;
+    const std::uint64_t capacity = m_capacity;
     if (size > Largest())
         return nullptr;
     const std::size_t needed = EntrySize + roundUp(size);
@@ -148,20 +195,27 @@ void RecordRing::Put(timespec time, Kind kind) noexcept
            static_cast<std::int64_t>(time.tv_nsec)};
     m_head = m_reservedEnd;
     m_shared->handed.store(++m_handed, std::memory_order_relaxed);
-    // Sequentially consistent, as the writer's going to sleep is: one of the two sees the other.
-    m_shared->head.store(m_head, std::memory_order_seq_cst);
+    // No barrier here, for every record: a writer going to sleep just now may miss this one, and
+    // the program's next Fence before WakeWanted finds it asleep (see WakeWanted).
+    m_shared->head.store(m_head, std::memory_order_release);
+    // The next record's lines, asked for now: it comes a datagram's handling later, when they are
+    // in the cache, where its first write would otherwise wait for memory. The ring is far larger
+    // than the cache, so every line of it comes from memory as the records go round.
+    Prefetch(at(m_head), at(m_head + 64), at(m_head + 128), true);
 }
 
 bool RecordRing::WakeWanted() noexcept
 {
+    // After a Fence, sequentially consistent with the writer's going to sleep: either this sees
+    // the writer asleep, or the writer saw the records put in before the Fence.
     const std::uint32_t sleeping = m_shared->sleeping.load(std::memory_order_seq_cst);
     if (sleeping == Awake)
         return false;
     if (sleeping == Briefly) {
         // The tail as last read may be long past: read again before a wake is decided on it.
-        if (m_head - m_knownTail > m_shared->capacity / 4)
+        if (m_head - m_knownTail > m_capacity / 4)
             m_knownTail = m_shared->tail.load(std::memory_order_acquire);
-        if (m_head - m_knownTail <= m_shared->capacity / 4)
+        if (m_head - m_knownTail <= m_capacity / 4)
             return false;
     }
     return m_shared->sleeping.exchange(Awake, std::memory_order_seq_cst) != Awake;
@@ -169,10 +223,16 @@ bool RecordRing::WakeWanted() noexcept
 
 bool RecordRing::Peek(Entry &entry, const std::uint8_t *&bytes) noexcept
 {
-    const std::uint64_t capacity = m_shared->capacity;
+    const std::uint64_t capacity = m_capacity;
     std::uint64_t tail = m_shared->tail.load(std::memory_order_relaxed);
-    const std::uint64_t head = m_shared->head.load(std::memory_order_acquire);
-    while (tail != head) {
+    // The head as last read while records remain before it: the program writes it for every
+    // record, and reading it again each time would take its line from the program each time.
+    for (;;) {
+        if (tail == m_knownHead) {
+            m_knownHead = m_shared->head.load(std::memory_order_acquire);
+            if (tail == m_knownHead)
+                break;
+        }
         const std::size_t position = tail & (capacity - 1);
         if (capacity - position < EntrySize) {
             tail += capacity - position;
@@ -185,6 +245,7 @@ bool RecordRing::Peek(Entry &entry, const std::uint8_t *&bytes) noexcept
         }
         bytes = at(tail) + EntrySize;
         m_peekEnd = tail + EntrySize + roundUp(entry.size);
+        Prefetch(at(m_peekEnd + 64), at(m_peekEnd + 128), at(m_peekEnd + 192), false);
         if (tail != m_shared->tail.load(std::memory_order_relaxed))
             m_shared->tail.store(tail, std::memory_order_release);
         return true;

@@ -208,7 +208,7 @@ bool Recorder::start(const std::string &path, int fd)
 bool Recorder::startWriter(const std::string &path, int fd, int &error)
 {
     int ringFd = -1;
-    if (!m_ring.Create(m_ringCapacity, ringFd)) {
+    if (!m_ring.Create(std::min(m_ringCapacity, RecordRing::HandOverCapacity), ringFd)) {
         error = errno;
         return false;
     }
@@ -223,12 +223,16 @@ bool Recorder::startWriter(const std::string &path, int fd, int &error)
     const std::string ringText = std::to_string(ringFd);
     const std::string fileText = std::to_string(fd);
     const std::string linkText = std::to_string(link[1]);
+    const std::string holdText = std::to_string(m_ringCapacity);
     // A stream has no name to be checked against.
     const std::string absolute = m_stream ? std::string() : Absolute(path);
-    char *const arguments[]
-        = {const_cast<char *>("ulmido-record-writer"), const_cast<char *>(ringText.c_str()),
-           const_cast<char *>(fileText.c_str()),       const_cast<char *>(linkText.c_str()),
-           const_cast<char *>(absolute.c_str()),       nullptr};
+    char *const arguments[] = {const_cast<char *>("ulmido-record-writer"),
+                               const_cast<char *>(ringText.c_str()),
+                               const_cast<char *>(fileText.c_str()),
+                               const_cast<char *>(linkText.c_str()),
+                               const_cast<char *>(absolute.c_str()),
+                               const_cast<char *>(holdText.c_str()),
+                               nullptr};
     // A group of its own, so that the terminal's Ctrl+C, meant for the program, does not end the
     // writer before it has written what it holds; every signal as the system has it.
     posix_spawnattr_t attributes;
@@ -331,6 +335,10 @@ void Recorder::Record(const WireDatagram &datagram) noexcept
         dropped();
         return;
     }
+    // With an owner that calls Flush soon, a writer that went to sleep just as this record went
+    // in is found there (Flush fences); without one, here.
+    if (!FlushSoon)
+        RecordRing::Fence();
     if (m_ring.WakeWanted())
         wake();
     if (!m_flushDue && FlushSoon) {
@@ -436,6 +444,10 @@ void Recorder::publishHorizon(std::chrono::nanoseconds allowance) noexcept
     state.horizon.store(horizon, std::memory_order_release);
     if (writerEnded())
         return;
+    // A writer that went to sleep for long while records went in without a barrier.
+    RecordRing::Fence();
+    if (m_ring.WakeWanted())
+        wake();
     // What is held back waits for the next horizon.
     if (state.written.load(std::memory_order_acquire) < state.handed.load(std::memory_order_relaxed)
         && FlushSoon) {

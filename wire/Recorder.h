@@ -9,11 +9,12 @@
 // without a reader, a device or a file that another recorder holds is refused at once.
 //
 // Recording never holds up the window or the answers. A datagram becomes its record as it
-// passes, in a ring in memory that the record writer (ulmido-record-writer, a process of its own)
-// shares; the writer puts the records in the order of their times and writes them within 100 ms
-// (FlushInterval and DeliveryAllowance), the program never waiting for it nor for its disk.
-// While the disk stalls, records wait in the ring (RecordRing::DefaultCapacity); past that they
-// are dropped, counted (Dropped) and told (OnDropped), and answers go on. The records reach the
+// passes, in a small ring in memory that the record writer (ulmido-record-writer, a process of its
+// own) shares and empties at once into a ring of its own; the writer puts the records in the
+// order of their times and writes them within 100 ms (FlushInterval and DeliveryAllowance), the
+// program never waiting for it nor for its disk. While the disk stalls, records wait in the
+// writer's ring (RecordRing::DefaultCapacity); past that they are dropped, counted (Dropped) and
+// told (OnDropped), and answers go on. The records reach the
 // file in the order of their times, written once nothing earlier can still come: the sockets
 // say up to when they hold nothing earlier (Settled), and the system stamps a received datagram
 // as it takes it from the network and queues it to the socket a moment later, so the writer
@@ -61,7 +62,7 @@ public:
     // Datagrams sent lately, kept so that an ICMP error can quote the one it is about whole.
     static constexpr std::size_t RememberedSends = 256;
 
-    // Records wait for the writer in a ring of ringCapacity bytes (a power of two); by default
+    // Records wait for the writer in its ring of ringCapacity bytes (a power of two); by default
     // RecordRing::DefaultCapacity, or ULMIDO_RECORD_BUFFER bytes when that names a power of two
     // from 64 KiB to 1 GiB.
     explicit Recorder(std::size_t ringCapacity = RingCapacity());

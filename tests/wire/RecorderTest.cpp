@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -152,6 +153,7 @@ private Q_SLOTS:
     void recordsComeInTheOrderTaken();
     void recordsReachTheFileWithoutAFlush();
     void recordsAreWrittenOnceEnoughWait();
+    void recordsWaitInTheWriterWhileItsOutputIsBlocked();
     void destructionWritesWhatIsHeld();
     void runWithoutDatagramsLeavesAnEmptyCapture();
     void openReplacesAnExistingFile();
@@ -320,6 +322,54 @@ void RecorderTest::recordsAreWrittenOnceEnoughWait()
     const readback::Capture capture = readback::Read(path.toStdString());
     QVERIFY2(capture.complete, capture.error.c_str());
     QCOMPARE(capture.records.size(), taken);
+}
+
+// The writer moves the records out of the ring it shares with the program while its own writes
+// wait: a stream nobody reads takes as much as the writer holds, four times the shared ring,
+// without a record dropped, and gets them all, whole and in order, once it is read.
+void RecorderTest::recordsWaitInTheWriterWhileItsOutputIsBlocked()
+{
+    int ends[2];
+    QVERIFY(::pipe2(ends, O_CLOEXEC) == 0);
+    auto recorder = std::make_unique<Recorder>(std::size_t(16) << 20);
+    const bool opened = recorder->OpenStream(ends[1], "pipe");
+    ::close(ends[1]);
+    QVERIFY2(opened, recorder->Failure().reason.c_str());
+
+    std::vector<Bytes> payloads;
+    std::size_t bytes = 0;
+    while (bytes < 4 * RecordRing::HandOverCapacity) {
+        // At some 50,000 records a second, so that the writer takes them as they come.
+        for (int i = 0; i < 250; ++i) {
+            payloads.push_back(pattern(14 + payloads.size() % 51));
+            payloads.back()[0] = static_cast<std::uint8_t>(payloads.size());
+            recorder->Record(received(payloads.back()));
+            bytes += RecordRing::EntrySize + sizeof(RecordRing::Addressing) + 72;
+        }
+        QTest::qWait(5);
+    }
+    QCOMPARE(recorder->Dropped(), std::uint64_t(0));
+
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("read.pcap")).toStdString();
+    std::thread reader([&ends, &path] {
+        const int into = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        char chunk[65536];
+        ssize_t got = 0;
+        while ((got = ::read(ends[0], chunk, sizeof chunk)) > 0) {
+            if (::write(into, chunk, static_cast<std::size_t>(got)) != got)
+                break;
+        }
+        ::close(into);
+    });
+    recorder.reset();
+    reader.join();
+    ::close(ends[0]);
+    const readback::Capture capture = readback::Read(path);
+    QVERIFY2(capture.complete, capture.error.c_str());
+    QCOMPARE(capture.records.size(), payloads.size());
+    for (std::size_t i = 0; i < payloads.size(); i += 997)
+        QCOMPARE(readback::ParsePacket(capture.records[i].bytes).payload, payloads[i]);
 }
 
 void RecorderTest::destructionWritesWhatIsHeld()
