@@ -970,7 +970,9 @@ static void frame_tree(proto_tree *tree, int field, tvbuff_t *tvb, guint32 numbe
     proto_item_set_generated(item);
 }
 
-static void add_pairing(packet_info *pinfo, proto_tree *tree, tvbuff_t *tvb, const record_t *record)
+/* The references to other frames go into tree, the expert infos onto root, the protocol's item. */
+static void add_pairing(packet_info *pinfo, proto_item *root, proto_tree *tree, tvbuff_t *tvb,
+                        const record_t *record)
 {
     wmem_allocator_t *scope = pinfo->pool;
     const gboolean visited = PINFO_FD_VISITED(pinfo);
@@ -981,8 +983,8 @@ static void add_pairing(packet_info *pinfo, proto_tree *tree, tvbuff_t *tvb, con
             frame_tree(
                 tree, hf_undelivered_in, tvb, answer->number,
                 wmem_strdup_printf(scope, "Answered, not delivered, in frame %u", answer->number));
-            proto_tree_add_expert_format(
-                tree, pinfo, &ei_unanswered, tvb, 0, 0,
+            expert_add_info_format(
+                pinfo, root, &ei_unanswered,
                 "Not acknowledged: the answer in frame %u was not delivered (%s in frame %u)",
                 answer->number, icmp_text(scope, find_error(answer->icmp_in)), answer->icmp_in);
         } else if (answer) {
@@ -990,23 +992,23 @@ static void add_pairing(packet_info *pinfo, proto_tree *tree, tvbuff_t *tvb, con
                        wmem_strdup_printf(scope, "Acknowledged in frame %u (%s)", answer->number,
                                           milliseconds(scope, answer->response_time)));
         } else if (visited) {
-            proto_tree_add_expert(tree, pinfo, &ei_unanswered, tvb, 0, 0);
+            expert_add_info(pinfo, root, &ei_unanswered);
         }
         if (record->retransmission_of) {
             const char *text = wmem_strdup_printf(scope, "Retransmission of frame %u",
                                                   record->retransmission_of);
             frame_tree(tree, hf_retransmission, tvb, record->retransmission_of, text);
-            proto_tree_add_expert_format(tree, pinfo, &ei_retransmission, tvb, 0, 0, "%s", text);
+            expert_add_info_format(pinfo, root, &ei_retransmission, "%s", text);
         }
         if (record->wrong_port_in && visited) {
             const record_t *wrong = frame_record(record->wrong_port_in);
             frame_tree(
                 tree, hf_wrong_port_in, tvb, wrong->number,
                 wmem_strdup_printf(scope, "Answered to another port in frame %u", wrong->number));
-            proto_tree_add_expert_format(tree, pinfo, &ei_wrong_port, tvb, 0, 0,
-                                         "Wrong port: answer sent to port %u, report came from "
-                                         "port %u (answer in frame %u)",
-                                         wrong->dport, record->sport, wrong->number);
+            expert_add_info_format(pinfo, root, &ei_wrong_port,
+                                   "Wrong port: answer sent to port %u, report came from "
+                                   "port %u (answer in frame %u)",
+                                   wrong->dport, record->sport, wrong->number);
         }
     } else if (record->answers && record->icmp_in) {
         frame_tree(
@@ -1026,10 +1028,9 @@ static void add_pairing(packet_info *pinfo, proto_tree *tree, tvbuff_t *tvb, con
         const nstime_t delta = {(time_t)seconds, (int)nanoseconds};
         proto_item_set_generated(proto_tree_add_time(tree, hf_response_time, tvb, 0, 0, &delta));
         if (record->mismatch_count > 0) {
-            proto_tree_add_expert_format(
-                tree, pinfo, &ei_wrong, tvb, 0, 0,
-                "Wrong acknowledgement of frame %u: differs at %s %s", record->answers,
-                record->mismatch_count == 1 ? "byte" : "bytes",
+            expert_add_info_format(
+                pinfo, root, &ei_wrong, "Wrong acknowledgement of frame %u: differs at %s %s",
+                record->answers, record->mismatch_count == 1 ? "byte" : "bytes",
                 position_list(scope, record->mismatches, record->mismatch_count));
         }
     } else if (record->wrong_port_of) {
@@ -1037,19 +1038,19 @@ static void add_pairing(packet_info *pinfo, proto_tree *tree, tvbuff_t *tvb, con
         frame_tree(
             tree, hf_wrong_port_of, tvb, report->number,
             wmem_strdup_printf(scope, "Answer to another port, of frame %u", report->number));
-        proto_tree_add_expert_format(tree, pinfo, &ei_wrong_port, tvb, 0, 0,
-                                     "Wrong port: answer sent to port %u, report came from port "
-                                     "%u (report in frame %u)",
-                                     record->dport, report->sport, report->number);
+        expert_add_info_format(pinfo, root, &ei_wrong_port,
+                               "Wrong port: answer sent to port %u, report came from port "
+                               "%u (report in frame %u)",
+                               record->dport, report->sport, report->number);
     }
     if (record->icmp_in && visited) {
         const icmp_error_t *err = find_error(record->icmp_in);
         frame_tree(tree, hf_icmp_in, tvb, record->icmp_in,
                    wmem_strdup_printf(scope, "ICMP error in frame %u", record->icmp_in));
-        proto_tree_add_expert_format(
-            tree, pinfo, &ei_not_delivered, tvb, 0, 0, "%s%s in frame %u",
-            record->direction == DIRECTION_ANSWER ? "Answer not delivered: " : "Not delivered: ",
-            icmp_text(scope, err), record->icmp_in);
+        expert_add_info_format(pinfo, root, &ei_not_delivered, "%s%s in frame %u",
+                               record->direction == DIRECTION_ANSWER ? "Answer not delivered: "
+                                                                     : "Not delivered: ",
+                               icmp_text(scope, err), record->icmp_in);
     }
 }
 
@@ -1130,7 +1131,7 @@ static void dissect_datagram(tvbuff_t *tvb, gboolean has_bytes, const datagram_t
         proto_item_append_text(root, ", %s, not shown by Ulmido", word);
         proto_item_set_generated(
             proto_tree_add_uint(subtree, hf_decoded, tvb, 0, 0, DECODED_DROPPED));
-        proto_tree_add_expert(subtree, pinfo, &ei_dropped, tvb, 0, 0);
+        expert_add_info(pinfo, root, &ei_dropped);
     } else {
         decoding_t r;
         decode(pinfo->pool, d, &r);
@@ -1196,7 +1197,7 @@ static void dissect_datagram(tvbuff_t *tvb, gboolean has_bytes, const datagram_t
                        wmem_strdup_printf(pinfo->pool, "Quoted datagram: frame %u", err->quotes));
         return;
     }
-    add_pairing(pinfo, subtree, tvb, record);
+    add_pairing(pinfo, root, subtree, tvb, record);
 }
 
 /* Whether a datagram on the ports is this protocol's: a frame or a text report is, else one of

@@ -65,14 +65,6 @@ Tshark::Status Tshark::Prepare(const QString &dissector, QString &error)
     if (!RunProgram({QStringLiteral("-G"), QStringLiteral("folders")}, folders, error))
         return Unusable;
     const QString listed = QString::fromUtf8(folders);
-    // An older package's Lua dissector registers the same protocol and cannot be loaded with it.
-    const QString globalLua = Folder(listed, "Global Lua Plugins");
-    if (!globalLua.isEmpty() && QFile::exists(QDir(globalLua).filePath("ulmido.lua"))) {
-        error = QDir(globalLua).filePath("ulmido.lua")
-                + QStringLiteral(" is installed, the Lua dissector of an older package; install "
-                                 "the current package or remove it.");
-        return Unusable;
-    }
     // Wireshark loads dissector plugins from epan/ below its plugin folders, the personal one
     // only for a user other than root: tshark then runs as nobody, with the tested plugin in the
     // personal folder of its home.
