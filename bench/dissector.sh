@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # What Ulmido's Wireshark dissector costs every other Wireshark user on the machine: tshark reads
 # 100,000 packets of unrelated traffic (DNS, mDNS, NTP, SSDP, datagrams between unknown ports; see
-# bench/unrelated_capture.cpp) with the dissector installed in its plugin folder and without it,
+# bench/unrelated_capture.cpp) with the dissector in the personal plugin folder and without it,
 # in alternating rounds, and the median of the rounds' ratios is judged against the target. The
 # second figure reads the same file with every frame dissected (-z io,stat,0), where the
 # heuristic dissector runs for the datagrams no other dissector takes; it is printed, not judged.
-# Each tshark run has a home of its own, so no personal preference or plugin takes part.
+# Each tshark run has a home of its own, so no personal preference or plugin takes part; run as
+# root, every tshark runs as nobody (Wireshark loads no personal plugin for root).
 #
 #   bench/dissector.sh [ROUNDS]        ROUNDS alternating rounds (default 7, at least 5)
 #
@@ -30,32 +31,41 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 without="$work/without"
 with="$work/with"
-mkdir -p "$without" "$with/.local/lib/wireshark/plugins"
-cp "$root/wireshark/ulmido.lua" "$with/.local/lib/wireshark/plugins/"
+mkdir -p "$without" "$with"
 
-global="$(HOME="$without" tshark -G folders 2>/dev/null \
-    | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')"
-if [ -n "$global" ] && [ -f "$global/ulmido.lua" ]; then
-    echo "bench/dissector.sh: $global/ulmido.lua is installed; remove the package to compare" \
+folders="$(HOME="$with" tshark -G folders 2>/dev/null)"
+global="$(sed -n 's/^Global Plugins:[[:space:]]*//p' <<<"$folders")"
+personal="$(sed -n 's/^Personal Plugins:[[:space:]]*//p' <<<"$folders")"
+if [ -n "$global" ] && [ -f "$global/epan/ulmido.so" ]; then
+    echo "bench/dissector.sh: $global/epan/ulmido.so is installed; remove the package to compare" \
         >&2
-    exit 2
-fi
-if ! HOME="$with" tshark -G plugins 2>/dev/null | grep -q 'ulmido\.lua'; then
-    echo "bench/dissector.sh: tshark does not load the dissector from the personal plugin folder" >&2
     exit 2
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target unrelated_capture >/dev/null
+cmake --build "$build" --target unrelated_capture ulmido_wireshark >/dev/null
+mkdir -p "$personal/epan"
+cp "$build"/wireshark/plugins/*/epan/ulmido.so "$personal/epan/"
+# Wireshark loads no personal plugin for root: run as root, both sides run tshark as nobody.
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+    chmod -R a+rX "$work"
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+fi
+if ! "${as_user[@]}" env HOME="$with" tshark -G plugins 2>/dev/null | grep -q '^ulmido\.so'; then
+    echo "bench/dissector.sh: tshark does not load the dissector from the personal plugin folder" >&2
+    exit 2
+fi
 capture="$work/unrelated.pcap"
 "$build/bench/unrelated_capture" "$capture" "$packets"
+chmod a+r "$capture"
 
 # Seconds that one tshark run over the capture takes, with the home given.
 seconds() { # home [tshark options]
     local home=$1 start end
     shift
     start=$(date +%s%N)
-    HOME="$home" tshark -n -q -r "$capture" "$@" >/dev/null 2>&1
+    "${as_user[@]}" env HOME="$home" tshark -n -q -r "$capture" "$@" >/dev/null 2>&1
     end=$(date +%s%N)
     awk -v ns=$((end - start)) 'BEGIN {printf "%.3f", ns / 1e9}'
 }

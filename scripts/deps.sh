@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang clang-format libclang-rt-14-dev
-    libpcap-dev tshark
+    libpcap-dev tshark wireshark-dev
     xvfb xauth x11-apps imagemagick socat iproute2 util-linux e2fsprogs
     fonts-dejavu-core fonts-liberation2 fonts-liberation fontconfig
     dpkg-dev file desktop-file-utils librsvg2-bin xdotool lintian man-db groff-base

@@ -11,12 +11,15 @@ build="$(realpath -m "${1:-$root/build-pkg}")"
 # Debian's compiler and linker flags, all hardening included, as a Debian package is built with.
 cd "$root"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-# Installing needs only the three programs and the compressed manual pages and changelog, not the
-# tests and benchmarks that "all" builds.
+# Installing needs only the three programs, the Wireshark dissector and the compressed manual pages
+# and changelog, not the tests and benchmarks that "all" builds.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target ulmido ulmido-terminal ulmido-cli ulmido-docs
+    -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target ulmido ulmido-terminal ulmido-cli ulmido_wireshark \
+    ulmido-docs
 rm -f "$build"/ulmido_*.deb
 (cd "$build" && cpack -G DEB)
 ls -l "$build"/ulmido_*.deb

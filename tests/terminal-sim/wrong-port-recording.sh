@@ -8,8 +8,8 @@
 #
 #   wrong-port-recording.sh STATE ULMIDO SIMULATOR DISSECTOR
 #
-# Needs root for the namespaces and tshark for the dissector; without either it exits 77
-# (skipped).
+# DISSECTOR is the plugin ulmido.so. Needs root for the namespaces and tshark for the dissector;
+# without either it exits 77 (skipped).
 set -euo pipefail
 
 readonly SKIP=77
@@ -51,16 +51,26 @@ grep -q "never acknowledged" <<<"$run" || fail "the simulator did not report the
 "$e2e" cleanup "$state"
 [ -s "$capture" ] || fail "Ulmido wrote no recording to $capture"
 
-# tshark with the dissector and nothing else of this machine's set-up; a copy installed in the
-# global plugin folder is loaded anyway and cannot be loaded twice.
-load=(-X "lua_script:$dissector")
-global=$(HOME="$home" tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')
-if [ -n "$global" ] && [ -f "$global/ulmido.lua" ]; then
-    load=()
+# tshark with the dissector and nothing else of this machine's set-up: the plugin in the personal
+# plugin folder of a home of its own, tshark run as nobody when we are root (Wireshark loads no
+# personal plugin for root); a copy installed in the global plugin folder is loaded anyway and
+# cannot be loaded twice.
+as_user=()
+folders=$(HOME="$home" tshark -G folders 2>/dev/null)
+global=$(sed -n 's/^Global Plugins:[[:space:]]*//p' <<<"$folders")
+if [ -z "$global" ] || [ ! -f "$global/epan/ulmido.so" ]; then
+    personal=$(sed -n 's/^Personal Plugins:[[:space:]]*//p' <<<"$folders")
+    mkdir -p "$personal/epan"
+    cp "$dissector" "$personal/epan/"
+    if [ "$(id -u)" -eq 0 ]; then
+        chmod -R a+rX "$home"
+        chmod a+r "$capture"
+        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+    fi
 fi
 tshark_run()
 {
-    HOME="$home" tshark -n "${load[@]}" -2 -r "$capture" "$@" 2>/dev/null
+    "${as_user[@]}" env HOME="$home" tshark -n -2 -r "$capture" "$@" 2>/dev/null
 }
 
 reports=$(tshark_run -Y 'ulmido.direction == 1 && udp.srcport == 9000' -T fields -e frame.number)

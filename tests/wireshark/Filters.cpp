@@ -207,12 +207,28 @@ std::vector<FilterCase> Cases()
          "1\n2\n3\n4\n5\n"},
         {"heuristic turned off", "other_port",
          QStringList {"--disable-heuristic", "ulmido_udp", "-Y", "ulmido"} + FrameNumbers, "2\n"},
+        // The protocol hierarchy holds protocols only: Ulmido's frames under UDP, the datagrams
+        // the ICMP errors quote under ICMP, and no hidden item of Wireshark's own (_ws.*) above
+        // them or above the raw IP frames.
+        {"protocol hierarchy",
+         "icmp",
+         {"-q", "-z", "io,phs"},
+         "\n===================================================================\n"
+         "Protocol Hierarchy Statistics\n"
+         "Filter: \n\n"
+         "raw                                      frames:13 bytes:652\n"
+         "  ip                                     frames:13 bytes:652\n"
+         "    udp                                  frames:9 bytes:378\n"
+         "      ulmido                             frames:9 bytes:378\n"
+         "    icmp                                 frames:4 bytes:274\n"
+         "      ulmido                             frames:4 bytes:274\n"
+         "===================================================================\n"},
         // Wireshark's own dissectors take what is not Ulmido's.
-        // A raw IP frame cut inside its UDP header: malformed to Wireshark, and no Lua error.
+        // A raw IP frame cut inside its UDP header: malformed to Wireshark, and nothing else.
         {"a malformed raw IP frame",
          "malformed",
-         {"-V", "-Y", "_ws.malformed || _ws.expert.message contains \"Lua\"", "-T", "fields", "-e",
-          "frame.number", "-e", "_ws.expert.message"},
+         {"-V", "-Y", "_ws.malformed || _ws.expert.message contains \"Dissector bug\"", "-T",
+          "fields", "-e", "frame.number", "-e", "_ws.expert.message"},
          "1\tIPv4 total length exceeds packet length (24 bytes),Malformed Packet (Exception "
          "occurred)\n"},
         {"DNS and mDNS on port 1024",

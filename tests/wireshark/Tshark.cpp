@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int TimeoutMs = 120000;
@@ -28,6 +30,15 @@ const QStringList FrameReferences {
     QStringLiteral("ulmido.wrong_port_of"),  QStringLiteral("ulmido.icmp_in"),
     QStringLiteral("ulmido.icmp_of"),
 };
+
+// The folder that `tshark -G folders` lists under the name ("Global Plugins"), or empty.
+QString Folder(const QString &folders, const char *name)
+{
+    const QRegularExpression line(QStringLiteral("^") + QLatin1String(name)
+                                      + QStringLiteral(":\\s*(.*)$"),
+                                  QRegularExpression::MultilineOption);
+    return line.match(folders).captured(1).trimmed();
+}
 
 // The field's attribute, in the PDML of one frame.
 QString Attribute(const QXmlStreamReader &xml, const char *name)
@@ -53,11 +64,14 @@ Tshark::Status Tshark::Prepare(const QString &dissector, QString &error)
     QByteArray folders;
     if (!RunProgram({QStringLiteral("-G"), QStringLiteral("folders")}, folders, error))
         return Unusable;
-    const QRegularExpression globalLua(QStringLiteral("^Global Lua Plugins:\\s*(.*)$"),
-                                       QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = globalLua.match(QString::fromUtf8(folders));
-    QFile installed(QDir(match.captured(1).trimmed()).filePath(QStringLiteral("ulmido.lua")));
-    if (match.hasMatch() && installed.exists()) {
+    const QString listed = QString::fromUtf8(folders);
+    // Wireshark loads dissector plugins from epan/ below its plugin folders, the personal one
+    // only for a user other than root: tshark then runs as nobody, with the tested plugin in the
+    // personal folder of its home.
+    const QString global = Folder(listed, "Global Plugins");
+    const QString personal = Folder(listed, "Personal Plugins");
+    QFile installed(QDir(global).filePath(QStringLiteral("epan/ulmido.so")));
+    if (!global.isEmpty() && installed.exists()) {
         QFile tested(dissector);
         if (!installed.open(QIODevice::ReadOnly) || !tested.open(QIODevice::ReadOnly)
             || installed.readAll() != tested.readAll()) {
@@ -67,13 +81,42 @@ Tshark::Status Tshark::Prepare(const QString &dissector, QString &error)
                                      "current package or remove the installed one.");
             return Unusable;
         }
-        m_load.clear();
-    } else {
-        m_load = QStringList {QStringLiteral("-X"), QStringLiteral("lua_script:") + dissector};
+        return Loads(error) ? Ready : Unusable;
     }
+    if (personal.isEmpty() || !personal.startsWith(m_home->path())) {
+        error = QStringLiteral("tshark names no personal plugin folder in its home");
+        return Unusable;
+    }
+    const QString epan = QDir(personal).filePath(QStringLiteral("epan"));
+    if (!QDir().mkpath(epan) || !QFile::copy(dissector, QDir(epan).filePath("ulmido.so"))) {
+        error = QStringLiteral("cannot put the plugin into ") + epan;
+        return Unusable;
+    }
+    if (::geteuid() == 0) {
+        // The home is nobody's to read; tshark writes nothing there.
+        for (QString path = epan;
+             path.startsWith(m_home->path()) && path.size() >= m_home->path().size();
+             path = QFileInfo(path).path()) {
+            QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadOther
+                                            | QFileDevice::ExeOther);
+        }
+        m_asUser = {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                    QStringLiteral("--clear-groups"), QStringLiteral("--")};
+    }
+    return Loads(error) ? Ready : Unusable;
+}
 
-    // Loaded, Lua enabled (also for root) and its preference known: an empty capture read with
-    // the preference set.
+bool Tshark::Loads(QString &error)
+{
+    QByteArray plugins;
+    if (!Glossary(QStringLiteral("plugins"), plugins, error))
+        return false;
+    if (!QString::fromUtf8(plugins).contains(QRegularExpression(
+            QStringLiteral("^ulmido\\.so\\s"), QRegularExpression::MultilineOption))) {
+        error = QStringLiteral("tshark does not load the plugin");
+        return false;
+    }
+    // Loaded and its preference known: an empty capture read with the preference set.
     QFile empty(QDir(m_home->path()).filePath(QStringLiteral("empty.pcap")));
     // A pcap file header and no record: magic, version 2.4, time zone and accuracy 0, snapshot
     // length 65535, LINKTYPE_RAW; little-endian.
@@ -82,16 +125,16 @@ Tshark::Status Tshark::Prepare(const QString &dissector, QString &error)
     QByteArray output;
     if (!empty.open(QIODevice::WriteOnly) || empty.write(header, sizeof header - 1) < 0) {
         error = empty.fileName() + QStringLiteral(": ") + empty.errorString();
-        return Unusable;
+        return false;
     }
     empty.close();
     if (!Run({QStringLiteral("-o"), QStringLiteral("ulmido.ports:1024,8024"), QStringLiteral("-r"),
               empty.fileName()},
              output, error)) {
         error = QStringLiteral("the dissector does not load: ") + error;
-        return Unusable;
+        return false;
     }
-    return Ready;
+    return true;
 }
 
 bool Tshark::RunProgram(const QStringList &arguments, QByteArray &output, QString &error) const
@@ -101,7 +144,10 @@ bool Tshark::RunProgram(const QStringList &arguments, QByteArray &output, QStrin
     environment.insert(QStringLiteral("HOME"), m_home->path());
     environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
     process.setProcessEnvironment(environment);
-    process.start(m_program, arguments);
+    if (m_asUser.isEmpty())
+        process.start(m_program, arguments);
+    else
+        process.start(QStringLiteral("setpriv"), m_asUser + QStringList {m_program} + arguments);
     const QString command = QStringLiteral("tshark ") + arguments.join(QLatin1Char(' '));
     if (!process.waitForStarted(TimeoutMs) || !process.waitForFinished(TimeoutMs)) {
         error = command + QStringLiteral(": ") + process.errorString();
@@ -126,13 +172,13 @@ bool Tshark::RunProgram(const QStringList &arguments, QByteArray &output, QStrin
 
 bool Tshark::Run(const QStringList &arguments, QByteArray &output, QString &error) const
 {
-    return RunProgram(QStringList {QStringLiteral("-n")} + m_load + arguments, output, error);
+    return RunProgram(QStringList {QStringLiteral("-n")} + arguments, output, error);
 }
 
 bool Tshark::Glossary(const QString &report, QByteArray &output, QString &error) const
 {
     // -G comes first, before any other option.
-    return RunProgram(QStringList {QStringLiteral("-G"), report} + m_load, output, error);
+    return RunProgram(QStringList {QStringLiteral("-G"), report}, output, error);
 }
 
 bool Tshark::View(const QString &capture, const std::vector<std::uint16_t> &ports,

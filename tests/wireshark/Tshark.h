@@ -27,13 +27,15 @@ class Tshark
 public:
     enum Status { Ready, Absent, Unusable };
 
-    // Finds tshark on the PATH and settles how the dissector is loaded: with -X lua_script, or,
-    // when the same file is installed in Wireshark's global Lua plugin folder, from there (it
-    // cannot be loaded twice). Absent: tshark is not installed. Unusable: the reason is in error.
+    // Finds tshark on the PATH and settles how the dissector (the plugin ulmido.so) is loaded:
+    // from the personal plugin folder of tshark's home, tshark running as nobody when we are
+    // root (Wireshark loads no personal plugin for root), or, when the same file is installed in
+    // Wireshark's global plugin folder, from there (it cannot be loaded twice). Absent: tshark is
+    // not installed. Unusable: the reason is in error.
     Status Prepare(const QString &dissector, QString &error);
 
     // Runs tshark with the dissector and the arguments; false with the reason when it cannot run,
-    // fails, or reports anything on its error output (a Lua error, for one).
+    // fails, or reports anything on its error output.
     bool Run(const QStringList &arguments, QByteArray &output, QString &error) const;
 
     // tshark -G REPORT (fields, plugins, ...) with the dissector loaded.
@@ -46,8 +48,10 @@ public:
 
 private:
     bool RunProgram(const QStringList &arguments, QByteArray &output, QString &error) const;
+    // Whether tshark lists the plugin and reads a capture with its preference set.
+    bool Loads(QString &error);
 
     QString m_program;
-    QStringList m_load; // the options that load the dissector
+    QStringList m_asUser; // setpriv's options that make tshark run as nobody, or none
     std::unique_ptr<QTemporaryDir> m_home;
 };

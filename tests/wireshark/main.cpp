@@ -1,4 +1,4 @@
-// The table driver: tshark with wireshark/ulmido.lua against the lines Ulmido shows.
+// The table driver: tshark with Ulmido's dissector plugin against the lines Ulmido shows.
 //
 //   wireshark_table table DIR            write the fixture captures into DIR and compare tshark's
 //                                        view of each with its expected rows
