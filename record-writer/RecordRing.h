@@ -37,7 +37,6 @@ public:
     // What a record is to the writer.
     enum Kind : std::uint32_t {
         Packet = 0, // a packet of the wire, to go into the file at its time
-        FileHeader = 1, // the file's header, first of all
         Skip = 2, // room left unused at the ring's end
         // A UDP datagram: its Addressing, then its payload. The writer builds the packet's IPv4
         // and UDP headers around it, so that the program only copies what it handles.
@@ -59,7 +58,7 @@ public:
     struct Shared
     {
         // Written by the program. Bytes put in since the start (the writer has taken up to tail;
-        // the ring holds those in between), and records put in, the file's header among them.
+        // the ring holds those in between), and records put in.
         alignas(64) std::atomic<std::uint64_t> head;
         std::atomic<std::uint64_t> handed;
         // Records up to this time (nanoseconds since 1970) may be written; nothing earlier can

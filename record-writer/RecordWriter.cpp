@@ -41,15 +41,6 @@ RecordWriter::RecordWriter(int fd, std::string path)
 void RecordWriter::Take(RecordRing::Kind kind, timespec time, const std::uint8_t *bytes,
                         std::size_t size)
 {
-    if (kind == RecordRing::FileHeader) {
-        // First of all, at no time: nothing goes before it.
-        std::memcpy(extend(size), bytes, size);
-        const bool inOrder = m_orderedUpTo == m_waiting.size();
-        m_waiting.push_back({m_pendingOffset + m_pendingEnd, size, timespec {}});
-        if (inOrder)
-            m_orderedUpTo = m_waiting.size();
-        return;
-    }
     if (kind == RecordRing::Datagram) {
         RecordRing::Addressing addressing {};
         if (size < sizeof addressing)

@@ -33,7 +33,7 @@ public:
     RecordWriter(const RecordWriter &) = delete;
     RecordWriter &operator=(const RecordWriter &) = delete;
 
-    // Takes one record into memory: the file's header, a packet at time, or a datagram (its
+    // Takes one record into memory: a packet at time, or a datagram (its
     // RecordRing::Addressing and payload) whose packet is built here. Throws std::bad_alloc when
     // memory runs out.
     void Take(RecordRing::Kind kind, timespec time, const std::uint8_t *bytes, std::size_t size);

@@ -155,9 +155,10 @@ TEST(RecordRing, AWriterThatWaitsBrieflyIsWokenOnlyWhenTheRingFillsUp)
 TEST(RecordWriter, WritesWholeRecordsInTheOrderOfTheirTimesUpToTheHorizon)
 {
     Scratch file;
-    RecordWriter writer(file.fd, file.path);
+    // The file's header is there before the writer starts, which writes on after it.
     const std::vector<std::uint8_t> header = Pattern(24);
-    writer.Take(RecordRing::FileHeader, {}, header.data(), header.size());
+    ASSERT_EQ(::write(file.fd, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    RecordWriter writer(file.fd, file.path);
     const std::vector<std::uint8_t> a = Pattern(30, 1);
     const std::vector<std::uint8_t> b = Pattern(40, 2);
     const std::vector<std::uint8_t> c = Pattern(50, 3);
@@ -167,7 +168,7 @@ TEST(RecordWriter, WritesWholeRecordsInTheOrderOfTheirTimesUpToTheHorizon)
     writer.Take(RecordRing::Packet, {100, 1}, b.data(), b.size());
     const timespec horizon {200, 0};
     ASSERT_TRUE(writer.WriteUpTo(&horizon));
-    EXPECT_EQ(writer.Written(), 3u);
+    EXPECT_EQ(writer.Written(), 2u);
     EXPECT_TRUE(writer.Holding());
 
     std::vector<std::uint8_t> expected = header;
