@@ -2,6 +2,7 @@
 
 #include "Display.h"
 #include "Endpoint.h"
+#include "Win1250.h"
 #include "WireText.h"
 
 #include <algorithm>
@@ -437,7 +438,7 @@ std::string FormatCapture(const std::vector<CapturedDatagram> &datagrams, int se
             = DecodeForPanes(d.payload, net::DottedAddress(d.source), selectedType);
         out += time + "  " + route + "  " + std::to_string(d.payload.size()) + " B  "
                + DirectionWord(f.direction) + "\n";
-        out += indent + TerminalText(lines.hex) + "\n";
+        out += indent + Win1250ToTerminalUtf8(lines.hex) + "\n";
         out += indent + DecodedText(lines) + "\n";
         if (f.report) {
             if (Acknowledged(findings, static_cast<int>(k))) {

@@ -21,23 +21,9 @@ struct PaneLines
 PaneLines DecodeForPanes(const std::vector<std::uint8_t> &datagram, const std::string &fromIP,
                          int selectedType);
 
-// The decoded line for a terminal: TerminalText of the pane's line, or for a datagram the
+// The decoded line for a terminal: Win1250ToTerminalUtf8 of the pane's line, or for a datagram the
 // program ignores, a note that says so.
 std::string DecodedText(const PaneLines &lines);
-
-// Windows-1250 to UTF-8. A control character becomes its control picture (U+2400 + code, U+2421
-// for DEL) so that one pane line stays one terminal line; the panes do the same for line feed
-// and carriage return.
-std::string TerminalText(const std::string &win1250);
-
-// The offset of the first byte of text that begins no well-formed UTF-8 character (a stray
-// continuation byte, a truncated sequence, an overlong form, a surrogate, a code point above
-// U+10FFFF), or std::string::npos when all of text is well-formed UTF-8.
-std::size_t FirstInvalidUtf8(const std::string &text);
-
-// UTF-8 (as typed in a terminal or a script) to Windows-1250; characters it lacks become '?', and
-// so does each byte that begins no well-formed UTF-8 character.
-std::string Win1250FromUtf8(const std::string &utf8);
 
 // "HH:MM:SS.mmm" in local time.
 std::string ClockText(std::chrono::system_clock::time_point when);

@@ -9,6 +9,7 @@
 #include "SystemReason.h"
 #include "Terminal.h"
 #include "UdpSocket.h"
+#include "Win1250.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -270,7 +271,8 @@ int Decode(const std::vector<std::string> &args)
             if (!sim::ParseAction("hex " + line, action, error))
                 return UsageError("not a hex datagram: " + line);
             const sim::PaneLines pane = sim::DecodeForPanes(action.bytes, "0.0.0.0", 1);
-            std::cout << sim::TerminalText(pane.hex) << "\n  " << sim::DecodedText(pane) << "\n";
+            std::cout << Win1250ToTerminalUtf8(pane.hex) << "\n  " << sim::DecodedText(pane)
+                      << "\n";
         }
         return 0;
     }

@@ -228,19 +228,4 @@ TEST_P(Expectations, AcknowledgementAndAnswer)
 INSTANTIATE_TEST_SUITE_P(Frames, Expectations, testing::ValuesIn(ExpectRows),
                          [](const auto &row) { return std::string(row.param.name); });
 
-TEST(TerminalText, ConvertsWindows1250AndShowsControls)
-{
-    EXPECT_EQ(sim::TerminalText("Wy\x9Clij"), "Wyślij");
-    EXPECT_EQ(sim::TerminalText("Komunikat: \x0C\x10"), "Komunikat: \u240C\u2410");
-    EXPECT_EQ(sim::Win1250FromUtf8("Wyślij"), "Wy\x9Clij");
-    EXPECT_EQ(sim::Win1250FromUtf8("\xFF"), "?");
-    // A byte that begins no character is one '?' and takes nothing after it along.
-    EXPECT_EQ(sim::Win1250FromUtf8("A\xC5"
-                                   "BC"),
-              "A?BC");
-    EXPECT_EQ(sim::Win1250FromUtf8("\xED\xA0\x80"
-                                   "D"),
-              "???D");
-}
-
 } // namespace

@@ -2,11 +2,11 @@
 
 #include "CaptureWriteOut.h"
 #include "DecodeDatagram.h"
-#include "Display.h"
 #include "FrameVectors.h"
 #include "Frames.h"
 #include "HexBytes.h"
 #include "OrderFrame.h"
+#include "Win1250.h"
 #include "WirePacket.h"
 
 #include <QFile>
@@ -87,7 +87,7 @@ Bytes UlmidoCommand(TerminalType type, int object, int code, std::uint8_t counte
 // The text report of a terminal: UTF-8 text in, Windows-1250 on the wire.
 Bytes TextReport(TerminalType type, int object, const std::string &utf8)
 {
-    return sim::TextReport({type, object, 0}, sim::Win1250FromUtf8(utf8));
+    return sim::TextReport({type, object, 0}, Win1250FromUtf8(utf8));
 }
 
 // The datagram as Ulmido records it: the IPv4 and UDP headers and the payload.
