@@ -1,8 +1,5 @@
 #include "Display.h"
 
-#include "Conventions.h"
-#include "DecodeDatagram.h"
-#include "Protocol.h"
 #include "Win1250.h"
 
 #include <algorithm>
@@ -10,34 +7,6 @@
 #include <ctime>
 
 namespace sim {
-
-PaneLines DecodeForPanes(const std::vector<std::uint8_t> &datagram, const std::string &fromIP,
-                         int selectedType)
-{
-    PaneLines lines;
-    if (datagram.size() > MaxDatagramSize) {
-        lines.hex = HexLine(datagram.data(), datagram.size());
-        lines.shown = false;
-        return lines;
-    }
-    const std::vector<DecodeStep> steps
-        = DecodeDatagram(datagram.data(), static_cast<int>(datagram.size()), fromIP, selectedType);
-    for (const DecodeStep &step : steps) {
-        if (step.kind == DecodeStep::AddHexLine)
-            lines.hex = step.text;
-        else if (step.kind == DecodeStep::AddLine)
-            lines.decoded = step.text;
-    }
-    return lines;
-}
-
-std::string DecodedText(const PaneLines &lines)
-{
-    if (lines.shown)
-        return Win1250ToTerminalUtf8(lines.decoded);
-    return "(" + std::to_string(MaxDatagramSize + 1)
-           + " bytes or more: the program leaves it without a trace)";
-}
 
 std::string ClockText(std::chrono::system_clock::time_point when)
 {
@@ -53,13 +22,13 @@ std::string ClockText(std::chrono::system_clock::time_point when)
 }
 
 std::string FormatDatagram(const std::string &time, bool sent, const std::string &peer,
-                           const PaneLines &lines)
+                           const capture::PaneLines &lines)
 {
     std::string out = time + (sent ? "  >> " : "  << ") + peer;
     out += "  " + std::to_string(std::count(lines.hex.begin(), lines.hex.end(), ' ')) + " B  ";
     out += Win1250ToTerminalUtf8(lines.hex) + "\n";
     const std::string indent(time.size() + 2, ' ');
-    out += indent + "   " + DecodedText(lines) + "\n";
+    out += indent + "   " + capture::DecodedText(lines) + "\n";
     return out;
 }
 
