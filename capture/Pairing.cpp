@@ -25,7 +25,8 @@ std::string ReportKey(const Bytes &report)
 {
     if (IsTextReport(report))
         return "t" + std::to_string(At(report, 0));
-    return "f" + std::to_string(At(report, 1) * 16 % 256) + "," + std::to_string(At(report, 2));
+    return "f" + std::to_string(AcknowledgementKind(At(report, 1))) + ","
+           + std::to_string(At(report, 2));
 }
 
 // What a datagram would answer, as ReportKey gives it for the report.
