@@ -1,10 +1,11 @@
-// ulmido-cli's subcommands. Each takes the arguments after its name and gives the exit status:
-// 0 done, 1 a failure at run time (a port that cannot be bound, a send the system refused, an
-// ICMP error for it or nothing back within --wait, a lookup that could not be made, a recording
-// that failed, a listen whose --count or --until was not met, a line of standard input that is
-// not hex digits); 2 a usage error (a bad option or argument, an unknown host, an input that would
-// not be sent as written). Every message is one line on standard error; nothing is sent
-// unless everything before it succeeded.
+// ulmido-cli's subcommands, each in its own file (SendCommand.cpp for send and order,
+// ListenCommand.cpp, DecodeCommand.cpp). Each takes the arguments after its name and gives the
+// exit status: 0 done, 1 a failure at run time (a port that cannot be bound, a send the system
+// refused, an ICMP error for it or nothing back within --wait, a lookup that could not be made, a
+// recording that failed, a listen whose --count or --until was not met, a line of standard input
+// that is not hex digits); 2 a usage error (a bad option or argument, an unknown host, an input
+// that would not be sent as written). Every message is one line on standard error; nothing is
+// sent unless everything before it succeeded.
 #pragma once
 
 #include "Arguments.h"

@@ -20,17 +20,6 @@ namespace {
 
 constexpr wchar_t Unshowable = L'?';
 
-// What the panes show for a character of a received line.
-char16_t PaneCharacter(std::uint8_t byte)
-{
-    const char16_t c = Win1250ToUnicode(byte);
-    if (c == u'\n')
-        return u'\u240A';
-    if (c == u'\r')
-        return u'\u240D';
-    return c;
-}
-
 // The locale's bytes for c, or nothing when its encoding has none.
 std::string Encoded(wchar_t c)
 {
@@ -58,12 +47,9 @@ public:
     {
         const std::string question = Encoded(Unshowable);
         for (int byte = 0; byte < 256; ++byte) {
-            wchar_t c = PaneCharacter(static_cast<std::uint8_t>(byte));
-            if (c < 0x20)
-                c = static_cast<wchar_t>(0x2400 + c);
-            else if (c == 0x7F)
-                c = 0x2421;
-            else if (c >= 0x80 && c <= 0x9F)
+            wchar_t c = ControlPicture(Win1250ToUnicode(static_cast<std::uint8_t>(byte)));
+            // The five bytes Windows-1250 leaves undefined, C1 controls to a terminal.
+            if (c >= 0x80 && c <= 0x9F)
                 c = Unshowable;
             std::string bytes = Encoded(c);
             if (bytes.empty()) {
@@ -168,7 +154,7 @@ std::string JsonString(const std::string &win1250)
     std::string out = "\"";
     out.reserve(win1250.size() + 2);
     for (const char byte : win1250) {
-        const char16_t c = PaneCharacter(static_cast<std::uint8_t>(byte));
+        const char16_t c = PaneCharacter(Win1250ToUnicode(static_cast<std::uint8_t>(byte)));
         if (c == u'"' || c == u'\\') {
             out += '\\';
             out += static_cast<char>(c);

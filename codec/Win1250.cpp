@@ -23,6 +23,69 @@ constexpr char16_t UpperHalf[128] = {
     0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9, // F8
 };
 
+void AppendUtf8(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The well-formed UTF-8 character at text[at]: true with its code point, and at moved past it;
+// false, and at left alone, for a byte that begins none. The second byte's range excludes the
+// overlong forms, the surrogates U+D800-U+DFFF and everything above U+10FFFF; 0xC0, 0xC1 and
+// 0xF5-0xFF begin nothing.
+bool NextCodePoint(const std::string &text, std::size_t &at, char32_t &c)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        c = lead;
+        ++at;
+        return true;
+    }
+    int extra = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return false;
+    }
+    if (text.size() - at <= static_cast<std::size_t>(extra))
+        return false;
+    char32_t value = lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        const unsigned char next = byte(at + k);
+        if (next < low || next > high)
+            return false;
+        value = (value << 6) | (next & 0x3F);
+        low = 0x80;
+        high = 0xBF;
+    }
+    c = value;
+    at += extra + 1;
+    return true;
+}
+
 } // namespace
 
 char16_t Win1250ToUnicode(std::uint8_t byte)
@@ -62,4 +125,38 @@ std::string Utf16ToWin1250(const std::u16string &text)
         bytes.push_back(static_cast<char>(UnicodeToWin1250(c)));
     }
     return bytes;
+}
+
+std::string Win1250ToTerminalUtf8(const std::string &bytes)
+{
+    std::string out;
+    for (const char byte : bytes)
+        AppendUtf8(out, ControlPicture(Win1250ToUnicode(static_cast<std::uint8_t>(byte))));
+    return out;
+}
+
+std::size_t FirstInvalidUtf8(const std::string &text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        if (!NextCodePoint(text, at, c))
+            return at;
+    }
+    return std::string::npos;
+}
+
+std::string Win1250FromUtf8(const std::string &utf8)
+{
+    std::u16string text;
+    for (std::size_t at = 0; at < utf8.size();) {
+        char32_t c = 0;
+        if (!NextCodePoint(utf8, at, c)) {
+            // One '?' for the offending byte alone, so the characters after it still count.
+            text += u'?';
+            ++at;
+            continue;
+        }
+        text += c > 0xFFFF ? u'?' : static_cast<char16_t>(c);
+    }
+    return Utf16ToWin1250(text);
 }

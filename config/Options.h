@@ -1,7 +1,7 @@
 // The command line: the few settings an operator may give for one run.
 #pragma once
 
-#include "OrderFrame.h"
+#include "LocalDateTime.h"
 
 #include <string>
 #include <vector>

@@ -3,8 +3,6 @@
 #include "Codec.h"
 #include "Conventions.h"
 
-#include <ctime>
-
 std::int32_t ParseOrderCode(const std::string &entry)
 {
     if (entry.empty())
@@ -56,13 +54,4 @@ std::optional<OrderFrame> OrderFrameFromFields(const std::string &terminalNumber
     if (code == -1)
         return std::nullopt;
     return BuildOrderFrame(terminalNumber, code, counter, type, now);
-}
-
-LocalDateTime CurrentLocalDateTime()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-            local.tm_hour,        local.tm_min,     local.tm_sec};
 }

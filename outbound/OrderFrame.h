@@ -1,6 +1,7 @@
 // The 14-byte command frame of "Wyślij rozkaz".
 #pragma once
 
+#include "LocalDateTime.h"
 #include "Protocol.h"
 
 #include <array>
@@ -8,20 +9,7 @@
 #include <optional>
 #include <string>
 
-struct LocalDateTime
-{
-    int year;
-    int month;
-    int day;
-    int hour;
-    int minute;
-    int second;
-};
-
 using OrderFrame = std::array<std::uint8_t, FrameSize>;
-
-// The local date and time now, in the process's time zone, to the second.
-LocalDateTime CurrentLocalDateTime();
 
 // The command code of a command-list entry: its first two characters as hexadecimal digits.
 // An entry of one character counts the end of the text as the digit 0; an empty entry gives -1.

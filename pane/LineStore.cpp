@@ -1,6 +1,7 @@
 #include "LineStore.h"
 
 #include "HugeMapping.h"
+#include "Win1250.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -49,6 +50,11 @@ qsizetype LengthOf(std::uint32_t length)
     return qsizetype(length & ~Wide);
 }
 
+// The characters a pane shows otherwise than as themselves (PaneCharacter): the line breaks,
+// looked for here eight at a time.
+static_assert(PaneCharacter(u'\n') != u'\n' && PaneCharacter(u'\r') != u'\r'
+              && PaneCharacter(u'\t') == u'\t' && PaneCharacter(0x7F) == 0x7F);
+
 // Copies each character's low byte; true when that is the whole line: every character is
 // Latin-1 and none is a line break. Copying a line is most of what an append costs, so eight
 // characters at a time where the processor can.
@@ -78,7 +84,7 @@ bool CopyNarrow(const char16_t *from, unsigned char *to, std::size_t length)
     for (; i < length; ++i) {
         const char16_t c = from[i];
         high |= c & 0xFF00;
-        lineBreaks |= c == u'\n' || c == u'\r';
+        lineBreaks |= IsLineBreak(c);
         to[i] = static_cast<unsigned char>(c);
     }
     return narrow && high == 0 && !lineBreaks;
@@ -202,7 +208,7 @@ TLineStore::Entry TLineStore::copyWide(std::size_t index, const Character *from,
     unsigned char *to = chunk.data + chunk.used;
     for (std::size_t i = 0; i < length; ++i) {
         const char16_t c = static_cast<char16_t>(from[i]);
-        const char16_t shown = c == u'\n' ? u'\u240A' : c == u'\r' ? u'\u240D' : c;
+        const char16_t shown = PaneCharacter(c);
         std::memcpy(to + 2 * i, &shown, sizeof shown);
     }
     chunk.used += 2 * length;
@@ -234,7 +240,8 @@ TLineStore::Entry TLineStore::copyIn(QLatin1StringView text)
     const std::size_t index = place(length);
     Chunk &chunk = m_chunks[index];
     const auto *from = reinterpret_cast<const unsigned char *>(text.data());
-    // Held as it comes, unless a line break has to be shown as its picture, outside Latin-1.
+    // Held as it comes, unless a line break has to be shown as its picture (PaneCharacter),
+    // outside Latin-1.
     if (std::memchr(from, '\n', length) == nullptr && std::memchr(from, '\r', length) == nullptr) {
         unsigned char *to = chunk.data + chunk.used;
         std::memcpy(to, from, length);

@@ -25,7 +25,7 @@
 #include <vector>
 
 // A line holds no line break: a '\n' or '\r' handed in is kept as its control picture (U+240A,
-// U+240D), so one appended line stays one line.
+// U+240D: PaneCharacter), so one appended line stays one line.
 class TLineStore
 {
 public:

@@ -8,7 +8,7 @@
 //   what it holds; past the pane's bound the oldest lines leave in blocks, and Clear gives all
 //   of the memory back.
 // - The pane paints at most once per display frame however many lines arrive, and ten times a
-//   second while they flood it (FrameClock.h). It lays out (wraps) only the lines it paints
+//   second while they flood it (PaintClock.h). It lays out (wraps) only the lines it paints
 //   (MemoLayout.h): it knows no total height, so it has no scroll bars: it keeps the top of the
 //   view as a row, or follows the newest line.
 // - The caret, the selection and the operator's edits are a model of their own (MemoCaret.h);
@@ -23,10 +23,10 @@
 // input method. What an append and a line cost, measured: docs/performance.md.
 #pragma once
 
-#include "FrameClock.h"
 #include "LineStore.h"
 #include "MemoCaret.h"
 #include "MemoLayout.h"
+#include "PaintClock.h"
 
 #include <QFrame>
 #include <QStringList>
@@ -162,7 +162,7 @@ private:
     TLineStore m_lines;
     TMemoCaret m_text;
     TMemoLayout m_layout;
-    FrameBeat m_beat;
+    PaintBeat m_beat;
     TextRow m_top; // while not following
     bool m_follow = true;
     int m_wheel = 0; // wheel angle not yet scrolled, in eighths of a degree

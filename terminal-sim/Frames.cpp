@@ -1,5 +1,6 @@
 #include "Frames.h"
 
+#include "Acknowledgement.h"
 #include "Codec.h"
 
 #include <algorithm>
@@ -12,18 +13,6 @@ namespace {
 std::uint8_t At(const Bytes &bytes, std::size_t index)
 {
     return index < bytes.size() ? bytes[index] : 0;
-}
-
-bool IsTextReport(const Bytes &bytes)
-{
-    const std::uint8_t n = At(bytes, 0);
-    return (n == 7 || n == 8) && IsMarker(At(bytes, n + 1u));
-}
-
-bool IsAnsweredKind(std::uint8_t kind)
-{
-    return kind == EventKind || kind == CommandKind || kind == ParamCommandKind
-           || kind == TerminalReportKind;
 }
 
 Bytes Frame(const Sender &from, std::uint8_t kind, int code)
@@ -50,11 +39,6 @@ void PutFromLow(std::uint8_t *at, int value)
 {
     at[0] = static_cast<std::uint8_t>((at[0] & 0xF0) | ((value >> 8) & 0x0F));
     at[1] = static_cast<std::uint8_t>(value & 0xFF);
-}
-
-std::uint8_t AcknowledgementKind(std::uint8_t kind)
-{
-    return static_cast<std::uint8_t>(kind * 16);
 }
 
 } // namespace
@@ -108,50 +92,14 @@ Bytes CommandFrame(const Sender &from, int kind, int code, const Params *params,
     return frame;
 }
 
-bool ExpectsAcknowledgement(const Bytes &datagram)
-{
-    if (IsTextReport(datagram))
-        return true;
-    return IsAnsweredKind(At(datagram, 1)) && IsMarker(At(datagram, MarkerAt));
-}
-
-AckMatch MatchAcknowledgement(const Bytes &sent, const Bytes &received)
-{
-    if (IsTextReport(sent)) {
-        if (received == sent)
-            return AckMatch::Right;
-        return IsTextReport(received) && received[0] == sent[0] ? AckMatch::Wrong
-                                                                : AckMatch::Unrelated;
-    }
-    // The counter tells a reply to this frame from a late reply to an earlier one.
-    if (received.size() < 3 || received[1] != AcknowledgementKind(At(sent, 1))
-        || received[2] != At(sent, 2))
-        return AckMatch::Unrelated;
-    return MismatchingBytes(sent, received).empty() ? AckMatch::Right : AckMatch::Wrong;
-}
-
-std::vector<int> MismatchingBytes(const Bytes &sent, const Bytes &received)
-{
-    Bytes expected = sent;
-    if (!IsTextReport(sent) && expected.size() > 1)
-        expected[1] = AcknowledgementKind(expected[1]);
-    std::vector<int> positions;
-    const std::size_t longest = std::max(expected.size(), received.size());
-    for (std::size_t i = 0; i < longest; ++i) {
-        if (i >= expected.size() || i >= received.size() || expected[i] != received[i])
-            positions.push_back(static_cast<int>(i));
-    }
-    return positions;
-}
-
 Bytes AnswerToCommand(const Bytes &datagram)
 {
     const std::uint8_t kind = At(datagram, 1);
-    if (IsTextReport(datagram) || (kind != CommandKind && kind != ParamCommandKind)
+    if (capture::IsTextReport(datagram) || (kind != CommandKind && kind != ParamCommandKind)
         || !IsMarker(At(datagram, MarkerAt)))
         return {};
     Bytes answer = datagram;
-    answer[1] = AcknowledgementKind(kind);
+    answer[1] = capture::AcknowledgementKind(kind);
     return answer;
 }
 

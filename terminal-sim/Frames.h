@@ -1,5 +1,5 @@
 // The terminal's side of the protocol: the frames a terminal sends, the acknowledgement it waits
-// for, and the answer it gives to a command.
+// for (by the rules of Acknowledgement.h), and the answer it gives to a command.
 //
 // Frames are plain byte vectors, built with the codec and outbound libraries, so that they read
 // back through the decoder exactly as the program shows them.
@@ -45,26 +45,6 @@ Bytes TerminalReport(const Sender &from, int code, const Params &data);
 // seven parameter bytes in bytes 6-12.
 Bytes CommandFrame(const Sender &from, int kind, int code, const Params *params,
                    const LocalDateTime &now);
-
-// Whether the receiver of the datagram answers it: a text report (returned unchanged) or a
-// report or command of 14 bytes or more (returned with kind x 16). Positions beyond the datagram
-// read as zero, as in the decoder.
-bool ExpectsAcknowledgement(const Bytes &datagram);
-
-enum class AckMatch {
-    Unrelated, // not a reply to this datagram
-    Right, // every byte but the kind matches (a text report: every byte)
-    Wrong, // a reply of the right kind (and counter) whose other bytes differ
-};
-
-// How received relates to sent, a datagram that expects an acknowledgement. A reply to a frame
-// is one with kind x 16 and the frame's counter; a reply to a text report is a text report of the
-// same length byte.
-AckMatch MatchAcknowledgement(const Bytes &sent, const Bytes &received);
-
-// The positions where received differs from the acknowledgement that sent expects; a length
-// difference lists the positions beyond the shorter one.
-std::vector<int> MismatchingBytes(const Bytes &sent, const Bytes &received);
 
 // The acknowledgement a terminal gives to a command it receives (kind 2 -> 0x20, kind 3 -> 0x30,
 // every other byte unchanged); empty when the datagram is not a command.

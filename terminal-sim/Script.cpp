@@ -2,7 +2,7 @@
 
 #include "ComposeDatagram.h"
 #include "Conventions.h"
-#include "Display.h"
+#include "Win1250.h"
 
 #include <cstdint>
 #include <ctime>

@@ -1,5 +1,6 @@
 #include "Terminal.h"
 
+#include "Acknowledgement.h"
 #include "Conventions.h"
 
 #include <cerrno>
@@ -7,6 +8,11 @@
 #include <utility>
 
 namespace sim {
+
+using capture::AckMatch;
+using capture::ExpectsAcknowledgement;
+using capture::MatchAcknowledgement;
+using capture::MismatchingBytes;
 
 namespace {
 

@@ -1,14 +1,17 @@
 // ulmido-terminal: plays one terminal against Ulmido, or decodes a capture offline.
 
-#include "Capture.h"
+#include "CaptureFile.h"
+#include "CaptureText.h"
 #include "Display.h"
 #include "FileDescriptor.h"
 #include "HostName.h"
+#include "Pairing.h"
 #include "Protocol.h"
 #include "Script.h"
 #include "SystemReason.h"
 #include "Terminal.h"
 #include "UdpSocket.h"
+#include "Win1250.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -269,8 +272,9 @@ int Decode(const std::vector<std::string> &args)
             std::string error;
             if (!sim::ParseAction("hex " + line, action, error))
                 return UsageError("not a hex datagram: " + line);
-            const sim::PaneLines pane = sim::DecodeForPanes(action.bytes, "0.0.0.0", 1);
-            std::cout << sim::TerminalText(pane.hex) << "\n  " << sim::DecodedText(pane) << "\n";
+            const capture::PaneLines pane = capture::DecodeForPanes(action.bytes, "0.0.0.0", 1);
+            std::cout << Win1250ToTerminalUtf8(pane.hex) << "\n  " << capture::DecodedText(pane)
+                      << "\n";
         }
         return 0;
     }
@@ -279,10 +283,10 @@ int Decode(const std::vector<std::string> &args)
         return UsageError("decode needs a capture file");
     int status = 0;
     for (const std::string &path : rest) {
-        std::vector<sim::CapturedDatagram> datagrams;
+        std::vector<capture::CapturedDatagram> datagrams;
         std::string error;
         int packets = 0;
-        if (!sim::ReadCapture(path, ports, datagrams, error, &packets)) {
+        if (!capture::ReadCapture(path, ports, datagrams, error, &packets)) {
             std::cerr << "ulmido-terminal: " << path << ": " << error << "\n";
             return ExitUsage;
         }
@@ -298,8 +302,8 @@ int Decode(const std::vector<std::string> &args)
             status = ExitFailed;
             continue;
         }
-        std::cout << sim::FormatCapture(datagrams, 1);
-        if (sim::NotAcknowledgedRight(sim::MatchCapture(datagrams)) > 0)
+        std::cout << capture::FormatCapture(datagrams, 1);
+        if (capture::NotAcknowledgedRight(capture::MatchCapture(datagrams)) > 0)
             status = ExitFailed;
     }
     return status;
@@ -396,9 +400,9 @@ int Run(const std::vector<std::string> &args)
         socket, terminalOptions,
         [&](bool sent, const net::Endpoint &peer, const sim::Bytes &datagram) {
             const std::string fromIP = sent ? self : net::DottedAddress(peer.address);
-            std::cout << sim::FormatDatagram(sim::ClockText(std::chrono::system_clock::now()), sent,
-                                             net::EndpointText(peer),
-                                             sim::DecodeForPanes(datagram, fromIP, selectedType))
+            std::cout << sim::FormatDatagram(
+                sim::ClockText(std::chrono::system_clock::now()), sent, net::EndpointText(peer),
+                capture::DecodeForPanes(datagram, fromIP, selectedType))
                       << std::flush;
         });
     const int failures

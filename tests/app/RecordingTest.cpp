@@ -3,8 +3,9 @@
 // that cannot be made is told once while the window goes on answering.
 
 #include "ArrivalStamps.h"
-#include "Capture.h"
+#include "CaptureFile.h"
 #include "CaptureReadBack.h"
+#include "CaptureText.h"
 #include "CaptureWriteOut.h"
 #include "Main.h"
 #include "Memo.h"
@@ -152,13 +153,13 @@ void RecordingTest::recordingHoldsExactlyWhatWentBothWays()
     // "ulmido-terminal decode" reads it as it reads tcpdump's capture of the same exchange.
     const std::string ethernetPath = w.dir.file(QStringLiteral("ethernet.pcap")).toStdString();
     WriteAsEthernet(capture, ethernetPath);
-    std::vector<sim::CapturedDatagram> recorded, taken;
+    std::vector<capture::CapturedDatagram> recorded, taken;
     std::string error;
-    QVERIFY2(sim::ReadCapture(path, ports, recorded, error), error.c_str());
-    QVERIFY2(sim::ReadCapture(ethernetPath, ports, taken, error), error.c_str());
+    QVERIFY2(capture::ReadCapture(path, ports, recorded, error), error.c_str());
+    QVERIFY2(capture::ReadCapture(ethernetPath, ports, taken, error), error.c_str());
     QCOMPARE(recorded.size(), expected.size());
-    const std::string decoded = sim::FormatCapture(recorded, 1);
-    QCOMPARE(decoded, sim::FormatCapture(taken, 1));
+    const std::string decoded = capture::FormatCapture(recorded, 1);
+    QCOMPARE(decoded, capture::FormatCapture(taken, 1));
     QVERIFY2(decoded.find("=> acknowledged after") != std::string::npos, decoded.c_str());
     QVERIFY2(decoded.find("NOT ACKNOWLEDGED") == std::string::npos, decoded.c_str());
 }

@@ -62,4 +62,57 @@ TEST(Win1250, PolishTextAndMissingCharacters)
     EXPECT_EQ(Win1250ToUtf16("\xA3\xF3\x64\x9F"), u"Łódź");
 }
 
+// Every character as the panes, the terminals and the JSON strings show it: a control as its
+// picture everywhere but in a pane, which pictures only the line breaks.
+TEST(Win1250, ControlsShownAsTheirPictures)
+{
+    for (char16_t c = 0; c < 0x20; ++c) {
+        EXPECT_EQ(ControlPicture(c), 0x2400 + c) << int(c);
+        EXPECT_EQ(PaneCharacter(c), c == u'\n' || c == u'\r' ? 0x2400 + c : c) << int(c);
+    }
+    EXPECT_EQ(ControlPicture(0x7F), u'\u2421');
+    EXPECT_EQ(PaneCharacter(0x7F), 0x7F);
+    EXPECT_EQ(PaneCharacter(u'\n'), u'\u240A');
+    EXPECT_EQ(PaneCharacter(u'\r'), u'\u240D');
+    for (const char16_t c : {u' ', u'A', u'~', u'\u0080', u'\u0081', u'\u009F', u'\u00A0', u'ś',
+                             u'\u240A', u'\uFFFF'}) {
+        EXPECT_EQ(ControlPicture(c), c) << int(c);
+        EXPECT_EQ(PaneCharacter(c), c) << int(c);
+    }
+}
+
+TEST(Win1250, TerminalLinesInUtf8)
+{
+    const struct
+    {
+        const char *name;
+        std::string win1250;
+        std::string utf8;
+    } cases[] = {
+        {"Polish letters", "Wy\x9Clij \xA3\xD3\x44\x8F", "Wyślij ŁÓDŹ"},
+        {"controls as their pictures", "Komunikat: \x0C\x10", "Komunikat: \u240C\u2410"},
+        {"line breaks, DEL and NUL", std::string("\n\r\x7F\x00", 4), "\u240A\u240D\u2421\u2400"},
+        {"the undefined bytes as C1 characters", "\x81\x98", "\u0081\u0098"},
+        {"three bytes of UTF-8", "\x80\x84", "€„"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Win1250ToTerminalUtf8(c.win1250), c.utf8) << c.name;
+}
+
+TEST(Win1250, TypedUtf8TakenToWindows1250)
+{
+    EXPECT_EQ(Win1250FromUtf8("Wyślij"), "Wy\x9Clij");
+    EXPECT_EQ(Win1250FromUtf8("\xFF"), "?");
+    // A byte that begins no character is one '?' and takes nothing after it along.
+    EXPECT_EQ(Win1250FromUtf8("A\xC5"
+                              "BC"),
+              "A?BC");
+    EXPECT_EQ(Win1250FromUtf8("\xED\xA0\x80"
+                              "D"),
+              "???D");
+    EXPECT_EQ(FirstInvalidUtf8("Wyślij"), std::string::npos);
+    EXPECT_EQ(FirstInvalidUtf8("ab\xC0\x80"), 2u); // an overlong form
+    EXPECT_EQ(FirstInvalidUtf8("a\xF0\x9F\x98"), 1u); // a truncated sequence
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "Frames.h"
-#include "Display.h"
+#include "Acknowledgement.h"
 #include "HexBytes.h"
+#include "PaneLines.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 
 namespace {
 
-using sim::AckMatch;
 using sim::Bytes;
 using sim::Sender;
 
@@ -96,10 +96,10 @@ TEST_P(FrameBuilding, BytesAndDecodedLine)
     const FrameRow &row = GetParam();
     const Bytes frame = row.build();
     EXPECT_EQ(HexText(frame), row.frame);
-    const sim::PaneLines lines = sim::DecodeForPanes(frame, "192.0.2.2", 1);
+    const capture::PaneLines lines = capture::DecodeForPanes(frame, "192.0.2.2", 1);
     EXPECT_EQ(lines.hex, row.frame + " ");
     EXPECT_EQ(lines.decoded, row.decoded);
-    EXPECT_TRUE(sim::ExpectsAcknowledgement(frame));
+    EXPECT_TRUE(capture::ExpectsAcknowledgement(frame));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FrameBuilding, testing::ValuesIn(FrameRows),
@@ -110,83 +110,6 @@ TEST(TextReport, OtherLengthsGiveNothing)
     EXPECT_TRUE(sim::TextReport({}, "ABC").empty());
     EXPECT_TRUE(sim::TextReport({}, "ABCDEF").empty());
 }
-
-struct AckRow
-{
-    const char *name;
-    std::string sent;
-    std::string received;
-    AckMatch match;
-    std::vector<int> mismatches;
-};
-
-void PrintTo(const AckRow &row, std::ostream *out)
-{
-    *out << row.name;
-}
-
-const std::vector<AckRow> AckRows = {
-    {"EventRight", frames::GprsEvent, frames::GprsEventAck, AckMatch::Right, {}},
-    {"EventWrongByte",
-     frames::GprsEvent,
-     "0C 10 05 12 34 03 14 01 02 00 00 00 00 58",
-     AckMatch::Wrong,
-     {6}},
-    {"EventWrongMarker", frames::GprsEvent, frames::EthernetEventAck, AckMatch::Wrong, {13}},
-    {"EventShortReply",
-     frames::GprsEvent,
-     "0C 10 05 12 34 03 13 01 02 00 00 00 00",
-     AckMatch::Wrong,
-     {13}},
-    {"EventKindUnchanged", frames::GprsEvent, frames::GprsEvent, AckMatch::Unrelated, {}},
-    {"EventOtherCounter",
-     frames::GprsEvent,
-     "0C 10 06 12 34 03 13 01 02 00 00 00 00 58",
-     AckMatch::Unrelated,
-     {}},
-    {"TerminalReportRight",
-     frames::EthernetMeasurementsL0,
-     frames::EthernetMeasurementsL0Ack,
-     AckMatch::Right,
-     {}},
-    {"CommandKind2Right",
-     frames::EthernetCommandKind2,
-     frames::EthernetCommandKind2Ack,
-     AckMatch::Right,
-     {}},
-    {"CommandKind3Right",
-     frames::GprsCommandKind3,
-     frames::GprsCommandKind3Ack,
-     AckMatch::Right,
-     {}},
-    {"CommandKind3AnsweredAsKind2",
-     frames::GprsCommandKind3,
-     "0C 20 09 00 42 15 01 02 03 04 05 06 07 58",
-     AckMatch::Unrelated,
-     {}},
-    {"TextUnchanged", frames::GprsText, frames::GprsText, AckMatch::Right, {}},
-    {"TextChanged", frames::GprsText, "07 41 42 43 45 00 00 42 58", AckMatch::Wrong, {4}},
-    {"TextWithKindTimes16",
-     frames::GprsText,
-     "70 41 42 43 44 00 00 42 58",
-     AckMatch::Unrelated,
-     {}},
-};
-
-class AcknowledgementMatching : public testing::TestWithParam<AckRow>
-{ };
-
-TEST_P(AcknowledgementMatching, MatchAndMismatches)
-{
-    const AckRow &row = GetParam();
-    EXPECT_EQ(sim::MatchAcknowledgement(Hex(row.sent), Hex(row.received)), row.match);
-    if (row.match != AckMatch::Unrelated) {
-        EXPECT_EQ(sim::MismatchingBytes(Hex(row.sent), Hex(row.received)), row.mismatches);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Frames, AcknowledgementMatching, testing::ValuesIn(AckRows),
-                         [](const auto &row) { return std::string(row.param.name); });
 
 struct ExpectRow
 {
@@ -221,26 +144,11 @@ class Expectations : public testing::TestWithParam<ExpectRow>
 TEST_P(Expectations, AcknowledgementAndAnswer)
 {
     const ExpectRow &row = GetParam();
-    EXPECT_EQ(sim::ExpectsAcknowledgement(Hex(row.datagram)), row.expects);
+    EXPECT_EQ(capture::ExpectsAcknowledgement(Hex(row.datagram)), row.expects);
     EXPECT_EQ(HexText(sim::AnswerToCommand(Hex(row.datagram))), row.answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, Expectations, testing::ValuesIn(ExpectRows),
                          [](const auto &row) { return std::string(row.param.name); });
-
-TEST(TerminalText, ConvertsWindows1250AndShowsControls)
-{
-    EXPECT_EQ(sim::TerminalText("Wy\x9Clij"), "Wyślij");
-    EXPECT_EQ(sim::TerminalText("Komunikat: \x0C\x10"), "Komunikat: \u240C\u2410");
-    EXPECT_EQ(sim::Win1250FromUtf8("Wyślij"), "Wy\x9Clij");
-    EXPECT_EQ(sim::Win1250FromUtf8("\xFF"), "?");
-    // A byte that begins no character is one '?' and takes nothing after it along.
-    EXPECT_EQ(sim::Win1250FromUtf8("A\xC5"
-                                   "BC"),
-              "A?BC");
-    EXPECT_EQ(sim::Win1250FromUtf8("\xED\xA0\x80"
-                                   "D"),
-              "???D");
-}
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ExpectedRows.h"
 
+#include "CaptureText.h"
 #include "DecodeDatagram.h"
 #include "Memo.h"
 #include "Vcl.h"
@@ -37,18 +38,19 @@ QString PositionList(const std::vector<int> &positions)
 
 QString Delay(std::int64_t nanoseconds)
 {
-    return QString::fromStdString(sim::Milliseconds(nanoseconds));
+    return QString::fromStdString(capture::Milliseconds(nanoseconds));
 }
 
 // "ICMP port unreachable"; "ICMP error" where the capture's link type keeps the dissector from
 // the ICMP header (only raw IP captures give it).
-QString IcmpText(const sim::CapturedDatagram &error)
+QString IcmpText(const capture::CapturedDatagram &error)
 {
-    return QStringLiteral("ICMP ") + QString::fromStdString(sim::IcmpErrorText(*error.quotedBy));
+    return QStringLiteral("ICMP ")
+           + QString::fromStdString(capture::IcmpErrorText(*error.quotedBy));
 }
 
 // ICMP's own Info column for the errors the captures hold.
-QString IcmpInfo(const sim::IcmpError &error)
+QString IcmpInfo(const capture::IcmpError &error)
 {
     static const char *const unreachable[]
         = {"Network unreachable", "Host unreachable", "Protocol unreachable", "Port unreachable"};
@@ -91,10 +93,10 @@ QString Escaped(const QString &line)
     return out;
 }
 
-QString InfoColumn(sim::Direction direction, const std::vector<std::uint8_t> &payload)
+QString InfoColumn(capture::Direction direction, const std::vector<std::uint8_t> &payload)
 {
     const std::optional<QString> line = PaneLine(payload);
-    return QString::fromLatin1(sim::DirectionWord(direction)) + QStringLiteral(": ")
+    return QString::fromLatin1(capture::DirectionWord(direction)) + QStringLiteral(": ")
            + (line ? Escaped(*line) : QString::fromLatin1(NotShownInfo));
 }
 
@@ -118,21 +120,21 @@ QString AnswerNotDeliveredTo(int frame)
     return QStringLiteral("Answer, not delivered, to frame %1").arg(frame);
 }
 
-QString ExpectedStatistics(const std::vector<sim::CapturedDatagram> &datagrams)
+QString ExpectedStatistics(const std::vector<capture::CapturedDatagram> &datagrams)
 {
     struct Row
     {
         int reports = 0, acknowledged = 0, retransmissions = 0, wrongPort = 0;
         std::vector<std::int64_t> times;
     };
-    const std::vector<sim::Finding> findings = sim::MatchCapture(datagrams);
+    const std::vector<capture::Finding> findings = capture::MatchCapture(datagrams);
     std::map<std::pair<std::int32_t, std::string>, Row> rows;
     Row all;
     for (std::size_t k = 0; k < datagrams.size(); ++k) {
-        const sim::Finding &f = findings[k];
+        const capture::Finding &f = findings[k];
         if (!f.report)
             continue;
-        const sim::Bytes &bytes = datagrams[k].payload;
+        const capture::Bytes &bytes = datagrams[k].payload;
         const int count = static_cast<int>(std::min<std::size_t>(bytes.size(), MaxShown));
         const DatagramKind kind = KindOf(bytes.data(), count);
         static const std::map<std::uint8_t, const char *> kinds {
@@ -145,7 +147,7 @@ QString ExpectedStatistics(const std::vector<sim::CapturedDatagram> &datagrams)
         Row &row = rows[{ObjectNumberOf(bytes.data(), count).value_or(0), name}];
         for (Row *r : {&row, &all}) {
             ++r->reports;
-            if (sim::Acknowledged(findings, static_cast<int>(k))) {
+            if (capture::Acknowledged(findings, static_cast<int>(k))) {
                 ++r->acknowledged;
                 r->times.push_back(findings[static_cast<std::size_t>(f.answer)].responseTime);
             }
@@ -186,12 +188,12 @@ QString ExpectedStatistics(const std::vector<sim::CapturedDatagram> &datagrams)
     return out + line(QStringLiteral("all"), QStringLiteral("all"), all) + rule;
 }
 
-ExpectedTable ExpectTable(const std::vector<sim::CapturedDatagram> &datagrams, int total)
+ExpectedTable ExpectTable(const std::vector<capture::CapturedDatagram> &datagrams, int total)
 {
-    const std::vector<sim::Finding> findings = sim::MatchCapture(datagrams);
+    const std::vector<capture::Finding> findings = capture::MatchCapture(datagrams);
     const auto frameOf = [&](int i) { return datagrams[static_cast<std::size_t>(i)].frame; };
     const auto at
-        = [&](int i) -> const sim::Finding & { return findings[static_cast<std::size_t>(i)]; };
+        = [&](int i) -> const capture::Finding & { return findings[static_cast<std::size_t>(i)]; };
     const auto wrongPort = [&](int answer, int report) {
         return QStringLiteral("Wrong port: answer sent to port %1, report came from port %2")
             .arg(datagrams[static_cast<std::size_t>(answer)].destinationPort)
@@ -202,8 +204,8 @@ ExpectedTable ExpectTable(const std::vector<sim::CapturedDatagram> &datagrams, i
     table.frames = total;
     for (std::size_t k = 0; k < datagrams.size(); ++k) {
         const int i = static_cast<int>(k);
-        const sim::CapturedDatagram &d = datagrams[k];
-        const sim::Finding &f = findings[k];
+        const capture::CapturedDatagram &d = datagrams[k];
+        const capture::Finding &f = findings[k];
         ExpectedRow row;
         row.frame = d.frame;
         QStringList pairing;
@@ -272,9 +274,9 @@ ExpectedTable ExpectTable(const std::vector<sim::CapturedDatagram> &datagrams, i
                             + QStringLiteral(" (report in frame %1)").arg(frameOf(f.wrongPortOf)));
         }
         if (f.icmpIn >= 0) {
-            const sim::CapturedDatagram &error = datagrams[static_cast<std::size_t>(f.icmpIn)];
+            const capture::CapturedDatagram &error = datagrams[static_cast<std::size_t>(f.icmpIn)];
             pairing.append(QStringLiteral("ICMP error in frame %1").arg(error.frame));
-            warnings.append((f.direction == sim::Direction::Answer
+            warnings.append((f.direction == capture::Direction::Answer
                                  ? QStringLiteral("Answer not delivered: ")
                                  : QStringLiteral("Not delivered: "))
                             + IcmpText(error) + QStringLiteral(" in frame %1").arg(error.frame));
@@ -289,9 +291,9 @@ ExpectedTable ExpectTable(const std::vector<sim::CapturedDatagram> &datagrams, i
 bool ExpectCapture(const std::string &path, const std::set<std::uint16_t> &ports,
                    ExpectedTable &table, std::string &error)
 {
-    std::vector<sim::CapturedDatagram> datagrams;
+    std::vector<capture::CapturedDatagram> datagrams;
     int total = 0;
-    if (!sim::ReadCapture(path, ports, datagrams, error, &total))
+    if (!capture::ReadCapture(path, ports, datagrams, error, &total))
         return false;
     table = ExpectTable(datagrams, total);
     table.statistics = ExpectedStatistics(datagrams);

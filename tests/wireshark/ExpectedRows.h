@@ -3,7 +3,7 @@
 // pane), and the pairing of reports with their answers that `ulmido-terminal decode` finds.
 #pragma once
 
-#include "Capture.h"
+#include "Pairing.h"
 
 #include <QByteArray>
 #include <QString>
@@ -53,7 +53,7 @@ QString Escaped(const QString &line);
 
 // The Info column of a datagram doing what direction says: the word, ": ", and the escaped pane
 // line (or the note for a datagram of 65 bytes or more).
-QString InfoColumn(sim::Direction direction, const std::vector<std::uint8_t> &payload);
+QString InfoColumn(capture::Direction direction, const std::vector<std::uint8_t> &payload);
 
 // The pairing texts of the dissector: on a report acknowledged in frame after delay
 // nanoseconds, and on the acknowledgement of the report in frame.
@@ -67,11 +67,11 @@ QString AnswerNotDeliveredTo(int frame);
 // What `tshark -q -z ulmido,stat` prints for the datagrams: by object and kind the reports, how
 // many were acknowledged (by an answer that was not bounced) and not, retransmissions, answers to
 // another port, and the response times of the acknowledgements.
-QString ExpectedStatistics(const std::vector<sim::CapturedDatagram> &datagrams);
+QString ExpectedStatistics(const std::vector<capture::CapturedDatagram> &datagrams);
 
 // One row a datagram, in order (each numbered by its frame); total is the number of records in
 // the capture.
-ExpectedTable ExpectTable(const std::vector<sim::CapturedDatagram> &datagrams, int total);
+ExpectedTable ExpectTable(const std::vector<capture::CapturedDatagram> &datagrams, int total);
 
 // The rows for the datagrams of a capture file on ports; false with the reason in error.
 bool ExpectCapture(const std::string &path, const std::set<std::uint16_t> &ports,

@@ -1,12 +1,13 @@
 #include "Fixtures.h"
 
+#include "CaptureText.h"
 #include "CaptureWriteOut.h"
 #include "DecodeDatagram.h"
-#include "Display.h"
 #include "FrameVectors.h"
 #include "Frames.h"
 #include "HexBytes.h"
 #include "OrderFrame.h"
+#include "Win1250.h"
 #include "WirePacket.h"
 
 #include <QFile>
@@ -87,11 +88,11 @@ Bytes UlmidoCommand(TerminalType type, int object, int code, std::uint8_t counte
 // The text report of a terminal: UTF-8 text in, Windows-1250 on the wire.
 Bytes TextReport(TerminalType type, int object, const std::string &utf8)
 {
-    return sim::TextReport({type, object, 0}, sim::Win1250FromUtf8(utf8));
+    return sim::TextReport({type, object, 0}, Win1250FromUtf8(utf8));
 }
 
 // The datagram as Ulmido records it: the IPv4 and UDP headers and the payload.
-Bytes UdpPacket(const sim::CapturedDatagram &d)
+Bytes UdpPacket(const capture::CapturedDatagram &d)
 {
     Bytes packet(IPv4UdpHeaderSize + d.payload.size());
     BuildIPv4Udp({d.source, d.sourcePort, d.destination, d.destinationPort}, d.payload.data(),
@@ -144,7 +145,7 @@ public:
         bounce.name = name;
         bounce.meant = Meant::Quoted;
         bounce.datagram = about.datagram;
-        bounce.datagram.quotedBy = sim::IcmpError {reporter, 3, code};
+        bounce.datagram.quotedBy = capture::IcmpError {reporter, 3, code};
         bounce.datagram.length = about.datagram.payload.size();
         bounce.datagram.payload.resize(quoted.value_or(about.datagram.payload.size()));
         m_time += AnswerDelay;
@@ -528,12 +529,12 @@ FixtureCapture OtherPort()
     return s.Take();
 }
 
-Meant Found(const std::vector<sim::Finding> &findings, std::size_t i)
+Meant Found(const std::vector<capture::Finding> &findings, std::size_t i)
 {
-    const sim::Finding &f = findings[i];
+    const capture::Finding &f = findings[i];
     if (f.report)
-        return sim::Acknowledged(findings, static_cast<int>(i)) ? Meant::Acknowledged
-                                                                : Meant::Unacknowledged;
+        return capture::Acknowledged(findings, static_cast<int>(i)) ? Meant::Acknowledged
+                                                                    : Meant::Unacknowledged;
     if (f.answers >= 0)
         return f.mismatches.empty() ? Meant::RightAcknowledgement : Meant::WrongAcknowledgement;
     if (f.wrongPortOf >= 0)
@@ -543,10 +544,10 @@ Meant Found(const std::vector<sim::Finding> &findings, std::size_t i)
     return Meant::Plain;
 }
 
-Why FoundWhy(const std::vector<sim::Finding> &findings, std::size_t i)
+Why FoundWhy(const std::vector<capture::Finding> &findings, std::size_t i)
 {
-    const sim::Finding &f = findings[i];
-    if (!f.report || sim::Acknowledged(findings, static_cast<int>(i)))
+    const capture::Finding &f = findings[i];
+    if (!f.report || capture::Acknowledged(findings, static_cast<int>(i)))
         return Why::Nothing;
     if (f.answer >= 0)
         return Why::NotDelivered;
@@ -554,7 +555,7 @@ Why FoundWhy(const std::vector<sim::Finding> &findings, std::size_t i)
 }
 
 // The packet of a fixture datagram: the datagram itself, or the ICMP error quoting it.
-Bytes Packet(const sim::CapturedDatagram &d)
+Bytes Packet(const capture::CapturedDatagram &d)
 {
     if (!d.quotedBy)
         return UdpPacket(d);
@@ -608,10 +609,10 @@ const char *WhyText(Why why)
 // What `ulmido-terminal decode` prints for the capture says, for each report meant to go
 // unacknowledged, why, and flags each retransmission: as many lines of each reason as the
 // fixture means.
-bool DecodeSaysWhy(const FixtureCapture &capture, const std::vector<sim::CapturedDatagram> &read,
-                   std::string &error)
+bool DecodeSaysWhy(const FixtureCapture &capture,
+                   const std::vector<capture::CapturedDatagram> &read, std::string &error)
 {
-    const std::string printed = sim::FormatCapture(read, 1);
+    const std::string printed = capture::FormatCapture(read, 1);
     const auto lines = [&printed](const std::string &text) {
         std::size_t count = 0;
         for (std::size_t at = printed.find(text); at != std::string::npos;
@@ -667,8 +668,8 @@ std::string MeantVerdict(const FixtureDatagram &d, bool wronglyAnswered)
 // acknowledged right.
 bool DecodeProgramAgrees(const FixtureCapture &capture, const std::string &path,
                          const std::set<std::uint16_t> &ports,
-                         const std::vector<sim::CapturedDatagram> &read,
-                         const std::vector<sim::Finding> &findings, std::string &error)
+                         const std::vector<capture::CapturedDatagram> &read,
+                         const std::vector<capture::Finding> &findings, std::string &error)
 {
     QStringList portList;
     for (const std::uint16_t port : ports)
@@ -750,9 +751,9 @@ bool WriteFixtures(const std::string &dir, std::vector<std::string> &names, std:
             if (d.datagram.sourcePort == 41000)
                 ports.insert({41000, 41001});
         }
-        std::vector<sim::CapturedDatagram> read;
+        std::vector<capture::CapturedDatagram> read;
         int total = 0;
-        if (!sim::ReadCapture(path, ports, read, error, &total))
+        if (!capture::ReadCapture(path, ports, read, error, &total))
             return false;
         const auto onPorts = [&ports](const FixtureDatagram &d) {
             return ports.count(d.datagram.sourcePort) != 0
@@ -768,7 +769,7 @@ bool WriteFixtures(const std::string &dir, std::vector<std::string> &names, std:
         ExpectedTable table = ExpectTable(read, total);
         table.statistics = ExpectedStatistics(read);
 
-        const std::vector<sim::Finding> findings = sim::MatchCapture(read);
+        const std::vector<capture::Finding> findings = capture::MatchCapture(read);
         if (!DecodeSaysWhy(capture, read, error))
             return false;
         for (std::size_t i = 0; i < read.size(); ++i) {
@@ -777,7 +778,7 @@ bool WriteFixtures(const std::string &dir, std::vector<std::string> &names, std:
             row.name = QString::fromStdString(d.name);
             const std::string where
                 = capture.name + ", frame " + std::to_string(read[i].frame) + " (" + d.name + "): ";
-            const sim::Finding &f = findings[i];
+            const capture::Finding &f = findings[i];
             if (Found(findings, i) != d.meant || FoundWhy(findings, i) != d.why) {
                 error = where + "meant as " + MeantText(d.meant) + " (" + WhyText(d.why)
                         + "), but the capture decoder finds " + MeantText(Found(findings, i)) + " ("

@@ -31,7 +31,7 @@ struct FixtureDatagram
     Why why = Why::Nothing;
     bool retransmission = false;
     bool undelivered = false; // an ICMP error quotes it
-    sim::CapturedDatagram datagram;
+    capture::CapturedDatagram datagram;
     // The Info column of a datagram on the ports that Wireshark's own dissector takes (DNS).
     std::optional<QString> foreignInfo;
 };

@@ -11,11 +11,12 @@
 //              for the dissector.
 // `wireshark_table check run.pcap run.json` then compares (see CMakeLists.txt).
 
-#include "Capture.h"
+#include "CaptureFile.h"
 #include "ExpectedRows.h"
 #include "Frames.h"
 #include "Main.h"
 #include "Memo.h"
+#include "Pairing.h"
 #include "RecordingWindow.h"
 #include "Vcl.h"
 
@@ -182,9 +183,9 @@ void RecordedRunTest::everyKindBothWays()
                    static_cast<std::uint16_t>(w.terminal.port())};
     std::sort(table.ports.begin(), table.ports.end());
     // The times as the capture decoder reads them, to the nanosecond where the file holds them.
-    std::vector<sim::CapturedDatagram> timed;
+    std::vector<capture::CapturedDatagram> timed;
     std::string error;
-    QVERIFY2(sim::ReadCapture(path, {table.ports.begin(), table.ports.end()}, timed, error),
+    QVERIFY2(capture::ReadCapture(path, {table.ports.begin(), table.ports.end()}, timed, error),
              error.c_str());
     QCOMPARE(timed.size(), run.datagrams.size());
     // The statistics of the same run: every report answered at once, so all acknowledged.
@@ -198,10 +199,10 @@ void RecordedRunTest::everyKindBothWays()
         ExpectedRow row;
         row.frame = static_cast<int>(i) + 1;
         row.name = run.names[static_cast<qsizetype>(i)];
-        const sim::Direction direction = run.acknowledges[i] >= 0
-                                             ? sim::Direction::Answer
-                                             : sim::DirectionOf(ToBytes(d.bytes));
-        if (direction == sim::Direction::Text && d.bytes.size() > 64)
+        const capture::Direction direction = run.acknowledges[i] >= 0
+                                                 ? capture::Direction::Answer
+                                                 : capture::DirectionOf(ToBytes(d.bytes));
+        if (direction == capture::Direction::Text && d.bytes.size() > 64)
             // No frame and too long for any kind: not the protocol's, UDP's own line.
             row.info = QStringLiteral("%1 \u2192 %2 Len=%3")
                            .arg(d.sentByUlmido ? d.channelPort : w.terminal.port())
@@ -210,7 +211,7 @@ void RecordedRunTest::everyKindBothWays()
         else if (d.sentByUlmido || d.bytes.size() > 64)
             row.info = InfoColumn(direction, ToBytes(d.bytes));
         else
-            row.info = QString::fromLatin1(sim::DirectionWord(direction)) + QStringLiteral(": ")
+            row.info = QString::fromLatin1(capture::DirectionWord(direction)) + QStringLiteral(": ")
                        + Escaped(pane.value(paneLine++));
         QStringList pairing;
         const auto answer = std::find(run.acknowledges.begin(), run.acknowledges.end(), int(i));

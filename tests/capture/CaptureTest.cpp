@@ -1,8 +1,9 @@
 // The offline decoder over capture files written here with libpcap itself.
-#include "Capture.h"
+#include "CaptureFile.h"
+#include "CaptureText.h"
 #include "CaptureWriteOut.h"
-#include "Frames.h"
 #include "HexBytes.h"
+#include "Pairing.h"
 #include "WirePacket.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 
 namespace {
 
-using sim::Bytes;
+using capture::Bytes;
 
 constexpr std::uint32_t TerminalAddress = 0xC0000202; // 192.0.2.2
 constexpr std::uint32_t ProgramAddress = 0xC0000201; // 192.0.2.1
@@ -129,10 +130,11 @@ class CaptureLinks : public testing::TestWithParam<int>
 TEST_P(CaptureLinks, ReadsTheTerminalPortsOnly)
 {
     const CaptureFile file(GetParam(), Scene);
-    std::vector<sim::CapturedDatagram> datagrams;
+    std::vector<capture::CapturedDatagram> datagrams;
     std::string error;
     int records = 0;
-    ASSERT_TRUE(sim::ReadCapture(file.Path(), {1024, 8024}, datagrams, error, &records)) << error;
+    ASSERT_TRUE(capture::ReadCapture(file.Path(), {1024, 8024}, datagrams, error, &records))
+        << error;
     ASSERT_EQ(datagrams.size(), 3u);
     EXPECT_EQ(datagrams[0].source, TerminalAddress);
     EXPECT_EQ(datagrams[0].destinationPort, 8024);
@@ -173,22 +175,22 @@ std::string Decode(const std::string &path)
 TEST(Capture, MatchesTheAcknowledgementAndItsDelay)
 {
     const CaptureFile file(DLT_EN10MB, Scene);
-    std::vector<sim::CapturedDatagram> datagrams;
+    std::vector<capture::CapturedDatagram> datagrams;
     std::string error;
-    ASSERT_TRUE(sim::ReadCapture(file.Path(), {1024, 8024}, datagrams, error)) << error;
-    const std::vector<sim::Finding> findings = sim::MatchCapture(datagrams);
+    ASSERT_TRUE(capture::ReadCapture(file.Path(), {1024, 8024}, datagrams, error)) << error;
+    const std::vector<capture::Finding> findings = capture::MatchCapture(datagrams);
     ASSERT_EQ(findings.size(), 3u);
     EXPECT_TRUE(findings[0].report);
     EXPECT_EQ(findings[0].answer, 1);
-    EXPECT_TRUE(sim::Acknowledged(findings, 0));
+    EXPECT_TRUE(capture::Acknowledged(findings, 0));
     EXPECT_EQ(findings[1].answers, 0);
     EXPECT_TRUE(findings[1].mismatches.empty());
     EXPECT_EQ(findings[1].responseTime, 3000000);
-    EXPECT_EQ(findings[1].direction, sim::Direction::Answer);
+    EXPECT_EQ(findings[1].direction, capture::Direction::Answer);
     EXPECT_TRUE(findings[2].report);
     EXPECT_EQ(findings[2].answer, -1);
 
-    const std::string out = sim::FormatCapture(datagrams, 1);
+    const std::string out = capture::FormatCapture(datagrams, 1);
     EXPECT_NE(out.find("192.0.2.2:8024 -> 192.0.2.1:8024  14 B"), std::string::npos) << out;
     EXPECT_NE(out.find("0C 01 05 12 34 03 13 01 02 00 00 00 00 59 \n"), std::string::npos);
     EXPECT_NE(out.find(frames::EventLine), std::string::npos);
@@ -209,9 +211,9 @@ TEST(Capture, WrongBytesAndTextReportsAndRetransmissions)
         {Start + 1002000, TerminalAddress, ProgramAddress, 8024, 8024, Event},
         {Start + 1004000, ProgramAddress, TerminalAddress, 8024, 8024, wrongAck},
     };
-    std::vector<sim::CapturedDatagram> datagrams;
+    std::vector<capture::CapturedDatagram> datagrams;
     for (const Record &r : scene) {
-        sim::CapturedDatagram d;
+        capture::CapturedDatagram d;
         d.nanoseconds = r.microseconds * 1000;
         d.source = r.source;
         d.destination = r.destination;
@@ -220,8 +222,8 @@ TEST(Capture, WrongBytesAndTextReportsAndRetransmissions)
         d.payload = r.payload;
         datagrams.push_back(d);
     }
-    const std::vector<sim::Finding> findings = sim::MatchCapture(datagrams);
-    EXPECT_TRUE(sim::Acknowledged(findings, 0));
+    const std::vector<capture::Finding> findings = capture::MatchCapture(datagrams);
+    EXPECT_TRUE(capture::Acknowledged(findings, 0));
     EXPECT_EQ(findings[1].answers, 0);
     EXPECT_EQ(findings[1].responseTime, 1500000);
     // The answer goes to the nearest waiting report, the retransmission; the first copy stays
@@ -232,7 +234,7 @@ TEST(Capture, WrongBytesAndTextReportsAndRetransmissions)
     EXPECT_EQ(findings[3].answer, 4);
     EXPECT_EQ(findings[4].answers, 3);
     EXPECT_EQ(findings[4].mismatches, std::vector<int>({7}));
-    const std::string out = sim::FormatCapture(datagrams, 1);
+    const std::string out = capture::FormatCapture(datagrams, 1);
     EXPECT_NE(out.find("WRONG acknowledgement"), std::string::npos) << out;
     EXPECT_NE(out.find("=> retransmission of the report at"), std::string::npos) << out;
 }
@@ -295,9 +297,9 @@ TEST(Capture, DecodeSaysWhyAReportWentUnacknowledged)
 
 TEST(Capture, UnreadableFileGivesTheReason)
 {
-    std::vector<sim::CapturedDatagram> datagrams;
+    std::vector<capture::CapturedDatagram> datagrams;
     std::string error;
-    EXPECT_FALSE(sim::ReadCapture("/nonexistent/capture.pcap", {8024}, datagrams, error));
+    EXPECT_FALSE(capture::ReadCapture("/nonexistent/capture.pcap", {8024}, datagrams, error));
     EXPECT_FALSE(error.empty());
 }
 

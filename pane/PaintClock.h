@@ -15,14 +15,14 @@
 // The beat of one pane. The pane says when lines arrive and when it has painted; the beat calls
 // due() when the pane should paint next, from one clock shared by every pane, so that panes
 // whose frames fall due at the same moment are painted by one paint of the window.
-class FrameBeat
+class PaintBeat
 {
 public:
     // due: what the pane does when its frame falls due (it asks for a paint).
-    explicit FrameBeat(std::function<void()> due);
-    ~FrameBeat();
-    FrameBeat(const FrameBeat &) = delete;
-    FrameBeat &operator=(const FrameBeat &) = delete;
+    explicit PaintBeat(std::function<void()> due);
+    ~PaintBeat();
+    PaintBeat(const PaintBeat &) = delete;
+    PaintBeat &operator=(const PaintBeat &) = delete;
 
     // Lines arrived: the next frame is asked for, once for all the lines until the paint, and
     // never pushed back, so that a steady stream still gets a paint every frame; a line after a
@@ -44,7 +44,7 @@ public:
     static qint64 NowMs();
 
 private:
-    friend class FrameClock;
+    friend class PaintClock;
     void request();
     void fire();
 

@@ -1,4 +1,4 @@
-#include "FrameClock.h"
+#include "PaintClock.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -18,25 +18,25 @@ constexpr qint64 FloodFrameMs = 100;
 
 // The frames of every pane: beats whose frames fall due at the same moment are fired in one go,
 // so that one paint of the window draws their panes.
-class FrameClock : public QObject
+class PaintClock : public QObject
 {
 public:
-    static FrameClock &Instance()
+    static PaintClock &Instance()
     {
         // Owned by the application, which outlives every pane.
-        static FrameClock *clock = new FrameClock(QCoreApplication::instance());
+        static PaintClock *clock = new PaintClock(QCoreApplication::instance());
         return *clock;
     }
 
     // The beat fires at due (ms of the steady clock), or at once when that has passed.
-    void Request(FrameBeat *beat, qint64 due)
+    void Request(PaintBeat *beat, qint64 due)
     {
         Forget(beat);
         m_waiting.emplace_back(beat, due);
         arm();
     }
 
-    void Forget(FrameBeat *beat)
+    void Forget(PaintBeat *beat)
     {
         m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(),
                                        [beat](const auto &w) { return w.first == beat; }),
@@ -44,12 +44,12 @@ public:
     }
 
 private:
-    explicit FrameClock(QObject *parent)
+    explicit PaintClock(QObject *parent)
         : QObject(parent)
     {
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
-        connect(&m_timer, &QTimer::timeout, this, &FrameClock::fire);
+        connect(&m_timer, &QTimer::timeout, this, &PaintClock::fire);
     }
 
     void arm()
@@ -61,15 +61,15 @@ private:
         qint64 first = m_waiting.front().second;
         for (const auto &w : m_waiting)
             first = std::min(first, w.second);
-        m_timer.start(int(std::clamp<qint64>(first - FrameBeat::NowMs(), 0, FloodFrameMs)));
+        m_timer.start(int(std::clamp<qint64>(first - PaintBeat::NowMs(), 0, FloodFrameMs)));
     }
 
     void fire()
     {
-        const qint64 now = FrameBeat::NowMs();
-        std::vector<std::pair<FrameBeat *, qint64>> waiting;
+        const qint64 now = PaintBeat::NowMs();
+        std::vector<std::pair<PaintBeat *, qint64>> waiting;
         waiting.swap(m_waiting);
-        std::vector<FrameBeat *> due;
+        std::vector<PaintBeat *> due;
         for (auto &w : waiting) {
             if (w.second > now)
                 m_waiting.push_back(w);
@@ -78,31 +78,31 @@ private:
         }
         arm();
         // A beat forgets itself when its pane goes, so every one here is alive.
-        for (FrameBeat *beat : due)
+        for (PaintBeat *beat : due)
             beat->fire();
     }
 
     QTimer m_timer;
-    std::vector<std::pair<FrameBeat *, qint64>> m_waiting;
+    std::vector<std::pair<PaintBeat *, qint64>> m_waiting;
 };
 
-FrameBeat::FrameBeat(std::function<void()> due)
+PaintBeat::PaintBeat(std::function<void()> due)
     : m_due(std::move(due))
 { }
 
-FrameBeat::~FrameBeat()
+PaintBeat::~PaintBeat()
 {
-    FrameClock::Instance().Forget(this);
+    PaintClock::Instance().Forget(this);
 }
 
-qint64 FrameBeat::NowMs()
+qint64 PaintBeat::NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-void FrameBeat::request()
+void PaintBeat::request()
 {
     m_pending = true;
     const qint64 now = NowMs();
@@ -110,10 +110,10 @@ void FrameBeat::request()
     // Both panes of a flood on the same beat: the nearest whole multiple of the flood's frame.
     if (m_flooded && due > now)
         due = (due + FloodFrameMs / 2) / FloodFrameMs * FloodFrameMs;
-    FrameClock::Instance().Request(this, due);
+    PaintClock::Instance().Request(this, due);
 }
 
-void FrameBeat::painted(int rows)
+void PaintBeat::painted(int rows)
 {
     m_pending = false;
     m_paintedAt = NowMs();
@@ -121,12 +121,12 @@ void FrameBeat::painted(int rows)
     m_linesSincePaint = 0;
 }
 
-void FrameBeat::cancel()
+void PaintBeat::cancel()
 {
-    FrameClock::Instance().Forget(this);
+    PaintClock::Instance().Forget(this);
 }
 
-void FrameBeat::fire()
+void PaintBeat::fire()
 {
     m_due();
 }
