@@ -6,6 +6,7 @@
 #include "ComposeDatagram.h"
 #include "ControlTable.h"
 #include "Conventions.h"
+#include "Endpoint.h"
 #include "HandleDatagram.h"
 #include "InputHold.h"
 #include "Memo.h"
@@ -209,7 +210,7 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
     NMUDP2 = m_channels->Open(ethernetLocalPort, EthernetPort, terminalAddress);
     NMUDP2->setObjectName(QStringLiteral("NMUDP2"));
     // No answer waits on the operator: their input settles the channels first, as every box does.
-    m_inputHold = new InputHold([channels = m_channels] { channels->Settle(); }, this);
+    m_inputHold = new InputHold([channels = m_channels] { channels->SendAnswersFirst(); }, this);
     connectHandlers();
     m_recordingFlush->setSingleShot(true);
     m_recordingFlush->setTimerType(Qt::PreciseTimer);
@@ -217,7 +218,7 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
     connect(m_recordingFlush, &QTimer::timeout, this, &TForm1::FlushRecordingSoon);
     m_boxes->BeforeOpen = [this] {
         // Answers first: no answer waits on the operator, and the recording then holds them.
-        m_channels->Settle();
+        m_channels->SendAnswersFirst();
         Memo1->Flush();
         Memo2->Flush();
         if (m_recorder)
@@ -649,7 +650,8 @@ void TForm1::ProcessDatagram(TNMUDP &channel, const ReceivedDatagram &datagram)
     datagram.Read(area, DatagramBufferBound, count);
     SpareHandling room(m_spareHandlings);
     DatagramHandling &handling = room.Handling();
-    HandleDatagram(area, count, {datagram.fromIP, datagram.fromPort, datagram.fromSelf},
+    HandleDatagram(area, count,
+                   {net::DottedAddress(datagram.from), datagram.fromPort, datagram.fromSelf},
                    TermTypeRB->ItemIndex(), {false, channel.RemotePort}, handling);
     if (!handling.shown)
         return;
@@ -662,12 +664,11 @@ void TForm1::ProcessDatagram(TNMUDP &channel, const ReceivedDatagram &datagram)
     // by the system is then told by the set, once the datagram is handled.
     std::exception_ptr refused;
     if (handling.answer) {
-        const std::vector<std::uint8_t> &bytes = handling.answer->bytes;
-        std::uint8_t reply[DatagramBufferSize] = {};
-        std::memcpy(reply, bytes.data(), bytes.size());
+        // The channel's terminal is the sender from now on; the answer goes to the sender's
+        // address as received, at the port the decoder chose.
         channel.RemoteHost = handling.answer->host;
         try {
-            channel.SendAnswer(reply, DatagramBufferBound, static_cast<int>(bytes.size()));
+            channel.SendAnswerTo(datagram.from, handling.answer->port, handling.answer->bytes);
         } catch (...) {
             refused = std::current_exception();
         }

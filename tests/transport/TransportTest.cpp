@@ -1,5 +1,6 @@
 #include "ArrivalStamps.h"
 #include "ChannelSet.h"
+#include "Endpoint.h"
 #include "LoopbackPeer.h"
 #include "Protocol.h"
 #include "SystemReason.h"
@@ -161,8 +162,8 @@ void recordInto(const OpenChannel &channel, std::vector<Received> &received)
         bool untouched = true;
         for (std::size_t i = taken; i < area.size(); ++i)
             untouched = untouched && area[i] == Filler;
-        received.push_back(
-            {count, datagram.fromIP, Bytes(area.begin(), area.begin() + taken), length, untouched});
+        received.push_back({count, net::DottedAddress(datagram.from),
+                            Bytes(area.begin(), area.begin() + taken), length, untouched});
     });
 }
 
@@ -851,7 +852,7 @@ void TransportTest::datagramToItselfAtEveryAddressIsOwn()
     QVERIFY(channel);
     std::vector<std::pair<std::string, bool>> seen;
     channel.onReceived([&seen](const ReceivedDatagram &datagram) {
-        seen.push_back({datagram.fromIP, datagram.fromSelf});
+        seen.push_back({net::DottedAddress(datagram.from), datagram.fromSelf});
     });
     std::vector<std::pair<std::string, bool>> expected;
     for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
