@@ -147,6 +147,13 @@ protected:
 private:
     // The window's place and its controls, from the control table.
     void buildControls();
+    // The channels' wiring, in one place: their datagrams to ProcessDatagram, their refusals and
+    // invalid hosts to boxes, their answers sent before every box and every operator input, the
+    // input held while a send waits for a lookup, and (recordChannels, once a recording starts)
+    // everything they see to the recorder.
+    void connectChannels();
+    void recordChannels();
+    // The operator's buttons, each run guarded.
     void connectHandlers();
     void reportUnboundPorts();
     void invalidHost(TNMUDP &channel, bool &handled);

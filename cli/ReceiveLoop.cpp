@@ -59,8 +59,7 @@ void ReceiveLoop::Record(Recorder &recorder)
         if (!m_flushDue)
             m_flushDue = std::chrono::steady_clock::now() + Recorder::FlushInterval;
     };
-    recorder.Settled = [this] { return m_exchange.Settled(); };
-    m_exchange.Observe([&recorder](const WireDatagram &datagram) { recorder.Record(datagram); });
+    m_exchange.Record(recorder);
 }
 
 bool ReceiveLoop::Arrived(const Datagram &datagram)

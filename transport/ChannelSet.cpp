@@ -298,13 +298,24 @@ void ChannelSet::Refused(const std::vector<Exchange::Refusal> &refusals)
 
 void ChannelSet::SetWireObserver(WireObserver observer)
 {
-    m_observer = std::move(observer);
-    m_exchange.Observe(m_observer);
+    m_exchange.Observe(std::move(observer));
+    reportUnbound();
+}
+
+void ChannelSet::Record(Recorder &recorder)
+{
+    m_exchange.Record(recorder);
+    reportUnbound();
+}
+
+void ChannelSet::reportUnbound()
+{
+    const bool on = static_cast<bool>(m_exchange.Observing());
     for (TNMUDP *channel : m_channels) {
         if (!channel->BindError().empty()) {
-            // A channel that only sends: its reports are asked for as the exchange's are.
-            ReportErrors(channel->Descriptor(), static_cast<bool>(m_observer));
-            if (!m_observer) {
+            ReportErrors(channel->Descriptor(), on);
+            if (!on) {
+                // One that came just before is dropped with the queue; its pending error too.
                 int error = 0;
                 socklen_t length = sizeof error;
                 ::getsockopt(channel->Descriptor(), SOL_SOCKET, SO_ERROR, &error, &length);

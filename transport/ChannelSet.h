@@ -34,6 +34,7 @@
 #include <vector>
 
 class QSocketNotifier;
+class Recorder;
 
 // One datagram as its handler gets it.
 struct ReceivedDatagram
@@ -90,6 +91,8 @@ public:
     // then). It must neither throw nor run the event loop. An empty function removes it.
     using WireObserver = Exchange::Observer;
     void SetWireObserver(WireObserver observer);
+    // The same for recorder (Exchange::Record), which is told up to when its record is settled.
+    void Record(Recorder &recorder);
 
     // Every datagram that the set's sockets hold, or that reaches them from now on, was received
     // after this time (Exchange::Settled).
@@ -121,7 +124,9 @@ private:
     // AnswerRoute.
     void Answer(const TNMUDP &channel, const std::uint8_t *bytes, std::size_t size,
                 std::uint32_t address, std::uint16_t port) override;
-    const WireObserver &Observer() const override { return m_observer; }
+    const WireObserver &Observer() const override { return m_exchange.Observing(); }
+    // The channels that only send ask for the system's reports as the exchange does.
+    void reportUnbound();
 
     void activated(std::size_t socket);
     // What the event loop's poll found in each socket: Ready, with Readable when a datagram waits
@@ -137,6 +142,5 @@ private:
     std::unique_ptr<Poll> m_poll; // none: the event loop is not GLib's
     // Datagrams taken and left by a handler that ran the event loop are handed over from there.
     QTimer m_resume;
-    WireObserver m_observer;
     Exchange m_exchange;
 };

@@ -1,5 +1,7 @@
 #include "Exchange.h"
 
+#include "Recorder.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -246,6 +248,12 @@ void Exchange::Observe(Observer observer)
             ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length);
         }
     }
+}
+
+void Exchange::Record(Recorder &recorder)
+{
+    recorder.Settled = [this] { return Settled(); };
+    Observe([&recorder](const WireDatagram &datagram) { recorder.Record(datagram); });
 }
 
 int Exchange::ReadReports(std::size_t socket)

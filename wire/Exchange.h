@@ -30,6 +30,8 @@
 #include <memory>
 #include <vector>
 
+class Recorder;
+
 class Exchange
 {
 public:
@@ -135,7 +137,11 @@ public:
     // set; none: the system's reports are not asked for. It must neither throw nor wait.
     using Observer = std::function<void(const WireDatagram &datagram)>;
     void Observe(Observer observer);
-    bool Observing() const { return static_cast<bool>(m_observer); }
+    const Observer &Observing() const { return m_observer; }
+    // From now on every datagram taken, every answer sent and every ICMP error reported goes to
+    // recorder (its observer), which asks the exchange up to when its record is settled
+    // (Recorder::Settled). Observe(nullptr) stops it; the recorder must outlive that.
+    void Record(Recorder &recorder);
     // Reads the reports the system queued for socket's datagrams, for the observer; how many.
     int ReadReports(std::size_t socket);
 
