@@ -386,7 +386,7 @@ void TForm1::connectChannels()
         if (m_recorder)
             m_recorder->FlushSettled();
     };
-    connect(m_channels, &ChannelSet::DataReceived, this, &TForm1::DataReceived);
+    m_channels->DataReceived = [this](const ReceivedDatagram &datagram) { DataReceived(datagram); };
     // A refused answer is told like any handler's failure, once its datagram is handled.
     connect(m_channels, &ChannelSet::AnswerRefused, this, [this](const std::string &reason) {
         guarded([&reason] { throw UDPSockError(reason); });

@@ -237,7 +237,9 @@ bool ChannelSet::Arrived(const Exchange::Datagram &taken)
         datagram.fromSelf = IsOwnSender(taken.fromPort, taken.from, taken.to, {ports[0], ports[1]});
     }
     try {
-        Q_EMIT DataReceived(datagram);
+        // A copy: the handler may replace itself.
+        if (const auto receiver = DataReceived)
+            receiver(datagram);
     } catch (const std::exception &error) {
         Q_EMIT HandlerFailed(error.what());
     } catch (...) {

@@ -6,9 +6,10 @@
 // time, merges them by arrival, queues the answers and observes the wire for the recorder, as it
 // does for ulmido-cli. The set waits for the sockets on Qt's event loop: one GLib source that sees
 // every socket's state from one poll, where the event loop is GLib's, else a notifier a socket.
-// Each datagram goes to DataReceived as one ReceivedDatagram that holds its own copy of the bytes,
-// its sender as a number and whether the sender is one of the program's own channels. At most 64
-// are handed over in one wake-up, so that a flood cannot keep the operator waiting.
+// Each datagram goes to DataReceived (a plain call, no signal) as one ReceivedDatagram that holds
+// its own copy of the bytes, its sender as a number and whether the sender is one of the program's
+// own channels. At most 64 are handed over in one wake-up, so that a flood cannot keep the operator
+// waiting.
 //
 // Answers given while more datagrams wait are queued and leave together, in their order, as soon
 // as no taken datagram waits, and in any case before the set lets the event loop run, before any
@@ -101,8 +102,11 @@ public:
     // A datagram is being handled (its handler runs, perhaps in a nested event loop).
     bool Handling() const override { return m_exchange.Handling(); }
 
+    // Called for every datagram, in the order of arrival; it may be replaced at any time, also
+    // while it runs.
+    std::function<void(const ReceivedDatagram &datagram)> DataReceived;
+
 Q_SIGNALS:
-    void DataReceived(const ReceivedDatagram &datagram);
     // The system's reason (SystemReason) for refusing an answer. It may open a box.
     void AnswerRefused(const std::string &reason);
     // What a DataReceived handler let escape; the set goes on receiving. The window's handlers

@@ -80,8 +80,7 @@ public:
     // The handler of every datagram that arrives, in place of any earlier one.
     void onReceived(std::function<void(const ReceivedDatagram &)> handler) const
     {
-        QObject::disconnect(set.get(), &ChannelSet::DataReceived, nullptr, nullptr);
-        QObject::connect(set.get(), &ChannelSet::DataReceived, set.get(), std::move(handler));
+        set->DataReceived = std::move(handler);
     }
 
 private:
@@ -1309,14 +1308,14 @@ void TransportTest::arrivalOrderAcrossTwoChannels()
     QVERIFY(channels[0]->BindError().empty() && channels[1]->BindError().empty());
     // Each datagram carries its number; each is answered with its number and its channel.
     std::vector<std::string> handled;
-    QObject::connect(&set, &ChannelSet::DataReceived, &set, [&](const ReceivedDatagram &datagram) {
+    set.DataReceived = [&](const ReceivedDatagram &datagram) {
         const std::string text(datagram.bytes.begin(), datagram.bytes.begin() + datagram.count);
         const std::string answer = (datagram.channel == channels[0] ? "1:" : "2:") + text;
         handled.push_back(answer);
         Bytes bytes(answer.begin(), answer.end());
         bytes.resize(Bound + 1);
         datagram.channel->SendAnswer(bytes.data(), Bound, static_cast<int>(answer.size()));
-    });
+    };
 
     // The answers as the system took them to send, which is the order the wire sees.
     std::vector<std::string> answers;
