@@ -132,8 +132,6 @@ public:
             each(item->cmsg_level, item->cmsg_type, static_cast<const void *>(CMSG_DATA(item)));
     }
 
-    mmsghdr *Messages() { return m_messages.data(); }
-
 private:
     // Control rooms start on the alignment that control message headers need.
     struct alignas(cmsghdr) Aligned
