@@ -6,6 +6,7 @@
 #include "ComposeDatagram.h"
 #include "ControlTable.h"
 #include "Conventions.h"
+#include "Endpoint.h"
 #include "HandleDatagram.h"
 #include "InputHold.h"
 #include "Memo.h"
@@ -208,21 +209,8 @@ TForm1::TForm1(Dialogs &dialogs, int gprsLocalPort, int ethernetLocalPort,
     NMUDP1->setObjectName(QStringLiteral("NMUDP1"));
     NMUDP2 = m_channels->Open(ethernetLocalPort, EthernetPort, terminalAddress);
     NMUDP2->setObjectName(QStringLiteral("NMUDP2"));
-    // No answer waits on the operator: their input settles the channels first, as every box does.
-    m_inputHold = new InputHold([channels = m_channels] { channels->Settle(); }, this);
+    connectChannels();
     connectHandlers();
-    m_recordingFlush->setSingleShot(true);
-    m_recordingFlush->setTimerType(Qt::PreciseTimer);
-    m_recordingFlush->setInterval(Recorder::FlushInterval);
-    connect(m_recordingFlush, &QTimer::timeout, this, &TForm1::FlushRecordingSoon);
-    m_boxes->BeforeOpen = [this] {
-        // Answers first: no answer waits on the operator, and the recording then holds them.
-        m_channels->Settle();
-        Memo1->Flush();
-        Memo2->Flush();
-        if (m_recorder)
-            m_recorder->FlushSettled();
-    };
 
     // Start-up steps, in this order.
     connect(NMUDP1, &TNMUDP::BufferInvalid, this, &TForm1::NMUDP1BufferInvalidPP);
@@ -278,14 +266,7 @@ void TForm1::StartRecording(std::unique_ptr<Recorder> recorder)
         if (m_recorder)
             m_recorder->CheckWriter();
     });
-    Recorder *const into = m_recorder.get();
-    m_recorder->FlushSoon = [timer = m_recordingFlush] {
-        if (!timer->isActive())
-            timer->start();
-    };
-    // Written in the order of their times: up to where the channels have taken everything.
-    m_recorder->Settled = [channels = m_channels] { return channels->SettledUntil(); };
-    m_channels->SetWireObserver([into](const WireDatagram &datagram) { into->Record(datagram); });
+    recordChannels();
     setWindowTitle(QString::fromUtf8(RecordingCaption));
 }
 
@@ -384,6 +365,52 @@ template<typename Handler> void TForm1::guarded(Handler &&handler)
     RunHandler(*m_boxes, std::forward<Handler>(handler));
 }
 
+void TForm1::connectChannels()
+{
+    // No answer waits on the operator: their input sends the channels' answers first, as every
+    // box does, and none is taken while a send waits for a host-name lookup.
+    m_inputHold = new InputHold([channels = m_channels] { channels->SendAnswersFirst(); }, this);
+    for (TNMUDP *channel : {NMUDP1, NMUDP2}) {
+        connect(channel, &TNMUDP::LookupWait, this, [this](bool waiting) {
+            if (waiting)
+                m_inputHold->Begin();
+            else
+                m_inputHold->End();
+        });
+    }
+    m_boxes->BeforeOpen = [this] {
+        // Answers first: no answer waits on the operator, and the recording then holds them.
+        m_channels->SendAnswersFirst();
+        Memo1->Flush();
+        Memo2->Flush();
+        if (m_recorder)
+            m_recorder->FlushSettled();
+    };
+    m_channels->DataReceived = [this](const ReceivedDatagram &datagram) { DataReceived(datagram); };
+    // A refused answer is told like any handler's failure, once its datagram is handled.
+    connect(m_channels, &ChannelSet::AnswerRefused, this, [this](const std::string &reason) {
+        guarded([&reason] { throw UDPSockError(reason); });
+    });
+    connect(NMUDP1, &TNMUDP::InvalidHost, this, &TForm1::NMUDP1InvalidHost);
+    connect(NMUDP2, &TNMUDP::InvalidHost, this, &TForm1::NMUDP2InvalidHost);
+    // A recording is written out within its flush interval once records wait.
+    m_recordingFlush->setSingleShot(true);
+    m_recordingFlush->setTimerType(Qt::PreciseTimer);
+    m_recordingFlush->setInterval(Recorder::FlushInterval);
+    connect(m_recordingFlush, &QTimer::timeout, this, &TForm1::FlushRecordingSoon);
+}
+
+void TForm1::recordChannels()
+{
+    // Every datagram of the channels, both ways, and the reports for them, written in the order
+    // of their times up to where the channels have taken everything.
+    m_recorder->FlushSoon = [timer = m_recordingFlush] {
+        if (!timer->isActive())
+            timer->start();
+    };
+    m_channels->Record(*m_recorder);
+}
+
 void TForm1::connectHandlers()
 {
     // The operator's input has settled the channels already (InputHold): a handler runs guarded.
@@ -411,22 +438,6 @@ void TForm1::connectHandlers()
                 [this, button, click] { guarded([&] { (this->*click)(button); }); });
     }
     TermTypeRB->OnClick = [this] { guarded([this] { TermTypeRBClick(); }); };
-
-    connect(m_channels, &ChannelSet::DataReceived, this, &TForm1::DataReceived);
-    // A refused answer is told like any handler's failure, once its datagram is handled.
-    connect(m_channels, &ChannelSet::AnswerRefused, this, [this](const std::string &reason) {
-        guarded([&reason] { throw UDPSockError(reason); });
-    });
-    connect(NMUDP1, &TNMUDP::InvalidHost, this, &TForm1::NMUDP1InvalidHost);
-    connect(NMUDP2, &TNMUDP::InvalidHost, this, &TForm1::NMUDP2InvalidHost);
-    for (TNMUDP *channel : {NMUDP1, NMUDP2}) {
-        connect(channel, &TNMUDP::LookupWait, this, [this](bool waiting) {
-            if (waiting)
-                m_inputHold->Begin();
-            else
-                m_inputHold->End();
-        });
-    }
 }
 
 void TForm1::reportUnboundPorts()
@@ -649,7 +660,8 @@ void TForm1::ProcessDatagram(TNMUDP &channel, const ReceivedDatagram &datagram)
     datagram.Read(area, DatagramBufferBound, count);
     SpareHandling room(m_spareHandlings);
     DatagramHandling &handling = room.Handling();
-    HandleDatagram(area, count, {datagram.fromIP, datagram.fromPort, datagram.fromSelf},
+    HandleDatagram(area, count,
+                   {net::DottedAddress(datagram.from), datagram.fromPort, datagram.fromSelf},
                    TermTypeRB->ItemIndex(), {false, channel.RemotePort}, handling);
     if (!handling.shown)
         return;
@@ -662,12 +674,11 @@ void TForm1::ProcessDatagram(TNMUDP &channel, const ReceivedDatagram &datagram)
     // by the system is then told by the set, once the datagram is handled.
     std::exception_ptr refused;
     if (handling.answer) {
-        const std::vector<std::uint8_t> &bytes = handling.answer->bytes;
-        std::uint8_t reply[DatagramBufferSize] = {};
-        std::memcpy(reply, bytes.data(), bytes.size());
+        // The channel's terminal is the sender from now on; the answer goes to the sender's
+        // address as received, at the port the decoder chose.
         channel.RemoteHost = handling.answer->host;
         try {
-            channel.SendAnswer(reply, DatagramBufferBound, static_cast<int>(bytes.size()));
+            channel.SendAnswerTo(datagram.from, handling.answer->port, handling.answer->bytes);
         } catch (...) {
             refused = std::current_exception();
         }

@@ -11,7 +11,7 @@
 //             channels is not answered; a reply that the system refuses is reported after the
 //             other steps. The set takes waiting datagrams in batches and sends their replies
 //             together; they leave before any box opens and before any operator input (both
-//             settle the set first).
+//             send the set's answers first: ChannelSet::SendAnswersFirst).
 //   recording every datagram of both channels, both ways, and the ICMP errors the system reports
 //             for the program's own -> the Recorder, when one is started; the caption says so.
 // Every handler runs through RunHandler, so a channel failure ends the handler in the exception
@@ -147,6 +147,13 @@ protected:
 private:
     // The window's place and its controls, from the control table.
     void buildControls();
+    // The channels' wiring, in one place: their datagrams to ProcessDatagram, their refusals and
+    // invalid hosts to boxes, their answers sent before every box and every operator input, the
+    // input held while a send waits for a lookup, and (recordChannels, once a recording starts)
+    // everything they see to the recorder.
+    void connectChannels();
+    void recordChannels();
+    // The operator's buttons, each run guarded.
     void connectHandlers();
     void reportUnboundPorts();
     void invalidHost(TNMUDP &channel, bool &handled);

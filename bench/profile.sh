@@ -91,7 +91,7 @@ callgrind)
     total="$(callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')"
     echo "instructions a datagram, whole program: $((total / count))"
     callgrind_annotate --inclusive=yes --threshold=100 "$out" 2>/dev/null |
-        grep -E 'Handler::(handle|handed)\(|QSocketNotifier::event|ChannelSet::(drain|deliver|SendQueued)|ArrivalMerge::Next|TForm1::ProcessDatagram|DecodeDatagram\(|TMemo::AddLine|g_main_context_(prepare|check|dispatch)|QTimer|TMemo::paintEvent|PaintClock' |
+        grep -E 'Handler::(handle|handed)\(|QSocketNotifier::event|ChannelSet::(drain|deliver|Arrived|SendQueued)|Exchange::(Hand|SendAnswers)\(|ArrivalMerge::Next|TForm1::ProcessDatagram|DecodeDatagram\(|TMemo::AddLine|g_main_context_(prepare|check|dispatch)|QTimer|TMemo::paintEvent|PaintClock' |
         awk -v n="$count" '{c=$1; gsub(",", "", c); $1=""; printf "%10d  %s\n", c / n, $0}' 
     echo "callgrind file: $out"
     ;;

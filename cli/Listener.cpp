@@ -33,6 +33,7 @@ public:
         if (m_used == m_pending.size())
             m_pending.emplace_back();
         Pending &pending = m_pending[m_used];
+        pending.number = datagram.number;
         pending.notes.clear();
         Report &report = pending.report;
         report.refusal.clear();
@@ -61,7 +62,7 @@ public:
         report.bytes.assign(datagram.bytes, datagram.bytes + count);
         if (report.handling.answer) {
             const DatagramAnswer &answer = *report.handling.answer;
-            m_loop.Answer(datagram.socket, answer.bytes, datagram.from, answer.port, m_used);
+            m_loop.Answer(datagram.socket, answer.bytes, datagram.from, answer.port);
         }
         ++m_outcome.handled;
         // The line is printed after the answers have left; it is made here only when it decides
@@ -79,10 +80,16 @@ public:
         return !m_outcome.met;
     }
 
-    void refused(std::uint64_t tag, int error)
+    void refused(std::uint64_t number, int error)
     {
         ++m_outcome.refusedAnswers;
-        Pending &pending = m_pending[tag];
+        // Told once its datagram's handling has returned: among those not yet printed.
+        const auto found
+            = std::find_if(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(m_used),
+                           [number](const Pending &p) { return p.number == number; });
+        if (found == m_pending.begin() + std::ptrdiff_t(m_used))
+            return;
+        Pending &pending = *found;
         pending.report.refusal = EnglishReason(error);
         const DatagramAnswer &answer = *pending.report.handling.answer;
         pending.notes.push_back(
@@ -125,6 +132,7 @@ public:
 private:
     struct Pending
     {
+        std::uint64_t number = 0; // the datagram's (Exchange::Datagram::number)
         Report report;
         std::string line; // printed, once made
         bool printed = false;
@@ -178,7 +186,8 @@ ListenOutcome Listen(ReceiveLoop &loop, const std::vector<std::uint16_t> &ports,
     Handler handler(loop, ports, settings, output);
     ReceiveLoop::Callbacks callbacks;
     callbacks.handle = [&handler](const ReceiveLoop::Datagram &d) { return handler.handle(d); };
-    callbacks.refused = [&handler](std::uint64_t tag, int error) { handler.refused(tag, error); };
+    callbacks.refused
+        = [&handler](std::uint64_t number, int error) { handler.refused(number, error); };
     callbacks.failed = [&handler](std::size_t socket, int error) { handler.failed(socket, error); };
     callbacks.handed = [&handler] { return handler.handed(); };
     // Met already: nothing to wait for.

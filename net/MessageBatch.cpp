@@ -22,6 +22,19 @@ MessageBatch::MessageBatch(unsigned capacity, std::size_t controlSpace)
         Point(i, nullptr, 0);
 }
 
+void MessageBatch::Reserve(unsigned capacity)
+{
+    if (capacity <= Capacity())
+        return;
+    // The headers point into the other vectors, which move as they grow.
+    m_messages.resize(capacity);
+    m_peers.resize(capacity);
+    m_buffers.resize(capacity);
+    m_control.resize(capacity * m_controlSpace / sizeof(Aligned));
+    for (unsigned i = 0; i < capacity; ++i)
+        Point(i, nullptr, 0);
+}
+
 const void *MessageBatch::controlData(unsigned i, int level, int type, std::size_t size) const
 {
     // The system's macros take the header as writable; nothing is written through it here.

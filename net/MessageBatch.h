@@ -1,7 +1,8 @@
 // Room for a batch of datagrams that one recvmmsg or sendmmsg moves: for each message its peer's
-// address, one buffer of the caller's, and, where the receiver asks the system for them, its
-// control messages (the address a datagram was sent to, its receive time, an error queued for
-// the socket).
+// address, one buffer of the caller's, and, where the receiver asks the system for them or the
+// sender gives them, its control messages (the address a datagram was sent to or leaves from, its
+// receive time, an error queued for the socket). The one place where the program, its tools and
+// its benchmarks build the system's message arrays and hand them over (Receive, Send).
 #pragma once
 
 #include "Endpoint.h"
@@ -21,9 +22,23 @@ class MessageBatch
 public:
     // Room for capacity messages, each with controlSpace bytes for control messages: the sum of
     // CMSG_SPACE of each item the socket is asked to add (0: none).
-    explicit MessageBatch(unsigned capacity, std::size_t controlSpace = 0);
+    explicit MessageBatch(unsigned capacity = 0, std::size_t controlSpace = 0);
 
     unsigned Capacity() const { return static_cast<unsigned>(m_messages.size()); }
+    // Room for at least capacity messages; every message pointed anew at nothing when it grows.
+    void Reserve(unsigned capacity);
+
+    // recvmmsg and sendmmsg on fd over count messages, from message first on; each message
+    // pointed at its buffer first (Point; Renew between receives). As the system answers: the
+    // number of messages moved, or -1 with errno set.
+    int Receive(int fd, unsigned count, int flags, unsigned first = 0)
+    {
+        return ::recvmmsg(fd, m_messages.data() + first, count, flags, nullptr);
+    }
+    int Send(int fd, unsigned count, int flags, unsigned first = 0)
+    {
+        return ::sendmmsg(fd, m_messages.data() + first, count, flags);
+    }
 
     // Points message i at size bytes at buffer, and makes it whole for the next call: its
     // address room, its control room and its length as new. A receive needs this before each
@@ -42,6 +57,34 @@ public:
             header.msg_controllen = m_controlSpace;
         }
         m_messages[i].msg_len = 0;
+    }
+
+    // Makes message i, received into, whole for the next receive into the same buffer: what the
+    // system changed (its address room and its control room). Cheaper than Point.
+    void Renew(unsigned i)
+    {
+        msghdr &header = m_messages[i].msg_hdr;
+        header.msg_namelen = sizeof m_peers[i];
+        header.msg_controllen = header.msg_control != nullptr ? m_controlSpace : 0;
+    }
+
+    // Message i, to be sent, carries one control message of level and type with value (IP_PKTINFO
+    // with the address it leaves from, say) in its room, which must hold it; or none.
+    template<typename T> void SetControl(unsigned i, int level, int type, const T &value)
+    {
+        msghdr &header = m_messages[i].msg_hdr;
+        header.msg_control = m_control.data() + i * m_controlSpace / sizeof(Aligned);
+        header.msg_controllen = CMSG_SPACE(sizeof value);
+        cmsghdr *const item = CMSG_FIRSTHDR(&header);
+        item->cmsg_level = level;
+        item->cmsg_type = type;
+        item->cmsg_len = CMSG_LEN(sizeof value);
+        std::memcpy(CMSG_DATA(item), &value, sizeof value);
+    }
+    void ClearControl(unsigned i)
+    {
+        m_messages[i].msg_hdr.msg_control = nullptr;
+        m_messages[i].msg_hdr.msg_controllen = 0;
     }
 
     // Where message i goes (a send).
@@ -78,7 +121,16 @@ public:
         return true;
     }
 
-    mmsghdr *Messages() { return m_messages.data(); }
+    // Calls each(level, type, data) for every control message that came with message i, in
+    // their order: one pass for a receiver that reads several.
+    template<typename Each> void EachControl(unsigned i, Each &&each) const
+    {
+        // The system's macros take the header as writable; nothing is written through it here.
+        auto &header = const_cast<msghdr &>(m_messages[i].msg_hdr);
+        for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr;
+             item = CMSG_NXTHDR(&header, item))
+            each(item->cmsg_level, item->cmsg_type, static_cast<const void *>(CMSG_DATA(item)));
+    }
 
 private:
     // Control rooms start on the alignment that control message headers need.

@@ -80,12 +80,12 @@ int UdpSocket::SetOption(int level, int name, int value) const
 
 int UdpSocket::ReceiveBatch(MessageBatch &batch, unsigned count, int flags, unsigned first) const
 {
-    return ::recvmmsg(m_fd.Get(), batch.Messages() + first, count, flags, nullptr);
+    return batch.Receive(m_fd.Get(), count, flags, first);
 }
 
 int UdpSocket::SendBatch(MessageBatch &batch, unsigned count, int flags, unsigned first) const
 {
-    return ::sendmmsg(m_fd.Get(), batch.Messages() + first, count, flags);
+    return batch.Send(m_fd.Get(), count, flags, first);
 }
 
 int UdpSocket::WaitReadable(int timeoutMs) const

@@ -1,9 +1,7 @@
 #include "ChannelSet.h"
 
-#include "Endpoint.h"
 #include "OwnSender.h"
 #include "SystemReason.h"
-#include "WirePacket.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -31,64 +29,6 @@ void ReceivedDatagram::Read(std::uint8_t *buffer, int bound, int &length) const
     }
     length = count;
 }
-
-// One channel's socket as the merge takes from it.
-class ChannelSet::Source : public ArrivalSource
-{
-public:
-    Source(ChannelSet &set, TNMUDP &channel)
-        : m_set(set)
-        , m_channel(channel)
-    { }
-
-    int Take(int most) override
-    {
-        for (int attempt = 0;; ++attempt) {
-            int error = 0;
-            const int got = m_batch.Take(m_channel.Descriptor(), most, error);
-            const bool woken = m_woken;
-            m_woken = false;
-            if (got >= 0) {
-                // Woken with nothing to take: by a report the system queued, which would keep
-                // the socket ready until it is read.
-                if (got == 0 && woken)
-                    m_channel.takeReports();
-                observe();
-                return got;
-            }
-            // While reports are asked for, a pending one fails the next receive once, and the
-            // datagrams still wait: read it, and take them.
-            if (attempt == 0 && m_set.m_observer) {
-                m_channel.takeReports();
-                continue;
-            }
-            return -1;
-        }
-    }
-
-    timespec TimeOf(int index) const override { return m_batch[index].time; }
-
-    TNMUDP &Channel() const { return m_channel; }
-    const UdpBatch::Datagram &operator[](int index) const { return m_batch[index]; }
-    void Woken() { m_woken = true; }
-
-private:
-    void observe()
-    {
-        // Each datagram as it was taken from the wire, before any is handled.
-        if (!m_set.m_observer)
-            return;
-        for (int i = 0; i < m_batch.Count(); ++i) {
-            m_set.m_observer(
-                m_batch[i].Received(static_cast<std::uint16_t>(m_channel.BoundPort())));
-        }
-    }
-
-    ChannelSet &m_set;
-    TNMUDP &m_channel;
-    UdpBatch m_batch;
-    bool m_woken = false;
-};
 
 // The sockets watched by the event loop's own poll, where that is GLib's (Qt's event dispatcher
 // on Linux, unless QT_NO_GLIB is set): its result for every socket at once tells the set which
@@ -198,6 +138,7 @@ GSourceFuncs ChannelSet::Poll::Functions
 ChannelSet::ChannelSet(QObject *parent)
     : QObject(parent)
     , m_poll(Poll::Make(*this))
+    , m_exchange(*this, *this)
 {
     m_resume.setSingleShot(true);
     m_resume.setInterval(0);
@@ -218,26 +159,17 @@ ChannelSet::~ChannelSet()
 
 TNMUDP *ChannelSet::Open(int localPort, int remotePort, const std::string &remoteHost)
 {
-    auto *channel = new TNMUDP(localPort, remotePort, remoteHost, this);
-    channel->m_route = this;
+    auto *channel = new TNMUDP(localPort, remotePort, remoteHost, this, this);
     m_channels.push_back(channel);
     if (!channel->BindError().empty())
         return channel; // nothing addressed to LocalPort can reach it
-
-    UdpBatch::Prepare(channel->Descriptor());
-    m_sources.push_back(std::make_unique<Source>(*this, *channel));
-    std::vector<ArrivalSource *> sources;
-    for (const auto &source : m_sources)
-        sources.push_back(source.get());
-    m_merge = std::make_unique<ArrivalMerge>(sources, MaxDatagramsPerActivation, WireTimeNow);
-
-    watch(m_sources.size() - 1);
+    m_receiving.push_back(channel);
+    m_exchange.Add(channel->Descriptor(), static_cast<std::uint16_t>(channel->BoundPort()));
     return channel;
 }
 
-void ChannelSet::watch(std::size_t source)
+void ChannelSet::Watch(std::size_t socket, int fd)
 {
-    const int fd = m_sources[source]->Channel().Descriptor();
     if (m_poll) {
         m_poll->Add(fd);
         return;
@@ -245,14 +177,19 @@ void ChannelSet::watch(std::size_t source)
     // A notifier rather than QUdpSocket: QUdpSocket does not announce new datagrams while a slot
     // of its readyRead runs a nested event loop, but a handler's modal box must still see them.
     auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this, source] { activated(source); });
+    connect(notifier, &QSocketNotifier::activated, this, [this, socket] { activated(socket); });
     m_notifiers.push_back(notifier);
 }
 
-void ChannelSet::activated(std::size_t source)
+void ChannelSet::Resume()
 {
-    m_sources[source]->Woken();
-    m_merge->Wake(static_cast<int>(source));
+    if (!m_resume.isActive())
+        m_resume.start();
+}
+
+void ChannelSet::activated(std::size_t socket)
+{
+    m_exchange.Woken(socket);
     drain();
 }
 
@@ -261,14 +198,11 @@ void ChannelSet::polled(const std::vector<std::uint8_t> &found)
     const bool datagram = std::any_of(found.begin(), found.end(),
                                       [](std::uint8_t f) { return (f & Readable) != 0; });
     for (std::size_t i = 0; i < found.size(); ++i) {
-        const int source = static_cast<int>(i);
-        if ((found[i] & Ready) != 0) {
-            m_sources[i]->Woken();
-            m_merge->Wake(source, (found[i] & Readable) != 0);
-        } else if (datagram) {
+        if ((found[i] & Ready) != 0)
+            m_exchange.Woken(i, (found[i] & Readable) != 0);
+        else if (datagram)
             // Looked at by the same poll that found a datagram in another: empty then.
-            m_merge->Quiet(source);
-        }
+            m_exchange.Quiet(i);
     }
     drain();
 }
@@ -277,145 +211,85 @@ void ChannelSet::drain()
 {
     // Level-triggered: whatever stays queued in the sockets is taken in a later wake-up, which
     // may also come from a nested event loop inside a handler below. What stays taken is handed
-    // over by m_resume, since the sockets may have nothing more to announce.
-    TellRefusedAnswers();
-    if (!m_merge)
-        return;
-    for (int handed = 0; handed < MaxDatagramsPerActivation; ++handed) {
-        // What was taken is handled: its answers leave before anything else is taken.
-        if (!m_merge->Holding()) {
-            SendQueuedAnswers();
-            TellRefusedAnswers();
-        }
-        const ArrivalMerge::Step step = m_merge->Next();
-        if (step.kind == ArrivalMerge::Step::None)
-            break;
-        if (step.kind == ArrivalMerge::Step::Failure)
-            deliverFailure(static_cast<std::size_t>(step.source));
-        else
-            deliver(static_cast<std::size_t>(step.source), step.index);
-    }
-    SendQueuedAnswers();
-    TellRefusedAnswers();
-    if (m_merge->Holding()) {
-        if (!m_resume.isActive())
-            m_resume.start();
-    } else {
+    // over by m_resume (Resume), since the sockets may have nothing more to announce.
+    m_exchange.Hand();
+    if (!m_exchange.Holding())
         m_resume.stop();
+}
+
+bool ChannelSet::Arrived(const Exchange::Datagram &taken)
+{
+    TNMUDP *const channel = m_receiving[taken.socket];
+    ReceivedDatagram datagram;
+    datagram.channel = channel;
+    if (taken.failure == 0) {
+        datagram.count = taken.size > static_cast<std::size_t>(TNMUDP::ReceiveBufferSize)
+                             ? -1
+                             : static_cast<int>(taken.size);
+        if (datagram.count > 0)
+            std::memcpy(datagram.bytes.data(), taken.bytes,
+                        static_cast<std::size_t>(datagram.count));
+        datagram.from = taken.from;
+        datagram.fromPort = taken.fromPort;
+        datagram.time = taken.time;
+        const int ports[2]
+            = {m_channels[0]->BoundPort(), m_channels.size() > 1 ? m_channels[1]->BoundPort() : 0};
+        datagram.fromSelf = IsOwnSender(taken.fromPort, taken.from, taken.to, {ports[0], ports[1]});
     }
-}
-
-void ChannelSet::deliver(std::size_t source, int index)
-{
-    const Source &from = *m_sources[source];
-    const UdpBatch::Datagram &taken = from[index];
-    ReceivedDatagram datagram;
-    datagram.channel = &from.Channel();
-    datagram.count = taken.size > static_cast<std::size_t>(TNMUDP::ReceiveBufferSize)
-                         ? -1
-                         : static_cast<int>(taken.size);
-    if (datagram.count > 0)
-        std::memcpy(datagram.bytes.data(), taken.bytes, static_cast<std::size_t>(datagram.count));
-    datagram.fromIP = net::DottedAddress(taken.from);
-    datagram.fromPort = taken.fromPort;
-    datagram.time = taken.time;
-    const int ports[2]
-        = {m_channels[0]->BoundPort(), m_channels.size() > 1 ? m_channels[1]->BoundPort() : 0};
-    datagram.fromSelf = IsOwnSender(taken.fromPort, taken.from, taken.to, {ports[0], ports[1]});
-    // A handler that runs the event loop lets the rest be handed over inside it.
-    if (m_merge->Holding() && !m_resume.isActive())
-        m_resume.start();
-    hand(datagram, taken.from, taken.answerFrom);
-}
-
-void ChannelSet::deliverFailure(std::size_t source)
-{
-    ReceivedDatagram datagram;
-    datagram.channel = &m_sources[source]->Channel();
-    datagram.count = -1;
-    datagram.fromIP = net::DottedAddress(0);
-    hand(datagram, 0, 0);
-}
-
-void ChannelSet::hand(ReceivedDatagram &datagram, std::uint32_t from, std::uint32_t answerFrom)
-{
-    m_handling.push_back({++m_delivered, from, answerFrom});
     try {
-        Q_EMIT DataReceived(datagram);
+        // A copy: the handler may replace itself.
+        if (const auto receiver = DataReceived)
+            receiver(datagram);
     } catch (const std::exception &error) {
         Q_EMIT HandlerFailed(error.what());
     } catch (...) {
         Q_EMIT HandlerFailed("Unknown exception");
     }
-    m_handling.pop_back();
-    TellRefusedAnswers();
+    return true;
 }
 
-Outgoing ChannelSet::FreshAnswer()
+void ChannelSet::Answer(const TNMUDP &channel, const std::uint8_t *bytes, std::size_t size,
+                        std::uint32_t address, std::uint16_t port)
 {
-    return m_answers.Fresh();
+    const auto socket = static_cast<std::size_t>(
+        std::find(m_receiving.begin(), m_receiving.end(), &channel) - m_receiving.begin());
+    m_exchange.Answer(socket, bytes, size, address, port);
 }
 
-void ChannelSet::QueueAnswer(Outgoing answer)
+void ChannelSet::AnswerSent(std::size_t socket)
 {
-    const Handled &handled = m_handling.back();
-    answer.datagram = handled.datagram;
-    // An answer to the sender leaves from where the sender's datagram came to.
-    if (ntohl(answer.address) == handled.from)
-        answer.source = htonl(handled.answerFrom);
-    m_answers.Push(std::move(answer));
-    // Nothing taken waits behind it: it leaves at once.
-    if (!m_merge || !m_merge->Holding())
-        SendQueuedAnswers();
+    TNMUDP *const channel = m_receiving[socket];
+    Q_EMIT channel->DataSend(channel);
 }
 
 void ChannelSet::SendQueuedAnswers()
 {
-    if (m_answers.Empty())
-        return;
-    const auto outcome = [this](const Outgoing &answer, int error, const timespec &at) {
-        auto *channel = static_cast<TNMUDP *>(answer.owner);
-        if (error != 0) {
-            channel->noteBoundPort();
-            m_refusals.push_back({answer.datagram, SystemReason(error)});
-            return;
-        }
-        channel->sent(answer, at);
-    };
-    const auto pendingReport = [](const Outgoing &answer) {
-        return static_cast<TNMUDP *>(answer.owner)->takeReports() > 0;
-    };
-    m_answers.Send(outcome, pendingReport);
+    m_exchange.SendAnswers();
 }
 
-void ChannelSet::Settle()
+void ChannelSet::SendAnswersFirst()
 {
-    SendQueuedAnswers();
+    m_exchange.SendAnswers();
     // Told from the event loop: a box must not open in the middle of what called this.
-    if (!m_refusals.empty())
+    if (m_exchange.RefusalsWaiting())
         QTimer::singleShot(0, this, &ChannelSet::TellRefusedAnswers);
-}
-
-bool ChannelSet::handling(std::uint64_t datagram) const
-{
-    return std::any_of(m_handling.begin(), m_handling.end(),
-                       [datagram](const Handled &handled) { return handled.datagram == datagram; });
 }
 
 void ChannelSet::TellRefusedAnswers()
 {
-    for (;;) {
-        // The first refusal whose datagram is done with, and every other such one of its reason.
-        const auto told = std::find_if(m_refusals.begin(), m_refusals.end(),
-                                       [this](const Refusal &r) { return !handling(r.datagram); });
-        if (told == m_refusals.end())
-            return;
-        const std::string reason = told->reason;
-        m_refusals.erase(std::remove_if(m_refusals.begin(), m_refusals.end(),
-                                        [this, &reason](const Refusal &r) {
-                                            return r.reason == reason && !handling(r.datagram);
-                                        }),
-                         m_refusals.end());
+    m_exchange.TellRefusals();
+}
+
+void ChannelSet::Refused(const std::vector<Exchange::Refusal> &refusals)
+{
+    // Each reason once, in the order of its first refusal.
+    std::vector<std::string> reasons;
+    for (const Exchange::Refusal &refusal : refusals) {
+        std::string reason = SystemReason(refusal.error);
+        if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end())
+            reasons.push_back(std::move(reason));
+    }
+    for (const std::string &reason : reasons) {
         try {
             Q_EMIT AnswerRefused(reason);
         } catch (...) {
@@ -426,36 +300,28 @@ void ChannelSet::TellRefusedAnswers()
 
 void ChannelSet::SetWireObserver(WireObserver observer)
 {
-    m_observer = std::move(observer);
-    for (TNMUDP *channel : m_channels) {
-        channel->m_observer = m_observer;
-        // The system's reports of ICMP errors cost a read each and fail the next send or receive
-        // once while pending: asked for only while someone records them.
-        ReportErrors(channel->Descriptor(), static_cast<bool>(m_observer));
-        if (!m_observer) {
-            // One that came just before is dropped with the queue; its pending error goes too.
-            int error = 0;
-            socklen_t length = sizeof error;
-            ::getsockopt(channel->Descriptor(), SOL_SOCKET, SO_ERROR, &error, &length);
-        }
-    }
+    m_exchange.Observe(std::move(observer));
+    reportUnbound();
 }
 
-timespec ChannelSet::SettledUntil()
+void ChannelSet::Record(Recorder &recorder)
 {
-    if (!m_merge)
-        return WireTimeNow();
-    std::vector<pollfd> sockets;
-    for (const auto &source : m_sources)
-        sockets.push_back({source->Channel().Descriptor(), POLLIN, 0});
-    // Read before the look: a datagram queued while poll returns is not settled. A socket that
-    // holds an error report (POLLERR) is not empty either: the report is recorded when it is read.
-    const timespec before = WireTimeNow();
-    if (::poll(sockets.data(), sockets.size(), 0) >= 0) {
-        for (std::size_t i = 0; i < sockets.size(); ++i) {
-            if (sockets[i].revents == 0)
-                m_merge->FoundEmpty(static_cast<int>(i), before);
+    m_exchange.Record(recorder);
+    reportUnbound();
+}
+
+void ChannelSet::reportUnbound()
+{
+    const bool on = static_cast<bool>(m_exchange.Observing());
+    for (TNMUDP *channel : m_channels) {
+        if (!channel->BindError().empty()) {
+            ReportErrors(channel->Descriptor(), on);
+            if (!on) {
+                // One that came just before is dropped with the queue; its pending error too.
+                int error = 0;
+                socklen_t length = sizeof error;
+                ::getsockopt(channel->Descriptor(), SOL_SOCKET, SO_ERROR, &error, &length);
+            }
         }
     }
-    return m_merge->Settled();
 }

@@ -2,25 +2,25 @@
 // one value each, in the order the system received them, and the answers to them on their way
 // out.
 //
-// The set takes what waits in its channels' sockets a batch at a time (one system call for up to
-// 64 datagrams a socket) and merges the batches by the system's time of arrival (ArrivalMerge),
-// so that the lines, answers, notices and terminal fields of two terminals follow each other as
-// their datagrams came. Each datagram goes to DataReceived as one ReceivedDatagram that holds its
-// own copy of the bytes, its sender and whether the sender is one of the program's own channels.
-// At most 64 are handed over in one wake-up, so that a flood cannot keep the operator waiting.
+// A thin layer over the exchange (Exchange), which takes the sockets' datagrams a batch at a
+// time, merges them by arrival, queues the answers and observes the wire for the recorder, as it
+// does for ulmido-cli. The set waits for the sockets on Qt's event loop: one GLib source that sees
+// every socket's state from one poll, where the event loop is GLib's, else a notifier a socket.
+// Each datagram goes to DataReceived (a plain call, no signal) as one ReceivedDatagram that holds
+// its own copy of the bytes, its sender as a number and whether the sender is one of the program's
+// own channels. At most 64 are handed over in one wake-up, so that a flood cannot keep the operator
+// waiting.
 //
-// Answers given while more datagrams wait are queued and leave together (AnswerQueue), in their
-// order, as soon as no taken datagram waits, and in any case before the set lets the event loop
-// run, before any box opens and before the operator's input is handled: the window's dialogs and
-// input each call Settle, which sends them. A handler may open a modal box: the event loop then
-// runs inside it, and the datagrams that arrive meanwhile are handed over from there.
+// Answers given while more datagrams wait are queued and leave together, in their order, as soon
+// as no taken datagram waits, and in any case before the set lets the event loop run, before any
+// box opens and before the operator's input is handled: the window's dialogs and input each call
+// SendAnswersFirst. A handler may open a modal box: the event loop then runs inside it, and the
+// datagrams that arrive meanwhile are handed over from there.
 #pragma once
 
-#include "AnswerQueue.h"
 #include "AnswerRoute.h"
-#include "ArrivalMerge.h"
+#include "Exchange.h"
 #include "TNMUDP.h"
-#include "UdpBatch.h"
 #include "WireDatagram.h"
 
 #include <QObject>
@@ -35,6 +35,7 @@
 #include <vector>
 
 class QSocketNotifier;
+class Recorder;
 
 // One datagram as its handler gets it.
 struct ReceivedDatagram
@@ -42,7 +43,7 @@ struct ReceivedDatagram
     TNMUDP *channel = nullptr; // that received it
     // Its size; -1 after a failed receive or for a datagram above TNMUDP::ReceiveBufferSize.
     int count = -1;
-    std::string fromIP; // "%d.%d.%d.%d"; "0.0.0.0" after a failed receive
+    std::uint32_t from = 0; // the sender's address, host byte order; 0 after a failed receive
     int fromPort = 0; // 0 after a failed receive
     // Sent by one of the set's channels (from a channel's port, by this host).
     bool fromSelf = false;
@@ -56,12 +57,15 @@ struct ReceivedDatagram
     void Read(std::uint8_t *buffer, int bound, int &length) const;
 };
 
-class ChannelSet : public QObject, public AnswerRoute
+class ChannelSet : public QObject,
+                   public AnswerRoute,
+                   private Exchange::User,
+                   private Exchange::Waiting
 {
     Q_OBJECT
 
 public:
-    static constexpr int MaxDatagramsPerActivation = UdpBatch::Most;
+    static constexpr int MaxDatagramsPerActivation = Exchange::Most;
 
     explicit ChannelSet(QObject *parent = nullptr);
     // Sends what is queued; no one is told any more.
@@ -76,7 +80,7 @@ public:
     void SendQueuedAnswers() override;
     // Sends the queued answers, and has the refusals of answers whose datagrams are handled told
     // from the event loop. What every box and every operator action passes first.
-    void Settle();
+    void SendAnswersFirst();
     // Tells, through AnswerRefused, every refused answer whose datagram's handler has returned, in
     // the order the answers were given; several refusals told at once with the same reason are
     // told once. The set does this itself after each handler.
@@ -86,71 +90,61 @@ public:
     // datagram the system accepted for sending, before DataSend, and for every ICMP error the
     // system reports for a datagram sent (only while one is set: the reports are asked for only
     // then). It must neither throw nor run the event loop. An empty function removes it.
-    using WireObserver = std::function<void(const WireDatagram &datagram)>;
+    using WireObserver = Exchange::Observer;
     void SetWireObserver(WireObserver observer);
+    // The same for recorder (Exchange::Record), which is told up to when its record is settled.
+    void Record(Recorder &recorder);
 
     // Every datagram that the set's sockets hold, or that reaches them from now on, was received
-    // after this time, but for one that the system had received and not yet queued to its socket
-    // (ArrivalMerge::Settled): the time up to which the record of the wire is complete once such
-    // stragglers are allowed for. Looks whether the sockets hold anything (one system call), so
-    // that a quiet wire is complete up to now.
-    timespec SettledUntil();
+    // after this time (Exchange::Settled).
+    timespec SettledUntil() { return m_exchange.Settled(); }
 
     // A datagram is being handled (its handler runs, perhaps in a nested event loop).
-    bool Handling() const override { return !m_handling.empty(); }
+    bool Handling() const override { return m_exchange.Handling(); }
+
+    // Called for every datagram, in the order of arrival; it may be replaced at any time, also
+    // while it runs.
+    std::function<void(const ReceivedDatagram &datagram)> DataReceived;
 
 Q_SIGNALS:
-    void DataReceived(const ReceivedDatagram &datagram);
     // The system's reason (SystemReason) for refusing an answer. It may open a box.
     void AnswerRefused(const std::string &reason);
-    // What a DataReceived handler let escape; the set goes on receiving.
+    // What a DataReceived handler let escape; the set goes on receiving. The window's handlers
+    // let nothing escape (each runs guarded, into the exception box): this is for a handler that
+    // is not guarded, so that its failure is not lost in the event loop.
     void HandlerFailed(const std::string &what);
 
 private:
-    class Source;
     class Poll;
 
-    // Watches the sockets: one poll of the event loop says of every socket whether it holds
-    // anything, where the event loop lets the set see that (Poll); else a notifier a socket.
-    void watch(std::size_t source);
-    void activated(std::size_t channel);
-    // What the event loop's poll found in each source's socket: Ready, with Readable when a
-    // datagram waits (not only an error report). Read before anything is handled.
+    // Exchange::Waiting: the sockets are watched by one poll of the event loop where the event
+    // loop lets the set see every socket's state from it (Poll); else by a notifier a socket.
+    void Watch(std::size_t socket, int fd) override;
+    void Resume() override;
+    // Exchange::User.
+    bool Arrived(const Exchange::Datagram &datagram) override;
+    void Refused(const std::vector<Exchange::Refusal> &refusals) override;
+    void AnswerSent(std::size_t socket) override;
+    // AnswerRoute.
+    void Answer(const TNMUDP &channel, const std::uint8_t *bytes, std::size_t size,
+                std::uint32_t address, std::uint16_t port) override;
+    const WireObserver &Observer() const override { return m_exchange.Observing(); }
+    // The channels that only send ask for the system's reports as the exchange does.
+    void reportUnbound();
+
+    void activated(std::size_t socket);
+    // What the event loop's poll found in each socket: Ready, with Readable when a datagram waits
+    // (not only an error report). Read before anything is handled.
     enum : std::uint8_t { Ready = 1, Readable = 2 };
     void polled(const std::vector<std::uint8_t> &found);
     void drain();
-    void deliver(std::size_t source, int index);
-    void deliverFailure(std::size_t source);
-    void hand(ReceivedDatagram &datagram, std::uint32_t from, std::uint32_t answerFrom);
-    Outgoing FreshAnswer() override;
-    void QueueAnswer(Outgoing answer) override;
-    bool handling(std::uint64_t datagram) const;
 
     std::vector<TNMUDP *> m_channels;
-    std::vector<std::unique_ptr<Source>> m_sources;
+    // The channel of each of the exchange's sockets.
+    std::vector<TNMUDP *> m_receiving;
     std::vector<QSocketNotifier *> m_notifiers;
     std::unique_ptr<Poll> m_poll; // none: the event loop is not GLib's
-    std::unique_ptr<ArrivalMerge> m_merge;
     // Datagrams taken and left by a handler that ran the event loop are handed over from there.
     QTimer m_resume;
-    WireObserver m_observer;
-    AnswerQueue m_answers;
-    // An answer the system refused, until it is told.
-    struct Refusal
-    {
-        std::uint64_t datagram = 0;
-        std::string reason;
-    };
-    std::vector<Refusal> m_refusals;
-    // Every datagram handed over gets the next number; those whose handler runs, innermost last.
-    std::uint64_t m_delivered = 0;
-    // The datagrams being handled, innermost last: each one's number, its sender and the local
-    // address an answer to it leaves from (host byte order).
-    struct Handled
-    {
-        std::uint64_t datagram = 0;
-        std::uint32_t from = 0;
-        std::uint32_t answerFrom = 0;
-    };
-    std::vector<Handled> m_handling;
+    Exchange m_exchange;
 };

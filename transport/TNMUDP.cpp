@@ -30,12 +30,14 @@ net::UdpSocket NewSocket()
 
 } // namespace
 
-TNMUDP::TNMUDP(int localPort, int remotePort, const std::string &remoteHost, QObject *parent)
+TNMUDP::TNMUDP(int localPort, int remotePort, const std::string &remoteHost, AnswerRoute *route,
+               QObject *parent)
     : QObject(parent)
     , RemoteHost(remoteHost)
     , RemotePort(remotePort)
     , LocalPort(localPort)
     , m_socket(NewSocket())
+    , m_route(route)
 {
     // Room for bursts: a terminal bench may deliver thousands of datagrams in one display frame.
     m_socket.SetOption(SOL_SOCKET, SO_RCVBUF, ReceiveBufferBytes);
@@ -87,7 +89,6 @@ void TNMUDP::prepare(const std::uint8_t *buffer, int bound, int length, Outgoing
         throw UDPSockError("Null Remote Address");
 
     out.fd = m_socket.Fd();
-    out.owner = this;
     out.address = *address;
     out.port = static_cast<std::uint16_t>(RemotePort & 0xFFFF);
     // Never more than the copy holds, whatever length the caller or the handler gave.
@@ -102,18 +103,23 @@ void TNMUDP::SendDatagram(const std::uint8_t *buffer, int bound, int length)
 
     Outgoing out;
     prepare(buffer, bound, length, out);
+    send(out);
+}
+
+void TNMUDP::send(const Outgoing &out)
+{
     const net::Endpoint to {ntohl(out.address), out.port};
     const auto deadline = std::chrono::steady_clock::now() + SendRoomWait;
     // Read right before the system takes it: a report of its fate comes back later.
     timespec at {};
-    if (m_observer)
+    if (m_route != nullptr && m_route->Observer())
         ::clock_gettime(CLOCK_REALTIME, &at);
     while (m_socket.SendTo(out.bytes.data(), out.size, to) < 0) {
         const int error = errno;
         if (error == EINTR)
             continue;
         // A report the system had pending for an earlier datagram fails this send once.
-        if (takeReports() > 0)
+        if (TakeReports() > 0)
             continue;
         if (!WaitForRoom(m_socket.Fd(), error, deadline)) {
             noteBoundPort();
@@ -129,15 +135,40 @@ void TNMUDP::SendAnswer(const std::uint8_t *buffer, int bound, int length)
         SendDatagram(buffer, bound, length);
         return;
     }
-    Outgoing out = m_route->FreshAnswer();
+    Outgoing out;
     prepare(buffer, bound, length, out);
-    m_route->QueueAnswer(std::move(out));
+    m_route->Answer(*this, out.bytes.data(), out.size, ntohl(out.address), out.port);
+}
+
+void TNMUDP::SendAnswerTo(std::uint32_t address, std::uint16_t port,
+                          const std::vector<std::uint8_t> &bytes)
+{
+    if (bytes.empty()) {
+        SendAnswer(nullptr, -1, 0);
+        return;
+    }
+    if (address == INADDR_ANY)
+        throw UDPSockError("Null Remote Address");
+    if (m_route != nullptr && m_route->Handling()) {
+        m_route->Answer(*this, bytes.data(), bytes.size(), address, port);
+        return;
+    }
+    // Answers given before this one leave before it.
+    if (m_route != nullptr)
+        m_route->SendQueuedAnswers();
+    Outgoing out;
+    out.fd = m_socket.Fd();
+    out.bytes = bytes;
+    out.size = bytes.size();
+    out.address = htonl(address);
+    out.port = port;
+    send(out);
 }
 
 void TNMUDP::sent(const Outgoing &out, const timespec &at)
 {
     noteBoundPort();
-    if (m_observer) {
+    if (m_route != nullptr && m_route->Observer()) {
         WireDatagram datagram;
         datagram.direction = WireDatagram::Sent;
         datagram.localAddress = ntohl(out.source);
@@ -147,7 +178,7 @@ void TNMUDP::sent(const Outgoing &out, const timespec &at)
         datagram.bytes = out.bytes.data();
         datagram.size = out.size;
         datagram.time = at;
-        m_observer(datagram);
+        m_route->Observer()(datagram);
     }
     Q_EMIT DataSend(this);
 }
@@ -159,11 +190,12 @@ void TNMUDP::noteBoundPort()
         m_boundPort = m_socket.Local().port;
 }
 
-int TNMUDP::takeReports()
+int TNMUDP::TakeReports()
 {
     // Asked for only while someone records them.
-    if (!m_observer)
+    if (m_route == nullptr || !m_route->Observer())
         return 0;
     noteBoundPort();
-    return ReadErrorQueue(m_socket.Fd(), static_cast<std::uint16_t>(m_boundPort), m_observer);
+    return ReadErrorQueue(m_socket.Fd(), static_cast<std::uint16_t>(m_boundPort),
+                          m_route->Observer());
 }

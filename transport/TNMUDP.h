@@ -34,8 +34,10 @@ public:
     // Creates the socket and binds it; a localPort of 0 takes a port of the system's choosing.
     // Throws UDPSockError "Unknown Error No. N" when the socket cannot be created. A port that
     // cannot be bound is not an exception: the channel starts all the same and BindError() says
-    // why. A channel receives only as one of a ChannelSet (ChannelSet::Open).
-    TNMUDP(int localPort, int remotePort, const std::string &remoteHost, QObject *parent = nullptr);
+    // why. A channel receives only as one of a ChannelSet (ChannelSet::Open), which is its route:
+    // none for a channel that only sends.
+    TNMUDP(int localPort, int remotePort, const std::string &remoteHost,
+           AnswerRoute *route = nullptr, QObject *parent = nullptr);
     ~TNMUDP() override;
 
     std::string RemoteHost; // dotted IPv4 address or host name, ASCII
@@ -72,9 +74,18 @@ public:
     // and before the operator's input is handled. Answers that the system refuses are told by the
     // set once their datagram's handler has returned. Called outside a handler it is SendDatagram.
     void SendAnswer(const std::uint8_t *buffer, int bound, int length);
+    // The same for an answer whose address is known, as a number (host byte order), with its
+    // port: no lookup. Throws UDPSockError "Null Remote Address" for address 0; an empty answer
+    // goes the way of SendAnswer.
+    void SendAnswerTo(std::uint32_t address, std::uint16_t port,
+                      const std::vector<std::uint8_t> &bytes);
 
     // The socket, for the channel's set.
     int Descriptor() const { return m_socket.Fd(); }
+
+    // Reads the reports the system queued for the socket's datagrams, for the route's observer;
+    // how many there were.
+    int TakeReports();
 
 Q_SIGNALS:
     // RemoteHost is no address and no name the resolver knows. A handler that corrects RemoteHost
@@ -91,23 +102,18 @@ Q_SIGNALS:
     void LookupWait(bool waiting);
 
 private:
-    friend class ChannelSet;
-
     std::optional<std::uint32_t> resolve();
     void prepare(const std::uint8_t *buffer, int bound, int length, Outgoing &out);
     // The datagram left: the observer and DataSend are told. at: right before the system took
     // it.
     void sent(const Outgoing &out, const timespec &at);
+    void send(const Outgoing &out);
     void noteBoundPort();
-    // Reads the reports the system queued for the socket's datagrams; how many there were.
-    int takeReports();
 
     net::UdpSocket m_socket;
     std::string m_bindError;
     int m_boundPort = 0;
     HostLookup m_lookup;
     // The set the channel belongs to; null for a channel that only sends.
-    AnswerRoute *m_route = nullptr;
-    // Told of every datagram that passes, both ways, and of the system's reports (the recorder).
-    std::function<void(const WireDatagram &)> m_observer;
+    AnswerRoute *const m_route;
 };

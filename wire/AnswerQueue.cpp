@@ -80,38 +80,20 @@ void AnswerQueue::transmit(std::vector<Outgoing> &batch, Messages &messages,
                            const PendingReport &pendingReport)
 {
     const std::size_t count = batch.size();
-    std::vector<sockaddr_in> &to = messages.to;
-    std::vector<iovec> &from = messages.from;
-    std::vector<Control> &controls = messages.controls;
-    controls.resize(count);
     std::vector<int> &refused = messages.refused;
-    to.resize(count);
-    from.resize(count);
-    messages.headers.resize(count);
-    mmsghdr *const headers = messages.headers.data();
+    net::MessageBatch &headers = messages.batch;
+    headers.Reserve(static_cast<unsigned>(count));
     for (std::size_t i = 0; i < count; ++i) {
-        to[i] = {};
-        to[i].sin_family = AF_INET;
-        to[i].sin_addr.s_addr = batch[i].address;
-        to[i].sin_port = htons(batch[i].port);
-        from[i] = {batch[i].bytes.data(), batch[i].size};
-        headers[i].msg_hdr = {};
-        headers[i].msg_hdr.msg_name = &to[i];
-        headers[i].msg_hdr.msg_namelen = sizeof to[i];
-        headers[i].msg_hdr.msg_iov = &from[i];
-        headers[i].msg_hdr.msg_iovlen = 1;
+        const auto message = static_cast<unsigned>(i);
+        headers.Point(message, batch[i].bytes.data(), batch[i].size);
+        headers.SetPeer(message, {ntohl(batch[i].address), batch[i].port});
         if (batch[i].source != 0) {
             in_pktinfo info {};
             info.ipi_spec_dst.s_addr = batch[i].source;
-            headers[i].msg_hdr.msg_control = controls[i].bytes;
-            headers[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
-            cmsghdr *const item = CMSG_FIRSTHDR(&headers[i].msg_hdr);
-            item->cmsg_level = IPPROTO_IP;
-            item->cmsg_type = IP_PKTINFO;
-            item->cmsg_len = CMSG_LEN(sizeof info);
-            std::memcpy(CMSG_DATA(item), &info, sizeof info);
+            headers.SetControl(message, IPPROTO_IP, IP_PKTINFO, info);
+        } else {
+            headers.ClearControl(message);
         }
-        headers[i].msg_len = 0;
     }
 
     // One wait for room for the whole batch; what still finds none after it counts as refused.
@@ -121,8 +103,8 @@ void AnswerQueue::transmit(std::vector<Outgoing> &batch, Messages &messages,
         std::size_t run = 1;
         while (done + run < count && run < MostPerSend && batch[done + run].fd == batch[done].fd)
             ++run;
-        const int accepted
-            = ::sendmmsg(batch[done].fd, headers + done, static_cast<unsigned>(run), MSG_DONTWAIT);
+        const int accepted = headers.Send(batch[done].fd, static_cast<unsigned>(run), MSG_DONTWAIT,
+                                          static_cast<unsigned>(done));
         if (accepted > 0) {
             done += static_cast<std::size_t>(accepted);
             continue;

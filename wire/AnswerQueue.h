@@ -13,16 +13,17 @@
 #include <functional>
 #include <vector>
 
+#include "MessageBatch.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 
 // One datagram on its way out.
 struct Outgoing
 {
     int fd = -1;
-    // Whose it is, for the caller's own use.
-    void *owner = nullptr;
+    // The socket it leaves by, as its sender numbers its sockets.
+    std::size_t socket = 0;
     std::vector<std::uint8_t> bytes;
     std::size_t size = 0;
     std::uint32_t address = 0; // network byte order
@@ -31,7 +32,8 @@ struct Outgoing
     // came to, so that the answer leaves from where the terminal sent its report. 0: the one the
     // system's routes pick.
     std::uint32_t source = 0;
-    std::uint64_t datagram = 0; // the received datagram it answers
+    // The number of the received datagram it answers, as its sender counts them (0: none).
+    std::uint64_t answering = 0;
 };
 
 // How long a send waits in total for a send buffer that is only momentarily full.
@@ -63,20 +65,12 @@ public:
     void Send(const Outcome &outcome, const PendingReport &pendingReport);
 
 private:
-    // The source address of one answer, as IP_PKTINFO gives it.
-    union Control
-    {
-        cmsghdr header;
-        unsigned char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
-    };
     // What a send hands the system, and what it refused; kept from send to send, so that a send
     // allocates nothing once it has sent as many answers before.
     struct Messages
     {
-        std::vector<sockaddr_in> to;
-        std::vector<iovec> from;
-        std::vector<Control> controls;
-        std::vector<mmsghdr> headers;
+        // Room for the source address of each answer, as IP_PKTINFO gives it.
+        net::MessageBatch batch {0, CMSG_SPACE(sizeof(in_pktinfo))};
         std::vector<int> refused;
     };
 

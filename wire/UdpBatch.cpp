@@ -18,45 +18,18 @@ constexpr std::size_t SlotStride = UdpBatch::LargestDatagram + 1 + 64;
 
 // Room for what the system says of a queued error: its time, where it was sent, and the report
 // with the address that made it.
-struct ErrorControl
-{
-    alignas(
-        cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(in_pktinfo))
-                                     + CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))];
-};
-
-void PointMessage(msghdr &message, sockaddr_in &address, iovec &buffer, ErrorControl &control)
-{
-    message = {};
-    message.msg_name = &address;
-    message.msg_namelen = sizeof address;
-    message.msg_iov = &buffer;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
-}
+constexpr std::size_t ErrorControlSpace
+    = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(in_pktinfo))
+      + CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in));
 
 } // namespace
 
 UdpBatch::UdpBatch()
     : m_slots(new std::uint8_t[SlotStride * Most])
+    , m_messages(Most, CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(in_pktinfo)))
 {
     for (int i = 0; i < Most; ++i)
-        point(i);
-}
-
-void UdpBatch::point(int index)
-{
-    m_into[index] = {slot(index), LargestDatagram};
-    msghdr &message = m_messages[index].msg_hdr;
-    message = {};
-    message.msg_name = &m_from[index];
-    message.msg_namelen = sizeof m_from[index];
-    message.msg_iov = &m_into[index];
-    message.msg_iovlen = 1;
-    message.msg_control = m_control[index].bytes;
-    message.msg_controllen = sizeof m_control[index].bytes;
-    m_messages[index].msg_len = 0;
+        m_messages.Point(static_cast<unsigned>(i), slot(i), LargestDatagram);
 }
 
 std::uint8_t *UdpBatch::slot(int index) const
@@ -74,13 +47,11 @@ void UdpBatch::Prepare(int fd)
 int UdpBatch::Take(int fd, int most, int &error, bool wait)
 {
     most = std::clamp(most, 0, Most);
-    sockaddr_in *const from = m_from;
-    mmsghdr *const messages = m_messages;
     int got = 0;
     do {
         // MSG_TRUNC makes each length the datagram's real size, so an oversized one is noticed.
-        got = ::recvmmsg(fd, messages, static_cast<unsigned>(most),
-                         (wait ? MSG_WAITFORONE : MSG_DONTWAIT) | MSG_TRUNC, nullptr);
+        got = m_messages.Receive(fd, static_cast<unsigned>(most),
+                                 (wait ? MSG_WAITFORONE : MSG_DONTWAIT) | MSG_TRUNC);
     } while (got < 0 && errno == EINTR);
     m_count = 0;
     if (got < 0) {
@@ -92,26 +63,26 @@ int UdpBatch::Take(int fd, int most, int &error, bool wait)
 
     timespec takenAt {};
     for (int i = 0; i < got; ++i) {
+        const auto message = static_cast<unsigned>(i);
         Datagram &datagram = m_datagrams[i];
+        const net::Endpoint from = m_messages.Peer(message);
         datagram.bytes = slot(i);
-        datagram.size = messages[i].msg_len;
-        datagram.from = ntohl(from[i].sin_addr.s_addr);
-        datagram.fromPort = ntohs(from[i].sin_port);
+        datagram.size = m_messages.Length(message);
+        datagram.from = from.address;
+        datagram.fromPort = from.port;
         datagram.to = 0;
         datagram.answerFrom = 0;
         datagram.time = {};
-        msghdr &message = messages[i].msg_hdr;
-        for (cmsghdr *item = CMSG_FIRSTHDR(&message); item != nullptr;
-             item = CMSG_NXTHDR(&message, item)) {
-            if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPNS) {
-                std::memcpy(&datagram.time, CMSG_DATA(item), sizeof datagram.time);
-            } else if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_PKTINFO) {
+        m_messages.EachControl(message, [&datagram](int level, int type, const void *data) {
+            if (level == SOL_SOCKET && type == SCM_TIMESTAMPNS) {
+                std::memcpy(&datagram.time, data, sizeof datagram.time);
+            } else if (level == IPPROTO_IP && type == IP_PKTINFO) {
                 in_pktinfo info {};
-                std::memcpy(&info, CMSG_DATA(item), sizeof info);
+                std::memcpy(&info, data, sizeof info);
                 datagram.to = ntohl(info.ipi_addr.s_addr);
                 datagram.answerFrom = ntohl(info.ipi_spec_dst.s_addr);
             }
-        }
+        });
         if (datagram.time.tv_sec == 0 && datagram.time.tv_nsec == 0) {
             if (takenAt.tv_sec == 0)
                 ::clock_gettime(CLOCK_REALTIME, &takenAt);
@@ -121,8 +92,7 @@ int UdpBatch::Take(int fd, int most, int &error, bool wait)
             datagram.time = m_latest;
         m_latest = datagram.time;
         // What the system changed, set again for the next Take.
-        message.msg_namelen = sizeof m_from[i];
-        message.msg_controllen = sizeof m_control[i].bytes;
+        m_messages.Renew(message);
     }
     m_count = got;
     return got;
@@ -138,17 +108,13 @@ int ReadErrorQueue(int fd, std::uint16_t localPort,
                    const std::function<void(const WireDatagram &)> &report)
 {
     int read = 0;
+    // An answer of the program is at most a few dozen bytes; the system returns as much of it as
+    // the ICMP message quoted.
+    std::uint8_t quoted[2048];
+    net::MessageBatch message(1, ErrorControlSpace);
     for (;;) {
-        // An answer of the program is at most a few dozen bytes; the system returns as much of
-        // it as the ICMP message quoted.
-        std::uint8_t quoted[2048];
-        sockaddr_in destination {};
-        iovec into {quoted, sizeof quoted};
-        ErrorControl control;
-        msghdr message {};
-        PointMessage(message, destination, into, control);
-        const ssize_t got = ::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
-        if (got < 0) {
+        message.Point(0, quoted, sizeof quoted);
+        if (message.Receive(fd, 1, MSG_ERRQUEUE | MSG_DONTWAIT) < 1) {
             if (errno == EINTR)
                 continue;
             return read;
@@ -158,28 +124,29 @@ int ReadErrorQueue(int fd, std::uint16_t localPort,
         WireDatagram error;
         error.direction = WireDatagram::Unreachable;
         error.localPort = localPort;
-        error.remoteAddress = ntohl(destination.sin_addr.s_addr);
-        error.remotePort = ntohs(destination.sin_port);
+        const net::Endpoint destination = message.Peer(0);
+        error.remoteAddress = destination.address;
+        error.remotePort = destination.port;
         error.bytes = quoted;
-        error.size = std::min(static_cast<std::size_t>(got), sizeof quoted);
+        error.size = std::min(message.Length(0), sizeof quoted);
         bool fromIcmp = false;
-        for (cmsghdr *item = CMSG_FIRSTHDR(&message); item != nullptr;
-             item = CMSG_NXTHDR(&message, item)) {
-            if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPNS) {
-                std::memcpy(&error.time, CMSG_DATA(item), sizeof error.time);
-            } else if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_RECVERR) {
+        message.EachControl(0, [&error, &fromIcmp](int level, int type, const void *data) {
+            if (level == SOL_SOCKET && type == SCM_TIMESTAMPNS) {
+                std::memcpy(&error.time, data, sizeof error.time);
+            } else if (level == IPPROTO_IP && type == IP_RECVERR) {
                 sock_extended_err extended {};
-                std::memcpy(&extended, CMSG_DATA(item), sizeof extended);
+                std::memcpy(&extended, data, sizeof extended);
                 fromIcmp = extended.ee_origin == SO_EE_ORIGIN_ICMP;
                 error.icmpType = extended.ee_type;
                 error.icmpCode = extended.ee_code;
                 // The address that sent the report follows the report, when the system knows it.
                 sockaddr_in reporter {};
-                std::memcpy(&reporter, CMSG_DATA(item) + sizeof extended, sizeof reporter);
+                std::memcpy(&reporter, static_cast<const std::uint8_t *>(data) + sizeof extended,
+                            sizeof reporter);
                 if (reporter.sin_family == AF_INET)
                     error.reporter = ntohl(reporter.sin_addr.s_addr);
             }
-        }
+        });
         // Errors the system found itself (a datagram too large, say) were never on the wire.
         if (fromIcmp && report)
             report(error);

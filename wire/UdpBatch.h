@@ -3,6 +3,7 @@
 // ICMP errors that the system queued for the socket's own datagrams. Plain C++ over the socket.
 #pragma once
 
+#include "MessageBatch.h"
 #include "WireDatagram.h"
 
 #include <cstddef>
@@ -66,22 +67,10 @@ public:
 
 private:
     std::uint8_t *slot(int index) const;
-    // Points message index at its slot, its sender's room and its room for what the system says.
-    void point(int index);
-
-    // Room for what the system says of one datagram: its time and where it was sent.
-    struct Control
-    {
-        alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(timespec))
-                                             + CMSG_SPACE(sizeof(in_pktinfo))];
-    };
 
     std::unique_ptr<std::uint8_t[]> m_slots;
-    // The messages of a Take, pointed once: a Take sets again only what the system changed.
-    sockaddr_in m_from[Most];
-    iovec m_into[Most];
-    mmsghdr m_messages[Most];
-    Control m_control[Most];
+    // The messages of a Take, pointed once: a Take renews only what the system changed.
+    net::MessageBatch m_messages;
     Datagram m_datagrams[Most];
     int m_count = 0;
     timespec m_latest {}; // of the last datagram taken

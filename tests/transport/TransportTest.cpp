@@ -1,5 +1,6 @@
 #include "ArrivalStamps.h"
 #include "ChannelSet.h"
+#include "Endpoint.h"
 #include "LoopbackPeer.h"
 #include "Protocol.h"
 #include "SystemReason.h"
@@ -79,8 +80,7 @@ public:
     // The handler of every datagram that arrives, in place of any earlier one.
     void onReceived(std::function<void(const ReceivedDatagram &)> handler) const
     {
-        QObject::disconnect(set.get(), &ChannelSet::DataReceived, nullptr, nullptr);
-        QObject::connect(set.get(), &ChannelSet::DataReceived, set.get(), std::move(handler));
+        set->DataReceived = std::move(handler);
     }
 
 private:
@@ -161,8 +161,8 @@ void recordInto(const OpenChannel &channel, std::vector<Received> &received)
         bool untouched = true;
         for (std::size_t i = taken; i < area.size(); ++i)
             untouched = untouched && area[i] == Filler;
-        received.push_back(
-            {count, datagram.fromIP, Bytes(area.begin(), area.begin() + taken), length, untouched});
+        received.push_back({count, net::DottedAddress(datagram.from),
+                            Bytes(area.begin(), area.begin() + taken), length, untouched});
     });
 }
 
@@ -851,7 +851,7 @@ void TransportTest::datagramToItselfAtEveryAddressIsOwn()
     QVERIFY(channel);
     std::vector<std::pair<std::string, bool>> seen;
     channel.onReceived([&seen](const ReceivedDatagram &datagram) {
-        seen.push_back({datagram.fromIP, datagram.fromSelf});
+        seen.push_back({net::DottedAddress(datagram.from), datagram.fromSelf});
     });
     std::vector<std::pair<std::string, bool>> expected;
     for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
@@ -1308,14 +1308,14 @@ void TransportTest::arrivalOrderAcrossTwoChannels()
     QVERIFY(channels[0]->BindError().empty() && channels[1]->BindError().empty());
     // Each datagram carries its number; each is answered with its number and its channel.
     std::vector<std::string> handled;
-    QObject::connect(&set, &ChannelSet::DataReceived, &set, [&](const ReceivedDatagram &datagram) {
+    set.DataReceived = [&](const ReceivedDatagram &datagram) {
         const std::string text(datagram.bytes.begin(), datagram.bytes.begin() + datagram.count);
         const std::string answer = (datagram.channel == channels[0] ? "1:" : "2:") + text;
         handled.push_back(answer);
         Bytes bytes(answer.begin(), answer.end());
         bytes.resize(Bound + 1);
         datagram.channel->SendAnswer(bytes.data(), Bound, static_cast<int>(answer.size()));
-    });
+    };
 
     // The answers as the system took them to send, which is the order the wire sees.
     std::vector<std::string> answers;
