@@ -113,7 +113,7 @@ void TNMUDP::send(const Outgoing &out)
     // Read right before the system takes it: a report of its fate comes back later.
     timespec at {};
     if (m_route != nullptr && m_route->Observer())
-        ::clock_gettime(CLOCK_REALTIME, &at);
+        at = WireTimeNow();
     while (m_socket.SendTo(out.bytes.data(), out.size, to) < 0) {
         const int error = errno;
         if (error == EINTR)

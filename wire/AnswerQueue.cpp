@@ -1,5 +1,7 @@
 #include "AnswerQueue.h"
 
+#include "WireDatagram.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -61,8 +63,7 @@ void AnswerQueue::Send(const Outcome &outcome, const PendingReport &pendingRepor
     batch.swap(m_answers);
     Messages messages = std::move(m_messages);
     messages.refused.assign(batch.size(), 0);
-    timespec at {};
-    ::clock_gettime(CLOCK_REALTIME, &at);
+    const timespec at = WireTimeNow();
     transmit(batch, messages, pendingReport);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (outcome)

@@ -85,7 +85,7 @@ int UdpBatch::Take(int fd, int most, int &error, bool wait)
         });
         if (datagram.time.tv_sec == 0 && datagram.time.tv_nsec == 0) {
             if (takenAt.tv_sec == 0)
-                ::clock_gettime(CLOCK_REALTIME, &takenAt);
+                takenAt = WireTimeNow();
             datagram.time = takenAt;
         }
         if (Earlier(datagram.time, m_latest))
