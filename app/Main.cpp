@@ -236,6 +236,7 @@ TForm1::~TForm1()
         m_recorder->FlushSoon = nullptr;
         m_recorder->WriteOut();
         tellDroppedRecords(false);
+        tellUnwrittenRecords();
     }
 }
 
@@ -285,6 +286,23 @@ void TForm1::FlushRecordingSoon()
         setWindowTitle(QStringLiteral("%1 (pominięto %2)")
                            .arg(QString::fromUtf8(IncompleteRecordingCaption))
                            .arg(m_recorder->Dropped()));
+}
+
+void TForm1::tellUnwrittenRecords()
+{
+    if (!m_recorder || m_recorder->Unwritten() == 0)
+        return;
+    std::fprintf(
+        stderr, "ulmido: %s\n",
+        QStringLiteral("Nagranie %1 nie jest jeszcze pełne: dysk nie przyjął zapisu w ciągu "
+                       "%2 s; ostatnich rekordów: %3 proces zapisujący "
+                       "(ulmido-record-writer) dopisze sam, gdy dysk pozwoli.")
+            .arg(QString::fromLocal8Bit(m_recorder->Path().c_str()))
+            .arg(Recorder::WriteOutWait.count())
+            .arg(static_cast<qulonglong>(m_recorder->Unwritten()))
+            .toUtf8()
+            .constData());
+    std::fflush(stderr);
 }
 
 void TForm1::tellDroppedRecords(bool first)

@@ -166,6 +166,8 @@ private:
     // Records dropped: first in a box and on standard error, else (the window going) the count
     // on standard error.
     void tellDroppedRecords(bool first);
+    // At the end: records the writer still had to write when the program stopped waiting.
+    void tellUnwrittenRecords();
     void tellCommandListCut(const CommandListRead &read);
 
     std::unique_ptr<OneBoxPerText> m_boxes;

@@ -255,6 +255,17 @@ int RunListen(const std::vector<std::string> &args, Output &output)
                        + " is incomplete: " + std::to_string(recorder->Dropped())
                        + " records dropped because the disk did not keep up");
     }
+    if (recorder) {
+        recorder->WriteOut();
+        if (recorder->Unwritten() > 0) {
+            recordingFailed = true;
+            output.Message("recording " + recorder->Path() + " is not complete yet: the disk took "
+                           + "no more within " + std::to_string(Recorder::WriteOutWait.count())
+                           + " s; the record " + "writer (ulmido-record-writer) writes the last "
+                           + std::to_string(recorder->Unwritten())
+                           + " records on its own when the disk lets it");
+        }
+    }
     recorder.reset();
 
     const bool awaited = settings.count || settings.until;

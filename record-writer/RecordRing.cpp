@@ -144,7 +144,10 @@ bool RecordRing::CreatePrivate(std::size_t capacity)
     // Huge pages where the system gives them for the asking; small ones otherwise. Then every
     // page at once, as for the shared ring.
     ::madvise(mapped, size, MADV_HUGEPAGE);
-    if (::madvise(mapped, size, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
+    // A signal (even a stop and a continue) may cut the taking short: taken on from there.
+    int populated = 0;
+    while ((populated = ::madvise(mapped, size, MADV_POPULATE_WRITE)) != 0 && errno == EINTR) { }
+    if (populated != 0 && errno != EINVAL) {
         const int error = errno;
         ::munmap(mapped, size);
         errno = error;

@@ -369,6 +369,10 @@ int main(int argc, char **argv)
     ::signal(SIGQUIT, SIG_IGN);
     // A file that may grow no further is a failed write, told as such.
     ::signal(SIGXFSZ, SIG_IGN);
+    // The program started the writer with these held back; set aside now, they may come.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     // A program held to some processors (taskset) keeps them for its answers: the writer goes to
     // the others, where there are any, and else to any processor of the machine.
     cpu_set_t programs;

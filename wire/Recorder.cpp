@@ -165,6 +165,7 @@ bool Recorder::start(const std::string &path, int fd)
     m_path = path;
     m_fd = fd;
     m_dropped = 0;
+    m_unwritten = 0;
     m_flushDue = false;
     int error = 0;
     // The header at once, here: a run that records nothing still leaves a valid, empty capture,
@@ -237,11 +238,16 @@ bool Recorder::startWriter(const std::string &path, int fd, int &error)
     // writer before it has written what it holds; every signal as the system has it.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none;
+    // The terminal's signals held back until the writer has set them aside: a writer stopped
+    // before it did, whose program then ends, gets the SIGHUP of an orphaned group that is
+    // stopped, and must not die of it.
+    sigset_t held;
     sigset_t defaults;
-    sigemptyset(&none);
+    sigemptyset(&held);
+    for (const int terminalSignal : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ})
+        sigaddset(&held, terminalSignal);
     sigfillset(&defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigmask(&attributes, &held);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF
@@ -458,14 +464,18 @@ void Recorder::publishHorizon(std::chrono::nanoseconds allowance) noexcept
 
 void Recorder::WriteOut() noexcept
 {
-    if (m_pid <= 0)
+    if (m_pid <= 0 || m_unwritten > 0)
         return;
     RecordRing::Shared &state = m_ring.State();
     const std::uint64_t handed = state.handed.load(std::memory_order_relaxed);
     state.writeAll.store(handed, std::memory_order_seq_cst);
     wake();
-    waitForWriter(
-        [&state, handed] { return state.written.load(std::memory_order_acquire) >= handed; });
+    if (!waitForWriter(
+            [&state, handed] { return state.written.load(std::memory_order_acquire) >= handed; },
+            std::chrono::steady_clock::now() + WriteOutWait)) {
+        m_unwritten = std::max<std::uint64_t>(
+            handed - std::min(handed, state.written.load(std::memory_order_acquire)), 1);
+    }
 }
 
 void Recorder::Sync() noexcept
@@ -479,13 +489,17 @@ void Recorder::Sync() noexcept
         [&state, asked] { return state.writeNowServed.load(std::memory_order_acquire) >= asked; });
 }
 
-template<typename Done> void Recorder::waitForWriter(Done done) noexcept
+template<typename Done>
+bool Recorder::waitForWriter(Done done, std::chrono::steady_clock::time_point deadline) noexcept
 {
     while (m_pid > 0 && !done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         pollfd link {m_link, POLLIN, 0};
         if (::poll(&link, 1, 1) > 0 && writerEnded())
-            return;
+            return true;
     }
+    return true;
 }
 
 void Recorder::CheckWriter() noexcept
@@ -611,7 +625,10 @@ void Recorder::release() noexcept
         m_link = -1;
     }
     if (m_pid > 0) {
-        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) { }
+        // A writer left with records to write is not waited for: it ends when it has written
+        // them.
+        const int options = m_unwritten > 0 ? WNOHANG : 0;
+        while (::waitpid(m_pid, nullptr, options) < 0 && errno == EINTR) { }
         m_pid = -1;
     }
     m_ring.Release();

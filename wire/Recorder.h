@@ -103,8 +103,13 @@ public:
     // about to open. Such a latecomer then follows what was written, with its time.
     void FlushSettled() noexcept;
     // Has the writer write every record taken so far, whatever may still come, and waits until
-    // it has (or has failed): the program is about to end, or wants the file complete now.
+    // it has (or has failed): the program is about to end, or wants the file complete now. It
+    // waits no longer than WriteOutWait: a disk that does not take the records by then (frozen,
+    // a hung mount, a writer stopped) is left to the writer, which writes them on its own, after
+    // the program if need be; Unwritten() then says how many, and nothing waits for it again.
     void WriteOut() noexcept;
+    static constexpr std::chrono::seconds WriteOutWait {3};
+    std::uint64_t Unwritten() const { return m_unwritten; }
     // Waits until the writer has looked at every record taken so far and written what it may.
     void Sync() noexcept;
 
@@ -138,7 +143,10 @@ private:
     void wake() noexcept;
     void dropped() noexcept;
     // Waits until done() or the writer has ended.
-    template<typename Done> void waitForWriter(Done done) noexcept;
+    // True once done() or the writer has ended; false when the deadline came first.
+    template<typename Done>
+    bool waitForWriter(Done done, std::chrono::steady_clock::time_point deadline
+                                  = std::chrono::steady_clock::time_point::max()) noexcept;
     bool writerEnded() noexcept;
     void writerGone(int status) noexcept;
     std::uint64_t cutBackToWholeRecords() noexcept;
@@ -158,6 +166,8 @@ private:
     std::string m_path;
     RecordingFailure m_failure;
     std::uint64_t m_dropped = 0;
+    // Records the writer still held when WriteOut stopped waiting for it.
+    std::uint64_t m_unwritten = 0;
     bool m_flushDue = false;
     // The source address the system picks towards an address.
     SourceAddress m_sources;

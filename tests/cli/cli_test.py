@@ -987,6 +987,36 @@ class Recording(unittest.TestCase):
             # Every report and answer taken before the kill, whole.
             self.assertEqual(len(pcap_records(capture)), 40)
 
+    def test_a_stalled_writer_is_left_to_finish_the_file_and_the_end_says_so(self):
+        with tempfile.TemporaryDirectory() as folder:
+            capture = os.path.join(folder, "run.pcap")
+            listener = Listener("--answer-port", "sender", "--capture", capture)
+            writer = writer_of(listener.process)
+            self.assertIsNotNone(writer, "no record writer")
+            peer = Peer()
+            # Stopped at once, maybe while it is still starting: it starts all the same once let go.
+            os.kill(writer, signal.SIGSTOP)
+            try:
+                self.exchange(peer, listener, range(10))
+                started = time.monotonic()
+                listener.process.send_signal(signal.SIGTERM)
+                got, _, err = listener.finish()
+                took = time.monotonic() - started
+                self.assertEqual(len(pcap_records(capture)), 0)
+            finally:
+                os.kill(writer, signal.SIGCONT)
+            peer.close()
+            self.assertEqual(got, 1, err)
+            self.assertLess(took, 8)
+            self.assertRegex(err, r"ulmido-cli: recording .*run\.pcap is not complete yet: the disk "
+                             r"took no more within 3 s; the record writer \(ulmido-record-writer\) "
+                             r"writes the last 20 records on its own when the disk lets it\n")
+            # Let go, the writer finishes the file by itself and ends.
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and len(pcap_records(capture)) < 20:
+                time.sleep(0.05)
+            self.assertEqual(len(pcap_records(capture)), 20)
+
     def test_a_killed_listen_leaves_every_answer_sent_in_the_file(self):
         with tempfile.TemporaryDirectory() as folder:
             capture = os.path.join(folder, "run.pcap")
